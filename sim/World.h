@@ -1,0 +1,211 @@
+#pragma once
+// The simulated game: it owns every game object and behaves as the game does.
+// Inventory changes fire the container-changed event at once, on the thread
+// that made them, including the changes the plug-in makes itself.
+
+#include <RE/Skyrim.h>
+#include <SKSE/SKSE.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace sim {
+
+// What a save holds: the run-time parts of the form lists and every reference
+// with its inventory. Nothing of the plug-in's own.
+struct SaveGame {
+    struct Entry {
+        RE::FormID object;
+        std::int32_t delta;
+        bool leveled;
+    };
+    struct Reference {
+        RE::FormID formID;
+        RE::FormID base;
+        RE::FormID cell;
+        RE::NiPoint3 position;
+        RE::NiPoint3 angle;
+        std::uint32_t formFlags;
+        std::uint32_t boolFlags;
+        bool persistent;
+        bool actor;
+        bool highProcess;
+        bool hasChanges;
+        std::vector<Entry> entries;
+    };
+    std::vector<Reference> references;
+    std::map<RE::FormID, std::vector<RE::FormID>> lists;
+    RE::FormID playerCell = 0;
+    RE::FormID nextCreatedID = 0;
+};
+
+class World final : public RE::GameRuntime {
+public:
+    // Binds itself as the running game of this binary; the creating thread is
+    // the game's main thread. One world per process.
+    World();
+    ~World() override;
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    static World* Current();
+
+    // --- Building the world ------------------------------------------------
+    RE::TESFile* AddFile(std::string fileName);
+    // A form of a loaded file; the full ID carries the file's load index.
+    template <class T> T* Create(std::string_view fileName, RE::FormID localID, std::string name = {}) {
+        return Adopt(std::make_unique<T>(), FullID(fileName, localID), std::move(name));
+    }
+    template <class T> T* CreateWithID(RE::FormID formID, std::string name = {}) {
+        return Adopt(std::make_unique<T>(), formID, std::move(name));
+    }
+    RE::TESObjectCELL* CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
+                                  RE::BGSLocation* location, std::string name = {});
+    // A reference placed in a cell; formID 0 takes the next created ID.
+    RE::TESObjectREFR* PlaceReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID = 0);
+    RE::Actor* PlaceActor(RE::TESNPC* base, RE::TESObjectCELL* cell, RE::FormID formID = 0);
+    RE::PlayerCharacter* CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* cell);
+    // Puts items into an inventory without any event, as data-file contents are.
+    void SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled = false);
+    RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
+
+    void SetHighProcess(RE::Actor* actor, bool inHighProcess);
+    void SetTeammate(RE::Actor* actor, bool teammate);
+    // Takes the data handler, the player, the process lists or the event
+    // source holder away, as a broken or early game would.
+    void SetDataHandlerAvailable(bool available) { dataHandlerAvailable_ = available; }
+    void SetPlayerAvailable(bool available) { playerAvailable_ = available; }
+    void SetProcessListsAvailable(bool available) { processListsAvailable_ = available; }
+    void SetEventSourceHolderAvailable(bool available) { eventHolderAvailable_ = available; }
+
+    // --- Playing -----------------------------------------------------------
+    // Moves items between two inventories (one event, from -> to).
+    void MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoundObject* obj, std::int32_t count = 1);
+    // Drops one item from an inventory into the world beside the holder.
+    RE::TESObjectREFR* DropItem(RE::TESObjectREFR* from, RE::TESBoundObject* obj);
+    // Picks a loose item up: activation by the actor, then the item moves in.
+    void PickUp(RE::TESObjectREFR* loose, RE::TESObjectREFR* by);
+    // Uses items up (eaten, drunk, spent).
+    void Consume(RE::TESObjectREFR* from, RE::TESBoundObject* obj, std::int32_t count = 1);
+    // The player leaves the current cell and enters another; with
+    // fullyLoaded the cell-fully-loaded event follows at once.
+    void EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded = true);
+    void FinishCellLoad(RE::TESObjectCELL* cell);
+    void OpenContainerMenu(RE::TESObjectREFR* target);
+    void CloseContainerMenu();
+    void Activate(RE::TESObjectREFR* target, RE::TESObjectREFR* by);
+    void ChangeLocation(RE::Actor* actor, RE::BGSLocation* newLocation);
+    void SendModEvent(std::string name);
+
+    SaveGame Save() const;
+    // Rebuilds every reference from the save; old references are freed.
+    void RestoreSave(const SaveGame& save);
+
+    // --- Time and the main thread -----------------------------------------
+    // Runs every queued main-thread task, and those they queue.
+    void RunTasks();
+    // Moves the game clock on; timers that end wake, and their tasks run.
+    void AdvanceTime(std::chrono::milliseconds delta);
+    std::chrono::milliseconds Now() const;
+    std::size_t PendingTimers() const;
+    std::size_t PeakPendingTimers() const { return peakTimers_; }
+    void QueueTask(std::function<void()> task);
+    bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+    // --- Observing ---------------------------------------------------------
+    const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
+    const std::vector<std::string>& Notifications() const { return notifications_; }
+    RE::TESObjectREFR* MenuTarget() const;
+    RE::TESObjectCELL* PlayerCell() const;
+    RE::BSTEventSource<SKSE::ModCallbackEvent>& ModCallbacks() { return modCallbacks_; }
+    RE::ScriptEventSourceHolder& EventHolder() { return eventHolder_; }
+    RE::UI& Ui() { return ui_; }
+    RE::BSTEventSource<RE::BGSActorCellEvent>& ActorCellSource() { return actorCellSource_; }
+    RE::TESDataHandler& Data() { return dataHandler_; }
+    const std::vector<RE::TESObjectREFR*>& References() const { return referenceOrder_; }
+    // Total count as the game reports it: base container plus change delta.
+    std::int32_t CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj);
+    RE::TESForm* Find(RE::FormID formID) const;
+    // Observers that see every container change before the plug-in does not.
+    std::function<void(const RE::TESContainerChangedEvent&)> onContainerChanged;
+
+    // --- The game's runtime, as the plug-in calls it ------------------------
+    RE::TESDataHandler* GetDataHandler() override;
+    RE::PlayerCharacter* GetPlayer() override;
+    RE::ProcessLists* GetProcessLists() override;
+    RE::ScriptEventSourceHolder* GetScriptEventSourceHolder() override;
+    RE::UI* GetUI() override { return &ui_; }
+    RE::BSTEventSource<RE::BGSActorCellEvent>* GetActorCellEventSource(RE::PlayerCharacter* player) override;
+    RE::TESForm* LookupFormByID(RE::FormID formID) override;
+    RE::TESObjectREFR* LookupReferenceByHandle(RE::RefHandle handle) override;
+    RE::RefHandle GetContainerMenuTarget() override { return menuTarget_; }
+    RE::InventoryChanges* CreateInventoryChanges(RE::TESObjectREFR& ref) override;
+    void AddObjectToContainer(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, RE::ExtraDataList* extra,
+                              std::int32_t count, RE::TESObjectREFR* fromRefr) override;
+    RE::RefHandle RemoveItem(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t count,
+                             RE::ITEM_REMOVE_REASON reason, RE::ExtraDataList* extra, RE::TESObjectREFR* moveToRef,
+                             const RE::NiPoint3* dropLoc, const RE::NiPoint3* rotate) override;
+    RE::TESObjectREFR* PlaceObjectAtMe(RE::TESObjectREFR& at, RE::TESBoundObject* base, bool forcePersist) override;
+    void Disable(RE::TESObjectREFR& ref) override;
+    void ShowMessageBox(const char* message) override;
+    void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) override;
+    std::unique_ptr<RE::GameTimer> StartTimer(std::chrono::milliseconds delay) override;
+    void OnGameAccess() override;
+    RE::GameCallCounts& Counts() override { return counts_; }
+
+private:
+    class Timer;
+    template <class T> T* Adopt(std::unique_ptr<T> form, RE::FormID formID, std::string name) {
+        T* raw = form.get();
+        raw->formID = formID;
+        raw->fullName = std::move(name);
+        Register(std::move(form));
+        return raw;
+    }
+    void Register(std::unique_ptr<RE::TESForm> form);
+    template <class T> T* NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID);
+    void FreeReference(RE::TESObjectREFR* ref);
+    void SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
+                              std::int32_t count, RE::FormID reference);
+    std::int32_t ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t delta);
+    void ExpireNotifications();
+
+    std::thread::id mainThread_;
+    RE::TESDataHandler dataHandler_;
+    std::vector<std::unique_ptr<RE::TESForm>> forms_;
+    std::unordered_map<RE::FormID, RE::TESForm*> formsByID_;
+    std::vector<RE::TESObjectREFR*> referenceOrder_;
+    std::unordered_map<RE::RefHandle, RE::TESObjectREFR*> handles_;
+    RE::RefHandle nextHandle_ = 1;
+    RE::FormID nextCreatedID_ = 0xFF000800;
+    RE::PlayerCharacter* player_ = nullptr;
+    RE::ProcessLists processLists_;
+    RE::ScriptEventSourceHolder eventHolder_;
+    RE::UI ui_;
+    RE::BSTEventSource<RE::BGSActorCellEvent> actorCellSource_;
+    RE::BSTEventSource<SKSE::ModCallbackEvent> modCallbacks_;
+    RE::RefHandle menuTarget_ = 0;
+    bool dataHandlerAvailable_ = true;
+    bool playerAvailable_ = true;
+    bool processListsAvailable_ = true;
+    bool eventHolderAvailable_ = true;
+
+    std::vector<std::string> messageBoxes_;
+    std::vector<std::string> notifications_;
+    std::deque<std::pair<std::string, std::chrono::milliseconds>> queuedNotifications_;
+    RE::GameCallCounts counts_;
+
+    mutable std::mutex clockMutex_;
+    std::condition_variable clockChanged_;
+    std::chrono::milliseconds now_{0};
+    std::multiset<std::chrono::milliseconds> timers_;
+    std::size_t peakTimers_ = 0;
+    std::mutex taskMutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+} // namespace sim

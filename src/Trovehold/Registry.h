@@ -1,0 +1,25 @@
+#pragma once
+
+#include <RE/Skyrim.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Trovehold {
+
+extern std::unordered_map<RE::FormID, RE::TESForm*> artifactMap;
+extern std::unordered_set<std::uint32_t> artifactFormTypes;
+extern bool registryBuilt;
+
+extern RE::TESBoundObject* cellStorageBase;
+extern RE::BGSListForm* listNew;
+extern RE::BGSListForm* listStored;
+extern RE::BGSListForm* listFound;
+extern RE::BGSListForm* listPersistentStorage;
+extern RE::BGSKeyword* homeKeyword;
+
+// Builds the artifact registry once per process; true once it is built.
+bool Init(bool keywordsDistributed);
+bool IsArtifact(const RE::TESForm* form);
+
+} // namespace Trovehold

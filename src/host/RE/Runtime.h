@@ -1,0 +1,125 @@
+#pragma once
+// The data handler and the running game behind every operation that is more
+// than a read of a form's own fields.
+
+#include "RE/Events.h"
+
+#include <chrono>
+#include <string_view>
+
+namespace RE {
+
+class TESFile {
+public:
+    std::string fileName;
+    std::uint8_t compileIndex = 0;
+};
+
+class TESDataHandler {
+public:
+    static TESDataHandler* GetSingleton();
+
+    // A form of a plug-in file by its local ID, or none when the file is not
+    // loaded or defines no such form.
+    TESForm* LookupForm(FormID localFormID, std::string_view fileName) const;
+    template <class T> T* LookupForm(FormID localFormID, std::string_view fileName) const {
+        auto* form = LookupForm(localFormID, fileName);
+        return form ? form->As<T>() : nullptr;
+    }
+    const TESFile* LookupLoadedModByName(std::string_view fileName) const;
+
+    // Every loaded form of one type, in load order.
+    template <class T> class FormArray {
+    public:
+        explicit FormArray(const std::vector<TESForm*>& forms) : forms_(forms) {}
+        class iterator {
+        public:
+            explicit iterator(std::vector<TESForm*>::const_iterator it) : it_(it) {}
+            T* operator*() const { return static_cast<T*>(*it_); }
+            iterator& operator++() {
+                ++it_;
+                return *this;
+            }
+            bool operator==(const iterator&) const = default;
+
+        private:
+            std::vector<TESForm*>::const_iterator it_;
+        };
+        iterator begin() const { return iterator(forms_.begin()); }
+        iterator end() const { return iterator(forms_.end()); }
+        std::size_t size() const { return forms_.size(); }
+
+    private:
+        const std::vector<TESForm*>& forms_;
+    };
+    template <class T> FormArray<T> GetFormArray() const { return FormArray<T>(GetFormArray(T::kType)); }
+    const std::vector<TESForm*>& GetFormArray(FormType type) const;
+
+    std::vector<std::unique_ptr<TESFile>> files;
+    std::map<FormType, std::vector<TESForm*>> formArrays;
+};
+
+// Counts of game calls, kept by the game for whoever measures a run.
+struct GameCallCounts {
+    std::atomic<std::uint64_t> listHasForm{0};
+    std::atomic<std::uint64_t> listForEach{0};
+    std::atomic<std::uint64_t> listAdd{0};
+    std::atomic<std::uint64_t> listRemove{0};
+    std::atomic<std::uint64_t> listRevert{0};
+    std::atomic<std::uint64_t> inventoryRead{0};
+    std::atomic<std::uint64_t> containerAdd{0};
+    std::atomic<std::uint64_t> containerRemove{0};
+    std::atomic<std::uint64_t> formLookup{0};
+    std::atomic<std::uint64_t> handleLookup{0};
+    std::atomic<std::uint64_t> offMainThread{0};
+    void Reset();
+};
+
+// A wait that the game's clock ends; the game knows it is pending from the
+// moment it is started until it is destroyed.
+class GameTimer {
+public:
+    virtual ~GameTimer() = default;
+    virtual void Wait() = 0;
+};
+
+// What the game provides beyond its plain data. The simulator implements it;
+// in the plug-in it is bound when the script extender binding is initialised.
+class GameRuntime {
+public:
+    virtual ~GameRuntime() = default;
+
+    virtual TESDataHandler* GetDataHandler() = 0;
+    virtual PlayerCharacter* GetPlayer() = 0;
+    virtual ProcessLists* GetProcessLists() = 0;
+    virtual ScriptEventSourceHolder* GetScriptEventSourceHolder() = 0;
+    virtual UI* GetUI() = 0;
+    virtual BSTEventSource<BGSActorCellEvent>* GetActorCellEventSource(PlayerCharacter* player) = 0;
+
+    virtual TESForm* LookupFormByID(FormID formID) = 0;
+    virtual TESObjectREFR* LookupReferenceByHandle(RefHandle handle) = 0;
+    virtual RefHandle GetContainerMenuTarget() = 0;
+
+    virtual InventoryChanges* CreateInventoryChanges(TESObjectREFR& ref) = 0;
+    virtual void AddObjectToContainer(TESObjectREFR& ref, TESBoundObject* obj, ExtraDataList* extra,
+                                      std::int32_t count, TESObjectREFR* fromRefr) = 0;
+    virtual RefHandle RemoveItem(TESObjectREFR& ref, TESBoundObject* obj, std::int32_t count,
+                                 ITEM_REMOVE_REASON reason, ExtraDataList* extra, TESObjectREFR* moveToRef,
+                                 const NiPoint3* dropLoc, const NiPoint3* rotate) = 0;
+    virtual TESObjectREFR* PlaceObjectAtMe(TESObjectREFR& at, TESBoundObject* base, bool forcePersist) = 0;
+    virtual void Disable(TESObjectREFR& ref) = 0;
+
+    virtual void ShowMessageBox(const char* message) = 0;
+    virtual void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) = 0;
+
+    virtual std::unique_ptr<GameTimer> StartTimer(std::chrono::milliseconds delay) = 0;
+
+    // Called by every operation that reads or changes game objects.
+    virtual void OnGameAccess() = 0;
+    virtual GameCallCounts& Counts() = 0;
+};
+
+// Waits with the game's clock: real time in the game, controlled in the simulator.
+std::unique_ptr<GameTimer> StartGameTimer(std::chrono::milliseconds delay);
+
+} // namespace RE
