@@ -9,6 +9,7 @@ namespace SKSE {
 namespace {
 struct Binding {
     PluginHandle handle = 0;
+    bool bound = false;
     Edition edition = Edition::SE;
     const MessagingInterface* messaging = nullptr;
     const PapyrusInterface* papyrus = nullptr;
@@ -55,6 +56,7 @@ void Init(const LoadInterface* loadInterface) {
         spdlog::warn("interface definition is out of date");
     binding.handle = loadInterface->GetPluginHandle();
     binding.edition = loadInterface->GetEdition();
+    binding.bound = true;
     binding.messaging =
         static_cast<const MessagingInterface*>(loadInterface->QueryInterface(LoadInterface::kMessaging));
     binding.papyrus =
