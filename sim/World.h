@@ -66,7 +66,8 @@ public:
     RE::TESObjectCELL* CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
                                   RE::BGSLocation* location, std::string name = {});
     // A reference placed in a cell; formID 0 takes the next created ID.
-    RE::TESObjectREFR* PlaceReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID = 0);
+    RE::TESObjectREFR* PlaceReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell,
+                                      RE::FormID formID = 0);
     RE::Actor* PlaceActor(RE::TESNPC* base, RE::TESObjectCELL* cell, RE::FormID formID = 0);
     RE::PlayerCharacter* CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* cell);
     // Puts items into an inventory without any event, as data-file contents are.
@@ -84,7 +85,8 @@ public:
 
     // --- Playing -----------------------------------------------------------
     // Moves items between two inventories (one event, from -> to).
-    void MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoundObject* obj, std::int32_t count = 1);
+    void MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoundObject* obj,
+                  std::int32_t count = 1);
     // Drops one item from an inventory into the world beside the holder.
     RE::TESObjectREFR* DropItem(RE::TESObjectREFR* from, RE::TESBoundObject* obj);
     // Picks a loose item up: activation by the actor, then the item moves in.
@@ -147,9 +149,11 @@ public:
     void AddObjectToContainer(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, RE::ExtraDataList* extra,
                               std::int32_t count, RE::TESObjectREFR* fromRefr) override;
     RE::RefHandle RemoveItem(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t count,
-                             RE::ITEM_REMOVE_REASON reason, RE::ExtraDataList* extra, RE::TESObjectREFR* moveToRef,
-                             const RE::NiPoint3* dropLoc, const RE::NiPoint3* rotate) override;
-    RE::TESObjectREFR* PlaceObjectAtMe(RE::TESObjectREFR& at, RE::TESBoundObject* base, bool forcePersist) override;
+                             RE::ITEM_REMOVE_REASON reason, RE::ExtraDataList* extra,
+                             RE::TESObjectREFR* moveToRef, const RE::NiPoint3* dropLoc,
+                             const RE::NiPoint3* rotate) override;
+    RE::TESObjectREFR* PlaceObjectAtMe(RE::TESObjectREFR& at, RE::TESBoundObject* base,
+                                       bool forcePersist) override;
     void Disable(RE::TESObjectREFR& ref) override;
     void ShowMessageBox(const char* message) override;
     void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) override;

@@ -26,8 +26,9 @@ public:
                                           RE::BSTEventSource<RE::MenuOpenCloseEvent>* source) override;
     RE::BSEventNotifyControl ProcessEvent(const RE::TESActivateEvent* event,
                                           RE::BSTEventSource<RE::TESActivateEvent>* source) override;
-    RE::BSEventNotifyControl ProcessEvent(const RE::TESActorLocationChangeEvent* event,
-                                          RE::BSTEventSource<RE::TESActorLocationChangeEvent>* source) override;
+    RE::BSEventNotifyControl
+    ProcessEvent(const RE::TESActorLocationChangeEvent* event,
+                 RE::BSTEventSource<RE::TESActorLocationChangeEvent>* source) override;
 
 private:
     EventListener() = default;

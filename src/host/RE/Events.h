@@ -20,7 +20,8 @@ public:
     std::string_view view() const { return text_; }
     bool empty() const { return text_.empty(); }
     friend bool operator==(const BSFixedString& a, std::string_view b) {
-        return a.text_.size() == b.size() && std::equal(b.begin(), b.end(), a.text_.begin(), [](char x, char y) {
+        return a.text_.size() == b.size() &&
+               std::equal(b.begin(), b.end(), a.text_.begin(), [](char x, char y) {
                    return std::tolower(static_cast<unsigned char>(x)) ==
                           std::tolower(static_cast<unsigned char>(y));
                });
@@ -149,7 +150,9 @@ public:
     BSTEventSource<MenuOpenCloseEvent> menuOpenClose;
 };
 
-template <> inline BSTEventSource<MenuOpenCloseEvent>* UI::GetEventSource() { return &menuOpenClose; }
+template <> inline BSTEventSource<MenuOpenCloseEvent>* UI::GetEventSource() {
+    return &menuOpenClose;
+}
 
 class ContainerMenu {
 public:

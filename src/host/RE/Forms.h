@@ -119,9 +119,7 @@ public:
     std::uint32_t GetNumKeywords() const { return static_cast<std::uint32_t>(keywords.size()); }
 
     // Form-type checked downcast, the way the game tells its forms apart.
-    template <class T> T* As() {
-        return T::Matches(*this) ? static_cast<T*>(this) : nullptr;
-    }
+    template <class T> T* As() { return T::Matches(*this) ? static_cast<T*>(this) : nullptr; }
     template <class T> const T* As() const {
         return T::Matches(*this) ? static_cast<const T*>(this) : nullptr;
     }
@@ -282,7 +280,7 @@ public:
     // Data-file forms first, then run-time IDs resolved by ID.
     void ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const;
 
-    std::vector<TESForm*> forms;             // from the data file; never changed at run time
+    std::vector<TESForm*> forms;              // from the data file; never changed at run time
     std::vector<FormID> scriptAddedTempForms; // added at run time
 };
 

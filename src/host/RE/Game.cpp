@@ -8,12 +8,18 @@ namespace detail {
 namespace {
 std::atomic<GameRuntime*> boundRuntime{nullptr};
 }
-GameRuntime* Runtime() { return boundRuntime.load(std::memory_order_acquire); }
-void BindRuntime(GameRuntime* runtime) { boundRuntime.store(runtime, std::memory_order_release); }
+GameRuntime* Runtime() {
+    return boundRuntime.load(std::memory_order_acquire);
+}
+void BindRuntime(GameRuntime* runtime) {
+    boundRuntime.store(runtime, std::memory_order_release);
+}
 } // namespace detail
 
 namespace {
-GameRuntime* Game() { return detail::Runtime(); }
+GameRuntime* Game() {
+    return detail::Runtime();
+}
 void Access() {
     if (auto* game = Game())
         game->OnGameAccess();
@@ -25,8 +31,8 @@ template <class F> void Count(F field) {
 } // namespace
 
 void GameCallCounts::Reset() {
-    for (auto* c : {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead, &containerAdd,
-                    &containerRemove, &formLookup, &handleLookup, &offMainThread})
+    for (auto* c : {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead,
+                    &containerAdd, &containerRemove, &formLookup, &handleLookup, &offMainThread})
         c->store(0);
 }
 
@@ -143,7 +149,8 @@ TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(const InventoryFilte
             if (it == result.end()) {
                 if (filter && !filter(*c->obj))
                     continue;
-                it = result.emplace(c->obj, std::pair<std::int32_t, const InventoryEntryData*>{0, nullptr}).first;
+                it = result.emplace(c->obj, std::pair<std::int32_t, const InventoryEntryData*>{0, nullptr})
+                         .first;
             }
             it->second.first += c->count;
         }
@@ -177,13 +184,17 @@ void TESObjectREFR::Disable() {
         game->Disable(*this);
 }
 
-PlayerCharacter* PlayerCharacter::GetSingleton() { return Game() ? Game()->GetPlayer() : nullptr; }
+PlayerCharacter* PlayerCharacter::GetSingleton() {
+    return Game() ? Game()->GetPlayer() : nullptr;
+}
 
 BSTEventSource<BGSActorCellEvent>* PlayerCharacter::AsBGSActorCellEventSource() {
     return Game() ? Game()->GetActorCellEventSource(this) : nullptr;
 }
 
-ProcessLists* ProcessLists::GetSingleton() { return Game() ? Game()->GetProcessLists() : nullptr; }
+ProcessLists* ProcessLists::GetSingleton() {
+    return Game() ? Game()->GetProcessLists() : nullptr;
+}
 
 NiPointer<TESObjectREFR> LookupReferenceByHandle(RefHandle handle) {
     Count(&GameCallCounts::handleLookup);
@@ -202,7 +213,9 @@ TESForm* LookupFormByID(FormID formID) {
     return game ? game->LookupFormByID(formID) : nullptr;
 }
 
-TESDataHandler* TESDataHandler::GetSingleton() { return Game() ? Game()->GetDataHandler() : nullptr; }
+TESDataHandler* TESDataHandler::GetSingleton() {
+    return Game() ? Game()->GetDataHandler() : nullptr;
+}
 
 const TESFile* TESDataHandler::LookupLoadedModByName(std::string_view fileName) const {
     for (auto& file : files) {
@@ -236,9 +249,13 @@ ScriptEventSourceHolder* ScriptEventSourceHolder::GetSingleton() {
     return Game() ? Game()->GetScriptEventSourceHolder() : nullptr;
 }
 
-UI* UI::GetSingleton() { return Game() ? Game()->GetUI() : nullptr; }
+UI* UI::GetSingleton() {
+    return Game() ? Game()->GetUI() : nullptr;
+}
 
-RefHandle ContainerMenu::GetTargetRefHandle() { return Game() ? Game()->GetContainerMenuTarget() : 0; }
+RefHandle ContainerMenu::GetTargetRefHandle() {
+    return Game() ? Game()->GetContainerMenuTarget() : 0;
+}
 
 void DebugMessageBox(const char* message) {
     if (auto* game = Game())

@@ -24,9 +24,7 @@ struct Variable {
 };
 
 template <class T> struct TypeOf;
-template <> struct TypeOf<void> {
-    static constexpr TypeCode code = TypeCode::None;
-};
+template <> struct TypeOf<void> { static constexpr TypeCode code = TypeCode::None; };
 template <> struct TypeOf<bool> {
     static constexpr TypeCode code = TypeCode::Bool;
     static bool Unpack(const Variable& v) { return std::get<bool>(v.value); }
@@ -81,7 +79,8 @@ public:
     }
 
 private:
-    template <std::size_t... I> Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
+    template <std::size_t... I>
+    Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
         try {
             if constexpr (std::is_void_v<R>) {
                 callback_(nullptr, TypeOf<std::decay_t<Args>>::Unpack(args[I])...);

@@ -55,8 +55,10 @@ void Init(const LoadInterface* loadInterface) {
         spdlog::warn("interface definition is out of date");
     binding.handle = loadInterface->GetPluginHandle();
     binding.edition = loadInterface->GetEdition();
-    binding.messaging = static_cast<const MessagingInterface*>(loadInterface->QueryInterface(LoadInterface::kMessaging));
-    binding.papyrus = static_cast<const PapyrusInterface*>(loadInterface->QueryInterface(LoadInterface::kPapyrus));
+    binding.messaging =
+        static_cast<const MessagingInterface*>(loadInterface->QueryInterface(LoadInterface::kMessaging));
+    binding.papyrus =
+        static_cast<const PapyrusInterface*>(loadInterface->QueryInterface(LoadInterface::kPapyrus));
     binding.task = static_cast<const TaskInterface*>(loadInterface->QueryInterface(LoadInterface::kTask));
     binding.modCallbacks = binding.messaging ? binding.messaging->GetModCallbackEventSource() : nullptr;
     loggingMessaging.inner = binding.messaging;
@@ -64,12 +66,24 @@ void Init(const LoadInterface* loadInterface) {
     RE::detail::BindRuntime(loadInterface->GetGame());
 }
 
-PluginHandle GetPluginHandle() { return binding.handle; }
-Edition GetEdition() { return binding.edition; }
-const MessagingInterface* GetMessagingInterface() { return &loggingMessaging; }
-const PapyrusInterface* GetPapyrusInterface() { return &loggingPapyrus; }
-const TaskInterface* GetTaskInterface() { return binding.task; }
-RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() { return binding.modCallbacks; }
+PluginHandle GetPluginHandle() {
+    return binding.handle;
+}
+Edition GetEdition() {
+    return binding.edition;
+}
+const MessagingInterface* GetMessagingInterface() {
+    return &loggingMessaging;
+}
+const PapyrusInterface* GetPapyrusInterface() {
+    return &loggingPapyrus;
+}
+const TaskInterface* GetTaskInterface() {
+    return binding.task;
+}
+RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() {
+    return binding.modCallbacks;
+}
 
 namespace log {
 std::optional<std::filesystem::path> log_directory() {

@@ -38,13 +38,17 @@ const void* FindOwnExport(const char* name) {
     return symbol;
 }
 
-std::string OwnModuleFileName() { return std::filesystem::path(OwnModulePath()).filename().string(); }
+std::string OwnModuleFileName() {
+    return std::filesystem::path(OwnModulePath()).filename().string();
+}
 
 void ShowFatalMessageBox(const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
 }
 
-void TerminateProcess(int exitCode) { std::_Exit(exitCode); }
+void TerminateProcess(int exitCode) {
+    std::_Exit(exitCode);
+}
 
 } // namespace host::platform

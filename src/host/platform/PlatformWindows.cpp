@@ -1,8 +1,8 @@
 #include "platform/Platform.h"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace host::platform {
 
@@ -45,6 +45,8 @@ void ShowFatalMessageBox(const std::string& text, const std::string& caption) {
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
-void TerminateProcess(int exitCode) { ::TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode)); }
+void TerminateProcess(int exitCode) {
+    ::TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+}
 
 } // namespace host::platform

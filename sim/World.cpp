@@ -1,0 +1,557 @@
+#include "World.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+World* currentWorld = nullptr;
+constexpr std::chrono::milliseconds kNotificationShown{3000};
+} // namespace
+
+World::World() : mainThread_(std::this_thread::get_id()) {
+    currentWorld = this;
+    RE::detail::BindRuntime(this);
+}
+
+World::~World() {
+    if (currentWorld == this)
+        currentWorld = nullptr;
+    if (RE::detail::Runtime() == this)
+        RE::detail::BindRuntime(nullptr);
+}
+
+World* World::Current() {
+    return currentWorld;
+}
+
+// --- Building --------------------------------------------------------------
+
+RE::TESFile* World::AddFile(std::string fileName) {
+    if (dataHandler_.LookupLoadedModByName(fileName))
+        throw std::invalid_argument("file loaded twice: " + fileName);
+    if (dataHandler_.files.size() >= 0xFE)
+        throw std::invalid_argument("too many files in the load order");
+    auto file = std::make_unique<RE::TESFile>();
+    file->fileName = std::move(fileName);
+    file->compileIndex = static_cast<std::uint8_t>(dataHandler_.files.size());
+    dataHandler_.files.push_back(std::move(file));
+    return dataHandler_.files.back().get();
+}
+
+RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
+    auto* file = dataHandler_.LookupLoadedModByName(fileName);
+    if (!file)
+        throw std::invalid_argument("file not in the load order: " + std::string(fileName));
+    return (static_cast<RE::FormID>(file->compileIndex) << 24) | (localID & 0x00FFFFFF);
+}
+
+void World::Register(std::unique_ptr<RE::TESForm> form) {
+    auto id = form->GetFormID();
+    if (id == 0 || formsByID_.count(id))
+        throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
+    formsByID_[id] = form.get();
+    if (!form->IsReference())
+        dataHandler_.formArrays[form->GetFormType()].push_back(form.get());
+    forms_.push_back(std::move(form));
+}
+
+RE::TESObjectCELL* World::CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
+                                     RE::BGSLocation* location, std::string name) {
+    auto* cell = Create<RE::TESObjectCELL>(fileName, localID, std::move(name));
+    cell->cellFlags = interior ? RE::TESObjectCELL::kInterior : 0;
+    cell->location = location;
+    return cell;
+}
+
+template <class T>
+T* World::NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID) {
+    if (!base)
+        throw std::invalid_argument("reference without a base object");
+    auto ref = std::make_unique<T>();
+    ref->formID = formID ? formID : nextCreatedID_++;
+    ref->data.objectReference = base;
+    ref->parentCell = cell;
+    ref->worldSpace = cell ? cell->worldSpace : nullptr;
+    ref->handle = nextHandle_++;
+    T* raw = ref.get();
+    Register(std::move(ref));
+    handles_[raw->handle] = raw;
+    referenceOrder_.push_back(raw);
+    if (cell)
+        cell->references.push_back(raw);
+    return raw;
+}
+
+RE::TESObjectREFR* World::PlaceReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell,
+                                         RE::FormID formID) {
+    return NewReference<RE::TESObjectREFR>(base, cell, formID);
+}
+
+RE::Actor* World::PlaceActor(RE::TESNPC* base, RE::TESObjectCELL* cell, RE::FormID formID) {
+    return NewReference<RE::Actor>(base, cell, formID);
+}
+
+RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* cell) {
+    if (player_)
+        throw std::invalid_argument("the player exists already");
+    player_ = NewReference<RE::PlayerCharacter>(base, cell, RE::kPlayerFormID);
+    return player_;
+}
+
+void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled) {
+    auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
+    auto* entry = changes->Find(obj);
+    if (!entry) {
+        changes->entryList.push_back(std::make_unique<RE::InventoryEntryData>(obj, 0));
+        entry = changes->entryList.back().get();
+    }
+    entry->countDelta += count;
+    if (leveled && !entry->IsLeveled()) {
+        auto extra = std::make_unique<RE::ExtraDataList>();
+        extra->types.push_back(RE::ExtraDataType::LeveledItem);
+        entry->extraLists.push_back(std::move(extra));
+    }
+}
+
+void World::SetHighProcess(RE::Actor* actor, bool inHighProcess) {
+    auto& handles = processLists_.highActorHandles;
+    auto it = std::find(handles.begin(), handles.end(), actor->GetHandle());
+    if (inHighProcess && it == handles.end())
+        handles.push_back(actor->GetHandle());
+    else if (!inHighProcess && it != handles.end())
+        handles.erase(it);
+}
+
+void World::SetTeammate(RE::Actor* actor, bool teammate) {
+    if (teammate)
+        actor->boolFlags |= RE::Actor::kPlayerTeammate;
+    else
+        actor->boolFlags &= ~RE::Actor::kPlayerTeammate;
+}
+
+RE::TESForm* World::Find(RE::FormID formID) const {
+    auto it = formsByID_.find(formID);
+    return it == formsByID_.end() ? nullptr : it->second;
+}
+
+// --- Inventories -----------------------------------------------------------
+
+std::int32_t World::CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj) {
+    std::int32_t total = 0;
+    if (ref->inventoryChanges)
+        if (auto* entry = ref->inventoryChanges->Find(obj))
+            total += entry->countDelta;
+    if (auto* container = RE::GetBaseContainer(ref->GetBaseObject()))
+        for (auto* c : container->entries)
+            if (c && c->obj == obj)
+                total += c->count;
+    return total;
+}
+
+std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t delta) {
+    auto* changes = ref.inventoryChanges ? ref.inventoryChanges.get() : CreateInventoryChanges(ref);
+    auto* entry = changes->Find(obj);
+    if (!entry) {
+        changes->entryList.push_back(std::make_unique<RE::InventoryEntryData>(obj, 0));
+        entry = changes->entryList.back().get();
+    }
+    if (delta < 0)
+        delta = -std::min(-delta, std::max(0, CountOf(&ref, obj)));
+    // The entry stays even when its count reaches 0, as the game keeps it.
+    entry->countDelta += delta;
+    return delta;
+}
+
+void World::SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
+                                 std::int32_t count, RE::FormID reference) {
+    RE::TESContainerChangedEvent event{oldContainer, newContainer, obj ? obj->GetFormID() : 0,
+                                       count,        reference,    0};
+    if (onContainerChanged)
+        onContainerChanged(event);
+    eventHolder_.containerChanged.SendEvent(&event);
+}
+
+RE::InventoryChanges* World::CreateInventoryChanges(RE::TESObjectREFR& ref) {
+    OnGameAccess();
+    if (!ref.inventoryChanges)
+        ref.inventoryChanges = std::make_unique<RE::InventoryChanges>();
+    return ref.inventoryChanges.get();
+}
+
+void World::AddObjectToContainer(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, RE::ExtraDataList*,
+                                 std::int32_t count, RE::TESObjectREFR* fromRefr) {
+    OnGameAccess();
+    if (!obj || count <= 0)
+        return;
+    ChangeCount(ref, obj, count);
+    SendContainerChanged(fromRefr ? fromRefr->GetFormID() : 0, ref.GetFormID(), obj, count, 0);
+}
+
+RE::RefHandle World::RemoveItem(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t count,
+                                RE::ITEM_REMOVE_REASON, RE::ExtraDataList*, RE::TESObjectREFR* moveToRef,
+                                const RE::NiPoint3* dropLoc, const RE::NiPoint3*) {
+    OnGameAccess();
+    if (!obj || count <= 0)
+        return 0;
+    auto removed = -ChangeCount(ref, obj, -count);
+    if (removed <= 0)
+        return 0;
+    if (moveToRef) {
+        ChangeCount(*moveToRef, obj, removed);
+        SendContainerChanged(ref.GetFormID(), moveToRef->GetFormID(), obj, removed, 0);
+        return 0;
+    }
+    if (dropLoc) {
+        auto* loose = NewReference<RE::TESObjectREFR>(obj, ref.GetParentCell(), 0);
+        loose->data.location = *dropLoc;
+        SendContainerChanged(ref.GetFormID(), 0, obj, removed, loose->GetFormID());
+        return loose->GetHandle();
+    }
+    SendContainerChanged(ref.GetFormID(), 0, obj, removed, 0);
+    return 0;
+}
+
+void World::MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoundObject* obj,
+                     std::int32_t count) {
+    from->RemoveItem(obj, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, to);
+}
+
+RE::TESObjectREFR* World::DropItem(RE::TESObjectREFR* from, RE::TESBoundObject* obj) {
+    auto where = from->GetPosition();
+    auto handle = from->RemoveItem(obj, 1, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr, &where);
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+void World::PickUp(RE::TESObjectREFR* loose, RE::TESObjectREFR* by) {
+    Activate(loose, by);
+    auto* obj = loose->GetBaseObject();
+    auto id = loose->GetFormID();
+    // The picked-up reference leaves the world; its form ID rides on the event.
+    loose->formFlags |= RE::TESForm::kDeleted | RE::TESForm::kDisabled;
+    if (auto* cell = loose->GetParentCell())
+        std::erase(cell->references, loose);
+    ChangeCount(*by, obj, 1);
+    SendContainerChanged(0, by->GetFormID(), obj, 1, id);
+}
+
+void World::Consume(RE::TESObjectREFR* from, RE::TESBoundObject* obj, std::int32_t count) {
+    from->RemoveItem(obj, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
+}
+
+RE::TESObjectREFR* World::PlaceObjectAtMe(RE::TESObjectREFR& at, RE::TESBoundObject* base,
+                                          bool forcePersist) {
+    OnGameAccess();
+    if (!base)
+        return nullptr;
+    auto* ref = NewReference<RE::TESObjectREFR>(base, at.GetParentCell(), 0);
+    ref->data.location = at.GetPosition();
+    ref->data.angle = at.GetAngle();
+    ref->worldSpace = at.GetWorldspace();
+    ref->persistent = forcePersist;
+    return ref;
+}
+
+void World::Disable(RE::TESObjectREFR& ref) {
+    OnGameAccess();
+    ref.formFlags |= RE::TESForm::kDisabled;
+}
+
+// --- Moving about ----------------------------------------------------------
+
+void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
+    if (!player_)
+        throw std::logic_error("no player");
+    if (auto* old = player_->parentCell) {
+        std::erase(old->references, player_);
+        RE::BGSActorCellEvent leave{player_->GetHandle(), old->GetFormID(),
+                                    RE::BGSActorCellEvent::CellFlag::kLeave};
+        actorCellSource_.SendEvent(&leave);
+    }
+    player_->parentCell = cell;
+    player_->worldSpace = cell ? cell->worldSpace : nullptr;
+    if (cell)
+        cell->references.push_back(player_);
+    RE::BGSActorCellEvent enter{player_->GetHandle(), cell ? cell->GetFormID() : 0,
+                                RE::BGSActorCellEvent::CellFlag::kEnter};
+    actorCellSource_.SendEvent(&enter);
+    if (fullyLoaded && cell)
+        FinishCellLoad(cell);
+}
+
+void World::FinishCellLoad(RE::TESObjectCELL* cell) {
+    RE::TESCellFullyLoadedEvent event{cell};
+    eventHolder_.cellFullyLoaded.SendEvent(&event);
+}
+
+void World::OpenContainerMenu(RE::TESObjectREFR* target) {
+    menuTarget_ = target ? target->GetHandle() : 0;
+    RE::MenuOpenCloseEvent event{RE::BSFixedString(std::string(RE::ContainerMenu::MENU_NAME)), true};
+    ui_.menuOpenClose.SendEvent(&event);
+}
+
+void World::CloseContainerMenu() {
+    RE::MenuOpenCloseEvent event{RE::BSFixedString(std::string(RE::ContainerMenu::MENU_NAME)), false};
+    ui_.menuOpenClose.SendEvent(&event);
+    menuTarget_ = 0;
+}
+
+RE::TESObjectREFR* World::MenuTarget() const {
+    auto it = handles_.find(menuTarget_);
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+RE::TESObjectCELL* World::PlayerCell() const {
+    return player_ ? player_->parentCell : nullptr;
+}
+
+void World::Activate(RE::TESObjectREFR* target, RE::TESObjectREFR* by) {
+    RE::TESActivateEvent event{RE::NiPointer<RE::TESObjectREFR>(target),
+                               RE::NiPointer<RE::TESObjectREFR>(by)};
+    eventHolder_.activate.SendEvent(&event);
+}
+
+void World::ChangeLocation(RE::Actor* actor, RE::BGSLocation* newLocation) {
+    RE::TESActorLocationChangeEvent event{RE::NiPointer<RE::TESObjectREFR>(actor), nullptr, newLocation};
+    eventHolder_.actorLocationChange.SendEvent(&event);
+}
+
+void World::SendModEvent(std::string name) {
+    SKSE::ModCallbackEvent event{RE::BSFixedString(std::move(name)), {}, 0, nullptr};
+    modCallbacks_.SendEvent(&event);
+}
+
+// --- Saving and loading ----------------------------------------------------
+
+SaveGame World::Save() const {
+    SaveGame save;
+    for (auto* ref : referenceOrder_) {
+        SaveGame::Reference r{};
+        r.formID = ref->GetFormID();
+        r.base = ref->GetBaseObject()->GetFormID();
+        r.cell = ref->GetParentCell() ? ref->GetParentCell()->GetFormID() : 0;
+        r.position = ref->data.location;
+        r.angle = ref->data.angle;
+        r.formFlags = ref->formFlags;
+        r.persistent = ref->persistent;
+        if (auto* actor = ref->As<RE::Actor>()) {
+            r.actor = true;
+            r.boolFlags = actor->boolFlags;
+            auto& h = processLists_.highActorHandles;
+            r.highProcess = std::find(h.begin(), h.end(), actor->GetHandle()) != h.end();
+        }
+        r.hasChanges = ref->inventoryChanges != nullptr;
+        if (ref->inventoryChanges)
+            for (auto& e : ref->inventoryChanges->entryList)
+                r.entries.push_back({e->object->GetFormID(), e->countDelta, e->IsLeveled()});
+        save.references.push_back(std::move(r));
+    }
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
+        save.lists[form->GetFormID()] = static_cast<RE::BGSListForm*>(form)->scriptAddedTempForms;
+    save.playerCell = player_ && player_->parentCell ? player_->parentCell->GetFormID() : 0;
+    save.nextCreatedID = nextCreatedID_;
+    return save;
+}
+
+void World::FreeReference(RE::TESObjectREFR* ref) {
+    formsByID_.erase(ref->GetFormID());
+    handles_.erase(ref->GetHandle());
+    std::erase_if(forms_, [ref](const std::unique_ptr<RE::TESForm>& f) { return f.get() == ref; });
+}
+
+void World::RestoreSave(const SaveGame& save) {
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::Cell))
+        static_cast<RE::TESObjectCELL*>(form)->references.clear();
+    auto old = std::move(referenceOrder_);
+    referenceOrder_.clear();
+    for (auto* ref : old)
+        FreeReference(ref);
+    player_ = nullptr;
+    processLists_.highActorHandles.clear();
+    menuTarget_ = 0;
+    for (auto& r : save.references) {
+        auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
+        auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
+        RE::TESObjectREFR* ref;
+        if (r.formID == RE::kPlayerFormID)
+            ref = player_ = NewReference<RE::PlayerCharacter>(base, cell, r.formID);
+        else if (r.actor)
+            ref = NewReference<RE::Actor>(base, cell, r.formID);
+        else
+            ref = NewReference<RE::TESObjectREFR>(base, cell, r.formID);
+        ref->data.location = r.position;
+        ref->data.angle = r.angle;
+        ref->formFlags = r.formFlags;
+        ref->persistent = r.persistent;
+        if (auto* actor = ref->As<RE::Actor>()) {
+            actor->boolFlags = r.boolFlags;
+            if (r.highProcess)
+                processLists_.highActorHandles.push_back(actor->GetHandle());
+        }
+        if (r.hasChanges) {
+            ref->inventoryChanges = std::make_unique<RE::InventoryChanges>();
+            for (auto& e : r.entries) {
+                auto* obj = Find(e.object) ? Find(e.object)->As<RE::TESBoundObject>() : nullptr;
+                if (!obj)
+                    continue;
+                ref->inventoryChanges->entryList.push_back(
+                    std::make_unique<RE::InventoryEntryData>(obj, e.delta));
+                if (e.leveled) {
+                    auto extra = std::make_unique<RE::ExtraDataList>();
+                    extra->types.push_back(RE::ExtraDataType::LeveledItem);
+                    ref->inventoryChanges->entryList.back()->extraLists.push_back(std::move(extra));
+                }
+            }
+        }
+    }
+    for (auto& [id, added] : save.lists)
+        if (auto* list = Find(id) ? Find(id)->As<RE::BGSListForm>() : nullptr)
+            list->scriptAddedTempForms = added;
+    nextCreatedID_ = save.nextCreatedID;
+}
+
+// --- Services --------------------------------------------------------------
+
+RE::TESDataHandler* World::GetDataHandler() {
+    return dataHandlerAvailable_ ? &dataHandler_ : nullptr;
+}
+RE::PlayerCharacter* World::GetPlayer() {
+    return playerAvailable_ ? player_ : nullptr;
+}
+RE::ProcessLists* World::GetProcessLists() {
+    return processListsAvailable_ ? &processLists_ : nullptr;
+}
+RE::ScriptEventSourceHolder* World::GetScriptEventSourceHolder() {
+    return eventHolderAvailable_ ? &eventHolder_ : nullptr;
+}
+RE::BSTEventSource<RE::BGSActorCellEvent>* World::GetActorCellEventSource(RE::PlayerCharacter* player) {
+    return player == player_ ? &actorCellSource_ : nullptr;
+}
+
+RE::TESForm* World::LookupFormByID(RE::FormID formID) {
+    OnGameAccess();
+    return Find(formID);
+}
+
+RE::TESObjectREFR* World::LookupReferenceByHandle(RE::RefHandle handle) {
+    OnGameAccess();
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+void World::ShowMessageBox(const char* message) {
+    OnGameAccess();
+    messageBoxes_.emplace_back(message ? message : "");
+}
+
+void World::ExpireNotifications() {
+    auto now = Now();
+    while (!queuedNotifications_.empty() && queuedNotifications_.front().second + kNotificationShown <= now)
+        queuedNotifications_.pop_front();
+}
+
+void World::ShowNotification(const char* message, const char*, bool cancelIfAlreadyQueued) {
+    OnGameAccess();
+    std::string text = message ? message : "";
+    ExpireNotifications();
+    if (cancelIfAlreadyQueued)
+        for (auto& [queued, at] : queuedNotifications_)
+            if (queued == text)
+                return;
+    queuedNotifications_.emplace_back(text, Now());
+    notifications_.push_back(std::move(text));
+}
+
+void World::OnGameAccess() {
+    if (!OnMainThread())
+        counts_.offMainThread.fetch_add(1, std::memory_order_relaxed);
+}
+
+// --- Time ------------------------------------------------------------------
+
+class World::Timer final : public RE::GameTimer {
+public:
+    Timer(World& world, std::chrono::milliseconds deadline) : world_(world), deadline_(deadline) {}
+    ~Timer() override {
+        std::lock_guard lock(world_.clockMutex_);
+        world_.timers_.erase(world_.timers_.find(deadline_));
+        world_.clockChanged_.notify_all();
+    }
+    void Wait() override {
+        std::unique_lock lock(world_.clockMutex_);
+        world_.clockChanged_.wait(lock, [&] { return world_.now_ >= deadline_; });
+    }
+
+private:
+    World& world_;
+    std::chrono::milliseconds deadline_;
+};
+
+std::unique_ptr<RE::GameTimer> World::StartTimer(std::chrono::milliseconds delay) {
+    std::lock_guard lock(clockMutex_);
+    auto deadline = now_ + delay;
+    timers_.insert(deadline);
+    peakTimers_ = std::max(peakTimers_, timers_.size());
+    return std::make_unique<Timer>(*this, deadline);
+}
+
+std::chrono::milliseconds World::Now() const {
+    std::lock_guard lock(clockMutex_);
+    return now_;
+}
+
+std::size_t World::PendingTimers() const {
+    std::lock_guard lock(clockMutex_);
+    return timers_.size();
+}
+
+void World::QueueTask(std::function<void()> task) {
+    std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+}
+
+void World::RunTasks() {
+    if (!OnMainThread())
+        throw std::logic_error("tasks run on the main thread only");
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(taskMutex_);
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+void World::AdvanceTime(std::chrono::milliseconds delta) {
+    std::unique_lock lock(clockMutex_);
+    auto target = now_ + delta;
+    for (;;) {
+        // Step to the next deadline inside the span, so that a task started by
+        // an earlier timer's work can still end within it.
+        auto next = target;
+        for (auto d : timers_)
+            if (d > now_ && d < next) {
+                next = d;
+                break;
+            }
+        now_ = std::max(now_, next);
+        clockChanged_.notify_all();
+        // Every timer due by now has woken and handed its work over once it is gone.
+        clockChanged_.wait(lock, [&] { return timers_.empty() || *timers_.begin() > now_; });
+        lock.unlock();
+        RunTasks();
+        lock.lock();
+        if (now_ >= target && (timers_.empty() || *timers_.begin() > now_))
+            break;
+    }
+    lock.unlock();
+    ExpireNotifications();
+}
+
+} // namespace sim

@@ -1,0 +1,43 @@
+// The entry points the script extender looks for.
+
+#include "Main/Logging.h"
+#include "Main/Messages.h"
+#include "Main/Version.h"
+#include "Papyrus/Papyrus.h"
+
+#include "platform/Platform.h"
+
+#include <spdlog/spdlog.h>
+
+#ifdef _WIN32
+#define TROVEHOLD_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TROVEHOLD_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+TROVEHOLD_EXPORT constinit const SKSE::PluginVersionData SKSEPlugin_Version = Trovehold::MakeVersionRecord();
+
+TROVEHOLD_EXPORT bool SKSEPlugin_Query(const void*, SKSE::PluginInfo* info) {
+    info->infoVersion = 1;
+    info->name = SKSEPlugin_Version.pluginName;
+    info->version = Trovehold::PackVersion(Trovehold::UnpackVersion(SKSEPlugin_Version.pluginVersion));
+    return true;
+}
+
+TROVEHOLD_EXPORT bool SKSEPlugin_Load(const SKSE::LoadInterface* loadInterface) {
+    Trovehold::InitializeLogging();
+
+    // Read back through the export, as the script extender sees it.
+    auto* record =
+        static_cast<const SKSE::PluginVersionData*>(host::platform::FindOwnExport("SKSEPlugin_Version"));
+    if (!record)
+        record = &SKSEPlugin_Version;
+    spdlog::info("{} {} is loading...", record->pluginName, Trovehold::VersionText(record->pluginVersion));
+
+    SKSE::Init(loadInterface);
+    SKSE::GetMessagingInterface()->RegisterListener("SKSE", Trovehold::OnSKSEMessage);
+    SKSE::GetPapyrusInterface()->Register(Trovehold::Papyrus::Bind);
+
+    spdlog::info("{} has finished loading.", record->pluginName);
+    return true;
+}

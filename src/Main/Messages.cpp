@@ -1,0 +1,26 @@
+#include "Main/Messages.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/EventListener.h"
+#include "Trovehold/Registry.h"
+
+namespace Trovehold {
+
+void OnSKSEMessage(SKSE::MessagingInterface::Message* message) {
+    switch (message->type) {
+    case SKSE::MessagingInterface::kPostLoad:
+        Subscribe(SKSE::GetModCallbackEventSource());
+        break;
+    case SKSE::MessagingInterface::kPreLoadGame:
+    case SKSE::MessagingInterface::kNewGame:
+        Init(false);
+        break;
+    case SKSE::MessagingInterface::kPostLoadGame:
+        OnGameLoad();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace Trovehold

@@ -1,0 +1,143 @@
+// The simulated game must behave as the game does, or the plug-in's tests
+// prove nothing.
+
+#include "World.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct Recorder : RE::BSTEventSink<RE::TESContainerChangedEvent> {
+    std::vector<RE::TESContainerChangedEvent> seen;
+    std::function<void(const RE::TESContainerChangedEvent&)> then;
+    RE::BSEventNotifyControl ProcessEvent(const RE::TESContainerChangedEvent* e,
+                                          RE::BSTEventSource<RE::TESContainerChangedEvent>*) override {
+        seen.push_back(*e);
+        if (then)
+            then(*e);
+        return RE::BSEventNotifyControl::kContinue;
+    }
+};
+
+class WorldTest : public ::testing::Test {
+protected:
+    WorldTest() {
+        world.AddFile("Skyrim.esm");
+        chestBase = world.Create<RE::TESObjectCONT>("Skyrim.esm", 0x100, "Chest");
+        gem = world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x200, "Gem");
+        cell = world.CreateCell("Skyrim.esm", 0x300, true, nullptr);
+        chest = world.PlaceReference(chestBase, cell);
+        world.EventHolder().containerChanged.AddEventSink(&recorder);
+    }
+    sim::World world;
+    RE::TESObjectCONT* chestBase;
+    RE::TESObjectMISC* gem;
+    RE::TESObjectCELL* cell;
+    RE::TESObjectREFR* chest;
+    Recorder recorder;
+};
+
+TEST_F(WorldTest, RemovingTheLastItemKeepsAZeroEntry) {
+    chest->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    chest->RemoveItem(gem, 1, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
+    auto inventory = chest->GetInventory();
+    ASSERT_EQ(inventory.count(gem), 1u);
+    EXPECT_EQ(inventory[gem].first, 0);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].oldContainer, 0u);
+    EXPECT_EQ(recorder.seen[0].newContainer, chest->GetFormID());
+    EXPECT_EQ(recorder.seen[1].oldContainer, chest->GetFormID());
+    EXPECT_EQ(recorder.seen[1].newContainer, 0u);
+}
+
+TEST_F(WorldTest, BaseContainerCountsAddToTheChanges) {
+    chestBase->container.Add(gem, 2);
+    chestBase->container.AddEmptySlot();
+    world.MoveItem(chest, world.PlaceReference(chestBase, cell), gem, 5);
+    EXPECT_EQ(world.CountOf(chest, gem), 0) << "only what is there can be taken";
+    EXPECT_EQ(chest->GetInventory()[gem].first, 0);
+}
+
+TEST_F(WorldTest, EventsFireInsideEventsOnTheSameThread) {
+    auto* other = world.PlaceReference(chestBase, cell);
+    recorder.then = [&](const RE::TESContainerChangedEvent& e) {
+        if (e.newContainer == chest->GetFormID())
+            other->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    };
+    chest->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].newContainer, other->GetFormID());
+}
+
+TEST_F(WorldTest, SinksChangeSafelyDuringDelivery) {
+    Recorder second;
+    world.EventHolder().containerChanged.AddEventSink(&second);
+    recorder.then = [&](const RE::TESContainerChangedEvent&) {
+        world.EventHolder().containerChanged.RemoveEventSink(&second);
+        world.EventHolder().containerChanged.AddEventSink(&recorder);
+    };
+    chest->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+    EXPECT_TRUE(second.seen.empty());
+    EXPECT_EQ(world.EventHolder().containerChanged.SinkCount(), 1u);
+}
+
+TEST_F(WorldTest, FormListsChangeOnlyTheirRunTimePart) {
+    world.AddFile("Mod.esp");
+    auto* list = world.Create<RE::BGSListForm>("Mod.esp", 0x800);
+    list->forms.push_back(gem);
+    auto* other = world.Create<RE::TESObjectMISC>("Mod.esp", 0x801);
+    list->AddForm(other);
+    list->AddForm(other);
+    list->AddForm(gem);
+    EXPECT_EQ(list->scriptAddedTempForms.size(), 1u);
+    list->RemoveAddedForm(gem);
+    list->Revert();
+    EXPECT_TRUE(list->HasForm(gem));
+    EXPECT_FALSE(list->HasForm(other));
+}
+
+TEST_F(WorldTest, LocalIDsResolveThroughTheLoadIndex) {
+    world.AddFile("Mod.esp");
+    auto* item = world.Create<RE::TESObjectMISC>("Mod.esp", 0x800);
+    EXPECT_EQ(item->GetFormID(), 0x01000800u);
+    EXPECT_EQ(world.Data().LookupForm(0x800, "mod.ESP"), item);
+    EXPECT_EQ(world.Data().LookupForm(0x800, "Other.esp"), nullptr);
+    EXPECT_EQ(world.Data().LookupForm<RE::BGSListForm>(0x800, "Mod.esp"), nullptr);
+}
+
+TEST_F(WorldTest, TimersEndOnlyWhenTheClockReachesThem) {
+    bool done = false;
+    auto timer = world.StartTimer(std::chrono::milliseconds(1200));
+    std::thread([t = std::move(timer), &done, this]() mutable {
+        t->Wait();
+        world.QueueTask([&] { done = true; });
+        t.reset();
+    }).detach();
+    world.AdvanceTime(std::chrono::milliseconds(1199));
+    EXPECT_FALSE(done);
+    world.AdvanceTime(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(world.PendingTimers(), 0u);
+}
+
+TEST_F(WorldTest, SaveAndLoadKeepListsInventoriesAndPlacedReferences) {
+    world.AddFile("Mod.esp");
+    auto* list = world.Create<RE::BGSListForm>("Mod.esp", 0x800);
+    auto* placed = world.PlaceObjectAtMe(*chest, chestBase, true);
+    auto placedID = placed->GetFormID();
+    list->AddForm(placed);
+    placed->AddObjectToContainer(gem, nullptr, 3, nullptr);
+    auto save = world.Save();
+    list->Revert();
+    world.RestoreSave(save);
+    auto* restored = world.Find(placedID);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(list->HasForm(restored));
+    EXPECT_EQ(world.CountOf(restored->As<RE::TESObjectREFR>(), gem), 3);
+    EXPECT_EQ(cell->references.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// A small game with the mod's data file loaded, the plug-in linked into the
+// test and started as the script extender starts it.
+
+#include "ScriptExtender.h"
+
+#include <filesystem>
+#include <string>
+
+namespace support {
+
+// The plug-in's entry points as linked into this test binary.
+sim::PluginEntryPoints LinkedPlugin();
+
+// A fresh folder as working directory and Documents folder, so that the
+// settings file and the log of one test never meet another's.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path LogPath() const;
+    std::string ReadLog() const;
+    std::vector<std::string> LogLines() const;
+    void WriteSettings(const std::string& text) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path previous_;
+};
+
+struct ModWorldOptions {
+    bool withModFile = true;
+};
+
+class ModWorld {
+public:
+    explicit ModWorld(ModWorldOptions options = {});
+
+    Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse{world};
+
+    // The mod's forms and the game's keywords it needs.
+    RE::TESObjectCONT* cellStorageBase = nullptr;
+    RE::BGSListForm* listNew = nullptr;
+    RE::BGSListForm* listStored = nullptr;
+    RE::BGSListForm* listFound = nullptr;
+    RE::BGSListForm* listPersistentStorage = nullptr;
+    RE::BGSKeyword* homeKeyword = nullptr;
+    RE::BGSKeyword* includeKeyword = nullptr;
+    RE::BGSKeyword* excludeKeyword = nullptr;
+    RE::BGSKeyword* armorRaceKeyword = nullptr;
+    RE::BGSKeyword* otherKeyword = nullptr;
+    RE::TESRace* playerRace = nullptr;
+    RE::TESRace* holderRace = nullptr; // 0x0010760A: its actors' items count as stored
+    RE::TESNPC* playerBase = nullptr;
+    RE::TESNPC* personBase = nullptr;
+    RE::TESNPC* holderBase = nullptr;
+    RE::TESObjectCONT* chestBase = nullptr;
+    RE::TESObjectCONT* deferringBase = nullptr; // 0x000DC9E7
+    RE::TESObjectCELL* outdoors = nullptr;
+    RE::PlayerCharacter* player = nullptr;
+
+    // Items that are artifacts (a named playable misc item without keywords)
+    // and items that are not (carrying an unrelated keyword).
+    RE::TESObjectMISC* Artifact(const std::string& name);
+    RE::TESObjectMISC* Junk(const std::string& name);
+    RE::TESObjectCELL* Home(const std::string& name);
+    RE::TESObjectCELL* Interior(const std::string& name);
+    RE::TESObjectREFR* Chest(RE::TESObjectCELL* cell);
+    RE::Actor* Person(RE::TESObjectCELL* cell, bool follower, bool highProcess = true);
+    RE::Actor* Follower(RE::TESObjectCELL* cell) { return Person(cell, true); }
+
+    // Loads the plug-in and sends the post-load message.
+    void StartPlugin();
+    // Starts a new game: the registry is built and the player placed.
+    void StartGame();
+
+    RE::FormID NextLocalID() { return nextLocal_++; }
+
+private:
+    RE::FormID nextLocal_ = 0x900;
+};
+
+} // namespace support
