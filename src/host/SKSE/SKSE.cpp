@@ -9,6 +9,7 @@ namespace SKSE {
 namespace {
 struct Binding {
     PluginHandle handle = 0;
+    bool bound = false;
     Edition edition = Edition::SE;
     const MessagingInterface* messaging = nullptr;
     const PapyrusInterface* papyrus = nullptr;
@@ -55,6 +56,7 @@ void Init(const LoadInterface* loadInterface) {
         spdlog::warn("interface definition is out of date");
     binding.handle = loadInterface->GetPluginHandle();
     binding.edition = loadInterface->GetEdition();
+    binding.bound = true;
     binding.messaging =
         static_cast<const MessagingInterface*>(loadInterface->QueryInterface(LoadInterface::kMessaging));
     binding.papyrus =
@@ -100,7 +102,7 @@ std::optional<std::filesystem::path> log_directory() {
 } // namespace log
 
 namespace stl {
-void report_and_fail(std::string_view message, std::source_location location) {
+void report_and_fail(std::string_view message, source_location location) {
     spdlog::critical("{}", message);
     auto file = std::filesystem::path(location.file_name()).filename().string();
     auto text = fmt::format("{}({}): {}", file, location.line(), message);

@@ -11,6 +11,9 @@ namespace host::platform {
 // $HOME/Documents; none when neither is set.
 std::optional<std::filesystem::path> DocumentsFolder();
 
+// Whether the running game is the VR edition, told by the game's executable.
+bool RunningVrEdition();
+
 // An exported symbol of the module this code is linked into, or null.
 const void* FindOwnExport(const char* name);
 

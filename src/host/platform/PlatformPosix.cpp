@@ -27,6 +27,12 @@ std::optional<std::filesystem::path> DocumentsFolder() {
     return std::nullopt;
 }
 
+bool RunningVrEdition() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    return exe.find("SkyrimVR") != std::string::npos;
+}
+
 const void* FindOwnExport(const char* name) {
     auto path = OwnModulePath();
     void* self = dlopen(path.empty() ? nullptr : path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -25,6 +25,15 @@ std::optional<std::filesystem::path> DocumentsFolder() {
     return path;
 }
 
+bool RunningVrEdition() {
+    wchar_t buffer[MAX_PATH]{};
+    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    auto exe = std::filesystem::path(std::wstring(buffer, length)).filename().wstring();
+    for (auto& c : exe)
+        c = static_cast<wchar_t>(towlower(c));
+    return exe.find(L"skyrimvr") != std::wstring::npos;
+}
+
 const void* FindOwnExport(const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(OwnModule(), name));
 }

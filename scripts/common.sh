@@ -1,0 +1,27 @@
+# Shared by the scripts: installs what a fresh machine lacks.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+# Debian packages the Linux build needs.
+LINUX_PACKAGES=(cmake g++ make libspdlog-dev libfmt-dev libsimpleini-dev googletest libgtest-dev libgmock-dev
+    libbenchmark-dev libcli11-dev libtomlplusplus-dev)
+
+ensure_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+build_linux() {
+    ensure_packages "${LINUX_PACKAGES[@]}"
+    cmake --preset dev -S "$ROOT" >/dev/null
+    cmake --build "$ROOT/build/dev" -j "$JOBS"
+}

@@ -1,0 +1,194 @@
+// Start-up as the script extender drives it: the version record, the query,
+// the load, the log file and the lifecycle messages.
+
+#include "ModWorld.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/EventListener.h"
+#include "Trovehold/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using Message = SKSE::MessagingInterface;
+
+template <class Event> bool ListenerSubscribed(RE::BSTEventSource<Event>& source) {
+    return source.HasSink(static_cast<RE::BSTEventSink<Event>*>(Trovehold::EventListener::GetSingleton()));
+}
+
+// The record as the script extender reads it: little-endian fields at fixed offsets.
+void ExpectVersionRecordBytes(const SKSE::PluginVersionData* record) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+               std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+    };
+    EXPECT_EQ(u32(0), 1u) << "dataVersion";
+    EXPECT_EQ(u32(4), 0x01000000u) << "pluginVersion";
+    EXPECT_EQ(std::memcmp(bytes + 8, "Trovehold", 10), 0) << "name";
+    for (std::size_t i = 8 + 10; i < 8 + 256; ++i)
+        ASSERT_EQ(bytes[i], 0) << "name padding at " << i;
+    for (std::size_t i = 264; i < 264 + 256 + 252; ++i)
+        ASSERT_EQ(bytes[i], 0) << "author and support e-mail are empty, byte " << i;
+    EXPECT_EQ(u32(772), 0u) << "versionIndependenceEx";
+    EXPECT_EQ(u32(776), 1u) << "versionIndependence: address library only";
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(u32(780 + 4 * i), 0x01000000u) << "compatibleVersions[" << i << "]";
+    EXPECT_EQ(u32(844), 0u) << "seVersionRequired";
+}
+
+TEST(VersionRecord, HoldsTheValuesTheScriptExtenderReads) {
+    static_assert(sizeof(SKSE::PluginVersionData) == 848);
+    ExpectVersionRecordBytes(support::LinkedPlugin().version);
+}
+
+TEST(VersionRecord, QueryAnswersWithANamePointingIntoTheRecord) {
+    auto plugin = support::LinkedPlugin();
+    SKSE::PluginInfo info{};
+    EXPECT_TRUE(plugin.query(nullptr, &info)) << "the query interface is not looked at";
+    EXPECT_EQ(info.infoVersion, 1u);
+    EXPECT_EQ(info.name, plugin.version->pluginName);
+    EXPECT_EQ(info.version, 0x01000000u);
+}
+
+class Start : public ::testing::Test {
+protected:
+    support::ModWorld w;
+};
+
+TEST_F(Start, WritesTheFirstLogLinesWithCrLf) {
+    ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    EXPECT_EQ(w.sandbox.ReadLog(), "[info] Trovehold 1.0.0.0 is loading...\r\n"
+                                   "[info] Trovehold has finished loading.\r\n");
+    EXPECT_EQ(w.skse.ListenerCount(), 1u);
+    EXPECT_EQ(w.skse.PapyrusCallbackCount(), 1u);
+}
+
+TEST_F(Start, EmptiesALogLeftByAnEarlierRun) {
+    std::filesystem::create_directories(w.sandbox.LogPath().parent_path());
+    std::ofstream(w.sandbox.LogPath(), std::ios::binary) << "[info] from yesterday\r\n";
+    ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    EXPECT_EQ(w.sandbox.LogLines().front(), "[info] Trovehold 1.0.0.0 is loading...");
+    EXPECT_EQ(w.sandbox.ReadLog().find("yesterday"), std::string::npos);
+}
+
+TEST(StartEdition, TheLogFolderFollowsTheEdition) {
+    support::Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse(world, SKSE::Edition::VR);
+    EXPECT_EQ(SKSE::log::log_directory(), sandbox.Root() / "Documents/My Games/Skyrim Special Edition/SKSE")
+        << "this test is not the VR game's executable";
+    ASSERT_TRUE(skse.LoadPlugin(support::LinkedPlugin()));
+    EXPECT_EQ(SKSE::log::log_directory(), sandbox.Root() / "Documents/My Games/Skyrim VR/SKSE");
+}
+
+TEST_F(Start, RefusedRegistrationsAreLoggedAndStartUpGoesOn) {
+    w.skse.refuseListener = true;
+    w.skse.refusePapyrus = true;
+    EXPECT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    EXPECT_EQ(w.sandbox.LogLines(), (std::vector<std::string>{
+                                        "[info] Trovehold 1.0.0.0 is loading...",
+                                        "[error] Failed to register messaging listener for SKSE",
+                                        "[error] Failed to register for papyrus interface",
+                                        "[info] Trovehold has finished loading.",
+                                    }));
+}
+
+TEST_F(Start, WarnsAboutANewerInterface) {
+    w.skse.interfaceVersion = SKSE::LoadInterface::kInterfaceVersion + 1;
+    EXPECT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    EXPECT_EQ(w.sandbox.LogLines().at(1), "[warning] interface definition is out of date");
+}
+
+TEST_F(Start, BindsTheNativesOnceTheMachineExists) {
+    ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    auto& vm = w.skse.StartVirtualMachine();
+    EXPECT_NE(vm.Find("TroveholdPlayer", "Load"), nullptr);
+}
+
+using StartDeathTest = Start;
+
+TEST_F(StartDeathTest, WithoutDocumentsTheProcessEndsWithTheReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("XDG_DOCUMENTS_DIR");
+            unsetenv("HOME");
+            w.skse.LoadPlugin(support::LinkedPlugin());
+        },
+        ::testing::ExitedWithCode(1),
+        R"(\] Logging\.cpp\([0-9]+\): Failed to find standard logging directory)");
+}
+
+TEST_F(StartDeathTest, ANullLoadInterfaceIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(support::LinkedPlugin().load(nullptr), ::testing::ExitedWithCode(1),
+                R"(\] SKSE\.cpp\([0-9]+\): interface is null)");
+}
+
+// --- Lifecycle messages ------------------------------------------------------
+
+class Lifecycle : public Start {
+protected:
+    void SetUp() override { ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin())); }
+    std::size_t LogSize() { return w.sandbox.LogLines().size(); }
+};
+
+TEST_F(Lifecycle, PostLoadSubscribesToModEvents) {
+    w.skse.SendMessage(Message::kPostLoad);
+    EXPECT_TRUE(ListenerSubscribed(w.world.ModCallbacks()));
+}
+
+TEST_F(Lifecycle, PreLoadGameAndNewGameBuildTheRegistryOnce) {
+    for (auto type : {Message::kPreLoadGame, Message::kNewGame}) {
+        w.skse.SendMessage(type);
+        EXPECT_TRUE(Trovehold::registryBuilt) << "message " << type;
+    }
+    auto lines = w.sandbox.ReadLog();
+    auto first = lines.find("Total artifacts:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(lines.find("Total artifacts:", first + 1), std::string::npos)
+        << "the second call builds nothing";
+}
+
+TEST_F(Lifecycle, PostLoadGameRebuildsTheStorageMapWhateverTheData) {
+    auto* chest = w.Chest(w.outdoors);
+    w.listPersistentStorage->AddForm(chest);
+    int data = 42;
+    w.skse.SendMessage(Message::kPostLoadGame, &data, sizeof data);
+    EXPECT_EQ(Trovehold::persistentStorageMap.count(chest->GetFormID()), 1u);
+}
+
+TEST_F(Lifecycle, OtherMessagesChangeNothing) {
+    auto before = LogSize();
+    for (std::uint32_t type : {1u, 4u, 5u, 6u, 8u, 9u, 200u}) {
+        w.skse.SendMessage(type);
+        EXPECT_FALSE(Trovehold::registryBuilt) << "message " << type;
+        EXPECT_FALSE(ListenerSubscribed(w.world.ModCallbacks())) << "message " << type;
+        EXPECT_TRUE(Trovehold::persistentStorageMap.empty()) << "message " << type;
+    }
+    EXPECT_EQ(LogSize(), before);
+    EXPECT_TRUE(w.world.MessageBoxes().empty());
+}
+
+// --- The real library, loaded by path -----------------------------------------
+
+TEST(SharedLibrary, LoadsByPathAndStartsAsLinked) {
+    support::Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse(world);
+    sim::PluginLibrary library(TROVEHOLD_PLUGIN_PATH);
+    ExpectVersionRecordBytes(library.EntryPoints().version);
+    ASSERT_TRUE(skse.LoadPlugin(library.EntryPoints()));
+    EXPECT_STREQ(skse.QueriedInfo().name, library.EntryPoints().version->pluginName);
+    EXPECT_EQ(sandbox.LogLines(), (std::vector<std::string>{"[info] Trovehold 1.0.0.0 is loading...",
+                                                            "[info] Trovehold has finished loading."}));
+    skse.SendMessage(Message::kPostLoad);
+    EXPECT_EQ(world.ModCallbacks().SinkCount(), 1u);
+}
+
+} // namespace
