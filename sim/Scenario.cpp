@@ -830,7 +830,7 @@ private:
                             "; a step is one of: " + ActionList());
         }
         s.action = found->action;
-        Reader r(table, file_, std::string("a ") + found->key + " step");
+        Reader r(table, file_, std::string("this ") + found->key + " step");
         s.note = r.String("note").value_or("");
         std::string allowed;
         auto main = [&] { return r.String(found->key); };
