@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> log_directory() {
 } // namespace log
 
 namespace stl {
-void report_and_fail(std::string_view message, std::source_location location) {
+void report_and_fail(std::string_view message, source_location location) {
     spdlog::critical("{}", message);
     auto file = std::filesystem::path(location.file_name()).filename().string();
     auto text = fmt::format("{}({}): {}", file, location.line(), message);

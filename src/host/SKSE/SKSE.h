@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <version>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string_view>
 
 namespace SKSE {
@@ -130,9 +133,24 @@ std::optional<std::filesystem::path> log_directory();
 } // namespace log
 
 namespace stl {
+#if defined(__cpp_lib_source_location)
+using source_location = std::source_location;
+#else
+// Where the standard library lacks it: the same two answers from the compiler.
+struct source_location {
+    static constexpr source_location current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return {file, line};
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr std::uint_least32_t line() const { return static_cast<std::uint_least32_t>(line_); }
+    const char* file_ = "";
+    int line_ = 0;
+};
+#endif
+
 // Logs at critical level, shows a modal box and ends the process with exit code 1.
 [[noreturn]] void report_and_fail(std::string_view message,
-                                  std::source_location location = std::source_location::current());
+                                  source_location location = source_location::current());
 } // namespace stl
 
 } // namespace SKSE
