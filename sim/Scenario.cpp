@@ -1017,7 +1017,8 @@ private:
             value.reference = ReadTarget(r, "returns", returns->as_string()->get(), TargetUse::Any, true);
             break;
         case Returns::Kind::Actors:
-            for (auto& a : *r.Strings("returns"))
+            auto actors = *r.Strings("returns");
+            for (auto& a : actors)
                 value.actors.push_back(ReadTarget(r, "returns", a, TargetUse::Actor).name);
             break;
         }
@@ -1048,9 +1049,10 @@ private:
             e.kind = Expectation::Kind::Storage;
             e.cell = ExpectCell(r, "cell", need("cell", r.String("cell")));
             e.containers = r.Int("containers");
+            e.disabled = r.Bool("disabled");
             e.has = items("has");
             e.lacks = items("lacks");
-            return "cell, containers, has, lacks";
+            return "cell, containers, disabled, has, lacks";
         }
         if (what == "artifacts") {
             e.kind = Expectation::Kind::Artifacts;
@@ -1194,6 +1196,8 @@ std::string Step::Text() const {
             std::vector<std::string> parts;
             if (e.containers)
                 parts.push_back(std::to_string(*e.containers) + " container(s)");
+            if (e.disabled)
+                parts.push_back(*e.disabled ? "disabled" : "enabled");
             if (!e.has.empty())
                 parts.push_back("has " + join(e.has));
             if (!e.lacks.empty())

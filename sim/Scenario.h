@@ -159,6 +159,7 @@ struct Expectation {
     std::optional<std::int64_t> equals;
     std::string cell;
     std::optional<std::int64_t> containers;
+    std::optional<bool> disabled;
     std::string line, contains, text;
     bool present = true;
     std::optional<std::int64_t> count;

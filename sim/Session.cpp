@@ -606,6 +606,11 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
                                ", not " + std::to_string(*e.containers));
         else if (!e.containers && storages.empty())
             problems.push_back("no storage container lies in " + e.cell);
+        if (e.disabled)
+            for (auto* s : storages)
+                if (s->IsDisabled() != *e.disabled)
+                    problems.push_back(Name(s->GetFormID()).Text() + " is " +
+                                       (*e.disabled ? "shown" : "disabled"));
         std::vector<RE::FormID> held;
         for (auto* s : storages)
             for (auto& [obj, data] : s->GetInventory())
