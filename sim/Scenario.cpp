@@ -1087,6 +1087,7 @@ private:
                                  "count, storage, artifacts, log, notification, messagebox)");
         e.kind = Expectation::Kind::List;
         e.list = list;
+        e.listName = what;
         e.has = items("has");
         e.lacks = items("lacks");
         e.size = r.Int("size");
@@ -1192,10 +1193,12 @@ std::string Step::Text() const {
         switch (e.kind) {
         case Expectation::Kind::List:
         case Expectation::Kind::Storage: {
-            text += e.kind == Expectation::Kind::List ? e.list : "storage in " + e.cell;
+            bool list = e.kind == Expectation::Kind::List;
+            text += list ? e.listName : "the storage in " + e.cell;
             std::vector<std::string> parts;
             if (e.containers)
-                parts.push_back(std::to_string(*e.containers) + " container(s)");
+                parts.push_back(*e.containers == 1 ? "1 container"
+                                                   : std::to_string(*e.containers) + " containers");
             if (e.disabled)
                 parts.push_back(*e.disabled ? "disabled" : "enabled");
             if (!e.has.empty())
@@ -1204,7 +1207,7 @@ std::string Step::Text() const {
                 parts.push_back("lacks " + join(e.lacks));
             if (e.size)
                 parts.push_back("size " + std::to_string(*e.size));
-            return text + (parts.empty() ? "" : " " + join(parts));
+            return text + (parts.empty() ? "" : (list ? " " : ": ") + join(parts));
         }
         case Expectation::Kind::Count:
             return text + std::to_string(*e.equals) + " " + e.item + " in " + e.in.Text();
@@ -1219,7 +1222,9 @@ std::string Step::Text() const {
             if (!e.text.empty())
                 text += " \"" + e.text + "\"";
             if (e.count)
-                text += " shown " + std::to_string(*e.count) + " time(s)";
+                text += *e.count == 0   ? " never shown"
+                        : *e.count == 1 ? " shown once"
+                                        : " shown " + std::to_string(*e.count) + " times";
             return text;
         }
         }

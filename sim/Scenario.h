@@ -151,7 +151,8 @@ struct Returns {
 
 struct Expectation {
     enum class Kind { List, Count, Storage, Artifacts, Log, Notification, MessageBox } kind = Kind::List;
-    std::string list; // list alias
+    std::string list;     // list alias
+    std::string listName; // as the file names it
     std::vector<std::string> has, lacks;
     std::optional<std::int64_t> size;
     std::string item;
