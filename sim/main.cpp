@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         "and storage containers."};
     app.require_subcommand(1);
     app.footer("Exit codes: 0 every expectation met, 1 an expectation or step failed, 2 bad scenario or\n"
-               "command line, 3 the plug-in or the sandbox could not be set up.");
+               "command line, 3 the plug-in or the sandbox could not be set up.\n"
+               "The scenario format and the examples: examples/README.md in the source tree.");
 
     std::string file, plugin, folder;
     bool followLog = false, json = false;

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -178,6 +180,8 @@ TEST(Scenario, MakesTheModsFormsOnlyForTheFilesLoaded) {
 }
 
 // --- The tool ---------------------------------------------------------------
+// Run as a separate process, as a user runs it.
+#ifndef _WIN32
 
 struct Outcome {
     int exitCode = -1;
@@ -311,5 +315,7 @@ TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line"\s*:\s*12\b)"))) << out.output;
     EXPECT_EQ(out.output.rfind("}\n"), out.output.size() - 2) << "one document, nothing after it";
 }
+
+#endif
 
 } // namespace
