@@ -17,6 +17,15 @@ using scenario::Target;
 namespace {
 
 constexpr const char* kScript = "TroveholdPlayer";
+
+// The game and the plug-in stay until the process ends, held here so that a
+// leak checker sees them kept on purpose.
+struct Kept {
+    World* world = nullptr;
+    ScriptExtender* skse = nullptr;
+    PluginLibrary* library = nullptr;
+};
+Kept kept;
 constexpr RE::FormID kPlayerBaseID = 0x00000007;
 
 std::string Hex(RE::FormID id) {
@@ -71,8 +80,8 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
         info_.settingsState = "none; the plug-in uses its defaults";
     }
 
-    world_ = new World();
-    skse_ = new ScriptExtender(*world_, w.edition);
+    world_ = kept.world = new World();
+    skse_ = kept.skse = new ScriptExtender(*world_, w.edition);
     try {
         BuildWorld();
     } catch (const std::invalid_argument& e) {
@@ -245,7 +254,7 @@ void Session::BuildWorld() {
 }
 
 void Session::Start() {
-    library_ = new PluginLibrary(options_.plugin);
+    library_ = kept.library = new PluginLibrary(options_.plugin);
     if (!skse_->LoadPlugin(library_->EntryPoints()))
         throw std::runtime_error("the script extender did not load " + options_.plugin.string());
     auto& plugin = skse_->QueriedInfo();
