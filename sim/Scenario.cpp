@@ -452,7 +452,7 @@ private:
         f.kind = symbols_[alias].kind;
         Reader r(table, file_, std::string(KindName(f.kind)) + " '" + alias + "'");
         r.Get("type");
-        ReadPlace(r, f.file, f.localID, f.alias, f.line);
+        ReadPlace(r, f.file, f.localID, f.alias);
         f.name = r.String("name").value_or("");
         f.playable = r.Bool("playable").value_or(true);
         for (auto& k : r.Strings("keywords").value_or(std::vector<std::string>{}))
@@ -537,7 +537,7 @@ private:
         Cell c;
         c.alias = alias;
         c.line = LineOf(node);
-        ReadPlace(r, c.file, c.localID, c.alias, c.line);
+        ReadPlace(r, c.file, c.localID, c.alias);
         c.name = r.String("name").value_or(alias);
         auto home = r.Bool("home").value_or(false);
         c.interior = r.Bool("interior").value_or(home);
@@ -583,7 +583,7 @@ private:
             RE::FormID local = 0;
             if (!r.Has("id"))
                 r.Fail("file", "reference '" + alias + "' names a file but no id");
-            ReadPlace(r, file, local, alias, ref.line);
+            ReadPlace(r, file, local, alias);
             ref.id = std::pair(file, local);
         }
         ref.disabled = r.Bool("disabled").value_or(false);
@@ -620,8 +620,7 @@ private:
     }
 
     // File and local ID; the ID is given later when it is left out.
-    void ReadPlace(Reader& r, std::string& file, RE::FormID& local, const std::string& alias,
-                   std::uint32_t line) {
+    void ReadPlace(Reader& r, std::string& file, RE::FormID& local, const std::string& alias) {
         auto& files = scenario_.world.files;
         if (auto f = r.String("file")) {
             if (std::find(files.begin(), files.end(), *f) == files.end())
@@ -636,7 +635,6 @@ private:
         } else {
             local = kAutoID;
         }
-        (void)line;
     }
 
     struct ExplicitID {
@@ -658,6 +656,9 @@ private:
         used[RE::kPlayerFormID] = nullptr;
         for (auto& e : explicitIDs_) {
             auto full = FullID(e.file, e.local);
+            if (full == 0)
+                throw Error(file_, e.line,
+                            "the form ID of '" + e.alias + "' is 00000000, which names no form");
             auto [it, inserted] = used.emplace(full, &e);
             if (inserted)
                 continue;

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"IDOfThePlayer",
                     "[world]\nfiles = [\"Skyrim.esm\"]\n[world.forms]\nx = { type = \"misc\", id = 0x14 }\n",
                     4, "belongs to the player"},
+        BadScenario{"ZeroID", "[world.forms]\nring = { type = \"misc\", file = \"Skyrim.esm\", id = 0 }\n", 2,
+                    "names no form"},
         BadScenario{"BadID", "[world.forms]\nring = { type = \"misc\", id = \"ring\" }\n", 2,
                     "must be a form ID"},
         BadScenario{"FileNotLoaded", "[world.forms]\nring = { type = \"misc\", file = \"Dawnguard.esm\" }\n",
