@@ -107,12 +107,10 @@ void OnGameLoad() {
     // would. Until the registry is built nothing follows the player's cells.
     if (!registryBuilt)
         return;
-    auto* player = RE::PlayerCharacter::GetSingleton();
-    if (!player)
-        return;
     bool hadStorage = currentCellStorage != nullptr;
     SetCellStorage(nullptr);
-    auto* cell = player->GetParentCell();
+    auto* player = RE::PlayerCharacter::GetSingleton();
+    auto* cell = player ? player->GetParentCell() : nullptr;
     EnterCell(cell ? cell->GetFormID() : 0, hadStorage);
 }
 
