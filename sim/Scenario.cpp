@@ -326,8 +326,9 @@ private:
             else
                 r.Fail("edition", "edition must be SE, AE or VR, not \"" + *edition + "\"");
         }
+        // The scenario's own forms go to a file of their own unless told otherwise.
         w.files = r.Strings("files").value_or(
-            std::vector<std::string>{"Skyrim.esm", "Update.esm", "Trovehold.esp"});
+            std::vector<std::string>{"Skyrim.esm", "Update.esm", "Trovehold.esp", "Scenario.esp"});
         if (w.files.empty())
             r.Fail("files", "the load order needs at least one file");
         if (w.files.size() >= 0xFE)
