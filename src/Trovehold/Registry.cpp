@@ -1,0 +1,100 @@
+#include "Trovehold/Registry.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/EventListener.h"
+#include "Trovehold/Selection.h"
+#include "Util/Settings.h"
+
+#include <SKSE/SKSE.h>
+#include <spdlog/spdlog.h>
+
+namespace Trovehold {
+
+std::unordered_map<RE::FormID, RE::TESForm*> artifactMap;
+std::unordered_set<std::uint32_t> artifactFormTypes;
+bool registryBuilt = false;
+
+RE::TESBoundObject* cellStorageBase = nullptr;
+RE::BGSListForm* listNew = nullptr;
+RE::BGSListForm* listStored = nullptr;
+RE::BGSListForm* listFound = nullptr;
+RE::BGSListForm* listPersistentStorage = nullptr;
+RE::BGSKeyword* homeKeyword = nullptr;
+
+namespace {
+constexpr const char* kModFile = "Trovehold.esp";
+constexpr const char* kSkyrimFile = "Skyrim.esm";
+constexpr const char* kUpdateFile = "Update.esm";
+} // namespace
+
+bool Init(bool keywordsDistributed) {
+    if (registryBuilt)
+        return true;
+
+    // The keyword-distribution event only matters before the first attempt.
+    Unsubscribe<SKSE::ModCallbackEvent>(SKSE::GetModCallbackEventSource());
+
+    auto* dataHandler = RE::TESDataHandler::GetSingleton();
+    if (!dataHandler) {
+        spdlog::error("Unable to call RE::TESDataHandler::GetSingleton()");
+        RE::DebugMessageBox("Unable to initialize Trovehold.");
+        return false;
+    }
+
+    cellStorageBase = dataHandler->LookupForm<RE::TESBoundObject>(0x800, kModFile);
+    listNew = dataHandler->LookupForm<RE::BGSListForm>(0x803, kModFile);
+    listStored = dataHandler->LookupForm<RE::BGSListForm>(0x805, kModFile);
+    listFound = dataHandler->LookupForm<RE::BGSListForm>(0x806, kModFile);
+    listPersistentStorage = dataHandler->LookupForm<RE::BGSListForm>(0x807, kModFile);
+    homeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0x0FC1A3, kSkyrimFile);
+    auto* includeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0xAFC11A, kUpdateFile);
+    auto* excludeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0xAFC11C, kUpdateFile);
+    auto* armorRaceKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0x013794, kSkyrimFile);
+
+    if (!cellStorageBase || !listNew || !listStored || !listFound || !listPersistentStorage || !homeKeyword ||
+        !includeKeyword || !excludeKeyword || !armorRaceKeyword) {
+        spdlog::warn("Unable to load data from Trovehold.esp");
+        RE::DebugMessageBox("Unable to load data from Trovehold.esp, the mod is disabled.");
+        return false;
+    }
+
+    // Checked before anything is built, so that a registry is never left
+    // without its event subscriptions.
+    auto* player = RE::PlayerCharacter::GetSingleton();
+    auto* eventSources = RE::ScriptEventSourceHolder::GetSingleton();
+    if (!player || !eventSources) {
+        spdlog::warn("Unable to find the player or the game's event sources, Trovehold will retry");
+        return false;
+    }
+
+    Settings settings{{"DumpItemList", false}};
+    LoadINI(settings);
+
+    ScanArtifacts(dataHandler, keywordsDistributed, includeKeyword, excludeKeyword, armorRaceKeyword);
+
+    OnGameLoad();
+
+    Subscribe<RE::BGSActorCellEvent>(player->AsBGSActorCellEventSource());
+    Subscribe<RE::TESContainerChangedEvent>(eventSources->GetEventSource<RE::TESContainerChangedEvent>());
+    Subscribe<RE::TESActorLocationChangeEvent>(
+        eventSources->GetEventSource<RE::TESActorLocationChangeEvent>());
+
+    registryBuilt = true;
+
+    spdlog::info("Total artifacts: {}", artifactMap.size());
+    if (auto it = settings.find("DumpItemList"); it != settings.end() && it->second) {
+        for (const auto& [formID, form] : artifactMap)
+            spdlog::info("[{:08X}] {}", formID, form->GetName());
+    }
+    return true;
+}
+
+bool IsArtifact(const RE::TESForm* form) {
+    if (!form)
+        return false;
+    if (!artifactFormTypes.contains(static_cast<std::uint32_t>(form->GetFormType())))
+        return false;
+    return artifactMap.contains(form->GetFormID());
+}
+
+} // namespace Trovehold
