@@ -171,7 +171,7 @@ TEST_F(NativesWithoutData, ListNativesChangeNothingAndSaySo) {
                     Case{"RescanNewArtifacts", {}}, Case{"RegisterPersistentStorage", {Ref(chest)}}}) {
         vm->Call(kScript, c.name, c.args);
         EXPECT_EQ(w.sandbox.LogLines().back(),
-                  std::string("[warning] ") + c.name + " ignored: the mod's form lists are not loaded");
+                  std::string("[warning] ") + c.name + ": the lists of Trovehold.esp are not loaded");
     }
     EXPECT_TRUE(Trovehold::persistentStorageMap.empty());
 

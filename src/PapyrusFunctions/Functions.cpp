@@ -14,15 +14,6 @@ namespace Trovehold::PapyrusFunctions {
 
 namespace {
 
-// The lists come from the mod's data file; without it the list natives have
-// nothing to work on and leave everything as it is.
-bool ListsBound(const char* native) {
-    if (listNew && listStored && listFound && listPersistentStorage)
-        return true;
-    spdlog::warn("{} ignored: the mod's form lists are not loaded", native);
-    return false;
-}
-
 bool Load(RE::StaticFunctionTag*) {
     return Init(false);
 }
@@ -32,18 +23,15 @@ std::uint32_t GetArtifactCount(RE::StaticFunctionTag*) {
 }
 
 void RescanStoredArtifacts(RE::StaticFunctionTag*) {
-    if (ListsBound("RescanStoredArtifacts"))
-        Trovehold::RescanStoredArtifacts();
+    Trovehold::RescanStoredArtifacts();
 }
 
 void RescanFoundArtifacts(RE::StaticFunctionTag*) {
-    if (ListsBound("RescanFoundArtifacts"))
-        Trovehold::RescanFoundArtifacts();
+    Trovehold::RescanFoundArtifacts();
 }
 
 void RescanNewArtifacts(RE::StaticFunctionTag*) {
-    if (ListsBound("RescanNewArtifacts"))
-        Trovehold::RescanNewArtifacts();
+    Trovehold::RescanNewArtifacts();
 }
 
 RE::TESObjectREFR* GetCellStorage(RE::StaticFunctionTag*) {
@@ -63,8 +51,12 @@ RE::TESObjectREFR* GetCurrentContainer(RE::StaticFunctionTag*) {
 }
 
 void RegisterPersistentStorage(RE::StaticFunctionTag*, RE::TESObjectREFR* ref) {
-    if (ref && ListsBound("RegisterPersistentStorage"))
-        Trovehold::RegisterPersistentStorage(ref);
+    // Without the mod's data file there is no list to register in.
+    if (ref && !listPersistentStorage) {
+        spdlog::warn("RegisterPersistentStorage: the lists of Trovehold.esp are not loaded");
+        return;
+    }
+    Trovehold::RegisterPersistentStorage(ref);
 }
 
 template <class R, class... Args>
