@@ -166,12 +166,25 @@ TEST_F(NativesWithoutData, ListNativesChangeNothingAndSaySo) {
     struct Case {
         const char* name;
         std::vector<Variable> args;
+        const char* warning;
     };
-    for (auto& c : {Case{"RescanStoredArtifacts", {}}, Case{"RescanFoundArtifacts", {}},
-                    Case{"RescanNewArtifacts", {}}, Case{"RegisterPersistentStorage", {Ref(chest)}}}) {
+    for (auto& c : {
+             Case{"RescanStoredArtifacts",
+                  {},
+                  "RescanStoredArtifacts: the lists of Trovehold.esp are not loaded"},
+             Case{"RescanFoundArtifacts",
+                  {},
+                  "RescanFoundArtifacts: the lists of Trovehold.esp are not loaded"},
+             Case{"RescanNewArtifacts", {}, "RescanNewArtifacts: the lists of Trovehold.esp are not loaded"},
+             Case{"RegisterPersistentStorage",
+                  {Ref(chest)},
+                  "RegisterPersistentStorage called before the mod's forms are bound"},
+         }) {
+        auto before = w.sandbox.LogLines().size();
         vm->Call(kScript, c.name, c.args);
-        EXPECT_EQ(w.sandbox.LogLines().back(),
-                  std::string("[warning] ") + c.name + ": the lists of Trovehold.esp are not loaded");
+        auto lines = w.sandbox.LogLines();
+        EXPECT_EQ(lines.size(), before + 1) << c.name << " says it once";
+        EXPECT_EQ(lines.back(), std::string("[warning] ") + c.warning);
     }
     EXPECT_TRUE(Trovehold::persistentStorageMap.empty());
 

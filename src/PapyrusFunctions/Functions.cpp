@@ -51,11 +51,6 @@ RE::TESObjectREFR* GetCurrentContainer(RE::StaticFunctionTag*) {
 }
 
 void RegisterPersistentStorage(RE::StaticFunctionTag*, RE::TESObjectREFR* ref) {
-    // Without the mod's data file there is no list to register in.
-    if (ref && !listPersistentStorage) {
-        spdlog::warn("RegisterPersistentStorage: the lists of Trovehold.esp are not loaded");
-        return;
-    }
     Trovehold::RegisterPersistentStorage(ref);
 }
 
