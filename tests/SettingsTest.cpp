@@ -193,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsMangled,
                          ::testing::Values(MangledCase{"UnclosedSectionHeader",
                                                        "; notes\r\n[Broken\r\nColour = red\r\n"},
                                            MangledCase{"ByteOrderMarkAfterABlankLine", "\r\n\xEF\xBB\xBF"
-                                                                                       "Colour = red\r\n"}),
+                                                                                       "Colour = red\r\n"},
+                                           MangledCase{"NulByteBeforeMoreSettings",
+                                                       std::string("Colour = red\r\n\0Size = 3\r\n", 25)}),
                          [](const auto& info) { return info.param.name; });
 
 struct UnreadableCase {
