@@ -6,6 +6,9 @@ find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
 
 add_library(trovehold_deps INTERFACE)
 target_compile_definitions(trovehold_deps INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+# SimpleIni header-only too: Debian's header keeps its body behind
+# SI_IMPLEMENTATION, and only the 8-bit document is used, so no converter.
+target_compile_definitions(trovehold_deps INTERFACE SI_IMPLEMENTATION SI_NO_CONVERSION)
 # Each directory once, and only the ones these libraries need.
 foreach(dir IN LISTS SPDLOG_INCLUDE_DIR FMT_INCLUDE_DIR SIMPLEINI_INCLUDE_DIR)
     target_include_directories(trovehold_deps SYSTEM INTERFACE ${dir})
