@@ -23,7 +23,9 @@ std::string ReadAll(const std::filesystem::path& path) {
     return s.str();
 }
 
-bool IsSettingKey(const char* key) { return strcasecmp(key, "DumpItemList") == 0; }
+bool IsSettingKey(const char* key) {
+    return strcasecmp(key, "DumpItemList") == 0;
+}
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -35,10 +37,12 @@ void Check(bool condition, const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    auto dir = std::filesystem::temp_directory_path() / ("trovehold-fuzz-settings-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("trovehold-fuzz-settings-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "Data/SKSE/Plugins");
     std::filesystem::current_path(dir);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>()));
     return 0;
 }
 
@@ -63,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     Check(parsed, "a file that could not be read was replaced");
     Check(after.LoadData(written) >= 0, "the written file does not parse");
+    // Written back only for a missing key, which then holds its default.
+    Check(!settings["DumpItemList"], "the file was rewritten although it held the setting");
+    const char* added = after.GetValue("", "DumpItemList", nullptr);
+    Check(added && std::string(added) == "false", "the setting was not written with its default");
 
     // Everything the file held is still there, but the one setting's value.
     CSimpleIniA::TNamesDepend sections;
     before.GetAllSections(sections);
     for (auto& section : sections) {
+        Check(after.GetSectionSize(section.pItem) >= 0, "a section of the file was lost");
         CSimpleIniA::TNamesDepend keys;
         before.GetAllKeys(section.pItem, keys);
         for (auto& key : keys) {
@@ -75,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(value != nullptr, "a key of the file was lost");
             bool unnamed = section.pItem[0] == '\0';
             if (!(unnamed && IsSettingKey(key.pItem)))
-                Check(std::string(value) == before.GetValue(section.pItem, key.pItem, ""), "a value was changed");
+                Check(std::string(value) == before.GetValue(section.pItem, key.pItem, ""),
+                      "a value was changed");
         }
     }
     // And nothing else was added.
@@ -86,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         after.GetAllKeys(section.pItem, keys);
         for (auto& key : keys) {
             bool known = before.GetValue(section.pItem, key.pItem, nullptr) != nullptr;
-            Check(known || (section.pItem[0] == '\0' && IsSettingKey(key.pItem)), "an undocumented key was added");
+            Check(known || (section.pItem[0] == '\0' && IsSettingKey(key.pItem)),
+                  "an undocumented key was added");
         }
     }
     return 0;

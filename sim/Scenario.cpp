@@ -283,10 +283,66 @@ struct Symbol {
     std::uint32_t line = 0;
 };
 
+// TOML allows characters beyond ASCII only inside strings and comments. The
+// TOML library (3.3) reaches an unreachable point on some of them where it
+// expects white space (U+00A1, U+FEF8 and others), which is undefined
+// behaviour, so such text is refused here first. Returns the line of the first
+// one, or 0.
+std::uint32_t LineOfStrayCharacter(std::string_view text) {
+    std::uint32_t line = 1;
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark is allowed
+    auto at = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
+    // Moves past the end of a string whose opening quotes were just passed.
+    auto skipString = [&](std::string_view close, bool escapes, bool multiLine) {
+        while (i < text.size()) {
+            if (at(close)) {
+                i += close.size();
+                return;
+            }
+            char c = text[i];
+            if (c == '\n') {
+                if (!multiLine)
+                    return; // unterminated: the parser tells
+                ++line;
+            }
+            i += escapes && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+        }
+    };
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (at("\"\"\"")) {
+            i += 3;
+            skipString("\"\"\"", true, true);
+        } else if (c == '"') {
+            ++i;
+            skipString("\"", true, false);
+        } else if (at("'''")) {
+            i += 3;
+            skipString("'''", false, true);
+        } else if (c == '\'') {
+            ++i;
+            skipString("'", false, false);
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            return line;
+        } else {
+            ++i;
+        }
+    }
+    return 0;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, const std::string& file) : file_(file) {
         scenario_.file = file;
+        if (auto line = LineOfStrayCharacter(text))
+            throw Error(file, line, "a character beyond ASCII outside a string or comment");
         try {
             root_ = toml::parse(text, file);
         } catch (const toml::parse_error& e) {

@@ -695,8 +695,10 @@ Session::Snapshot Session::Take() {
 
 void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord& record) {
     for (auto& [alias, now] : after.lists) {
+        // Named, not captured: clang 14 cannot capture a structured binding.
+        const auto& name = alias;
         auto old =
-            std::find_if(before.lists.begin(), before.lists.end(), [&](auto& l) { return l.first == alias; });
+            std::find_if(before.lists.begin(), before.lists.end(), [&](auto& l) { return l.first == name; });
         static const std::vector<RE::FormID> none;
         auto& was = old == before.lists.end() ? none : old->second;
         ListChange change{alias, {}, {}};

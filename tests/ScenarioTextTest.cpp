@@ -1,0 +1,64 @@
+// Characters beyond ASCII in a scenario file: TOML allows them in strings and
+// comments only, and the TOML library must never see them elsewhere, since
+// some of them send it into undefined behaviour.
+
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sim::scenario::Error;
+using sim::scenario::Parse;
+
+struct Text {
+    const char* name;
+    std::string text;
+    std::uint32_t line; // of the refusal; 0: read as a scenario
+};
+
+std::ostream& operator<<(std::ostream& out, const Text& t) {
+    return out << t.name;
+}
+
+class ScenarioText : public ::testing::TestWithParam<Text> {};
+
+TEST_P(ScenarioText, OutsideStringsAndCommentsIsRefusedWithItsLine) {
+    auto& t = GetParam();
+    if (t.line == 0) {
+        EXPECT_NO_THROW(Parse(t.text, "text.toml"));
+        return;
+    }
+    try {
+        Parse(t.text, "text.toml");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.line, t.line) << e.what();
+        EXPECT_EQ(e.message, "a character beyond ASCII outside a string or comment");
+    }
+}
+
+// U+00A1 and U+FEF8 are two of those the library cannot take as white space.
+const std::string kInverted = "\xC2\xA1";
+const std::string kArabic = "\xEF\xBB\xB8";
+const std::string kForm = "[world.forms.ring]\ntype = \"misc\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, ScenarioText,
+    ::testing::Values(
+        Text{"AloneOnTheFirstLine", kInverted, 1},
+        Text{"AfterAValue", "[world]\nstandard = true " + kInverted + "\n", 2},
+        Text{"StartingALine", "[world]\n" + kArabic + "x = 1\n", 2},
+        Text{"InATableName", "[world]\n\n[world.forms." + kInverted + "]\n", 3},
+        Text{"AfterAStringOnItsLine", "[world]\n" + kForm + "name = \"Ring\" " + kArabic + "\n", 4},
+        Text{"AfterAMultiLineString", "[world]\n" + kForm + "name = \"\"\"a\nb\"\"\"" + kArabic, 5},
+        Text{"InABasicString", "[world]\n" + kForm + "name = \"" + kInverted + kArabic + "\"\n", 0},
+        Text{"InALiteralString", "[world]\n" + kForm + "name = '" + kArabic + "'\n", 0},
+        Text{"InAMultiLineString",
+             "[world]\n" + kForm + "name = \"\"\"\\\"\"\"" + kArabic + "\n" + kInverted + "\"\"\"\n", 0},
+        Text{"InAMultiLineLiteral", "[world]\n" + kForm + "name = '''\n" + kArabic + "'''\n", 0},
+        Text{"AfterAnEscapedQuote", "[world]\n" + kForm + "name = \"\\\"" + kArabic + "\"\n", 0},
+        Text{"InAComment", "[world] # " + kInverted + kArabic + "\n# \"" + kArabic + "\n", 0},
+        Text{"AfterAByteOrderMark", "\xEF\xBB\xBF[world]\n", 0}));
+
+} // namespace
