@@ -4,9 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,10 +136,14 @@ void LoadINI(Settings& settings) {
                          kSettingsPath);
             return;
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Nothing may be allocated once the file is emptied, or running out of
+        // memory there would leave it empty: a file stream allocates its buffer
+        // after opening, the C library falls back to no buffer instead.
+        const auto name = path.string();
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(name.c_str(), "wb"), &std::fclose);
         if (!out)
             return;
-        out << text;
+        std::fwrite(text.data(), 1, text.size(), out.get());
     } catch (const std::exception& e) {
         spdlog::error("{}", e.what());
     }

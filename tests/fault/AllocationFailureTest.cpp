@@ -1,0 +1,81 @@
+// Running out of memory at every point where the plug-in allocates: its
+// outcome is a logged error or the fatal report, never a lost settings file.
+
+#include "FailingAllocator.h"
+#include "ModWorld.h"
+
+#include "Util/Settings.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SettingsOutOfMemory, NeverCostsTheFileAndIsLoggedAsAnError) {
+    support::Sandbox sandbox;
+    auto logPath = sandbox.Root() / "settings.log";
+    auto logger = std::make_shared<spdlog::logger>(
+        "settings", std::make_shared<spdlog::sinks::basic_file_sink_st>(logPath.string()));
+    logger->set_pattern("[%l] %v");
+    logger->flush_on(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+
+    const auto file = sandbox.Root() / Trovehold::kSettingsPath;
+    const std::string original = "; the player's own\r\nFov = 90\r\n[Display]\r\nGamma = 1.2\r\n";
+    sandbox.WriteSettings(original);
+    Trovehold::Settings settings{{"DumpItemList", false}};
+    Trovehold::LoadINI(settings);
+    const auto rewritten = Read(file);
+    ASSERT_NE(rewritten, original) << "the file lacks the key, so it is written back";
+    // When adding the key itself fails, the rest may still be written back.
+    auto withoutKey = rewritten;
+    withoutKey.erase(withoutKey.find("DumpItemList = false\r\n"), 22);
+
+    std::size_t failures = 0;
+    for (std::size_t nth = 1;; ++nth) {
+        sandbox.WriteSettings(original);
+        Trovehold::Settings values{{"DumpItemList", false}};
+        fault::FailAllocation(nth);
+        Trovehold::LoadINI(values);
+        bool failed = fault::AllocationFailed();
+        fault::FailAllocation(0);
+        auto now = Read(file);
+        EXPECT_TRUE(now == original || now == rewritten || now == withoutKey)
+            << "allocation " << nth << " failed; the file is now " << ::testing::PrintToString(now);
+        EXPECT_FALSE(values["DumpItemList"]);
+        if (!failed)
+            break; // every allocation of the run was tried
+        ++failures;
+    }
+    spdlog::set_default_logger(nullptr);
+    EXPECT_GT(failures, 0u);
+    auto log = Read(logPath);
+    EXPECT_NE(log.find("[error] std::bad_alloc"), std::string::npos) << log;
+}
+
+using NativesOutOfMemoryDeathTest = ::testing::Test;
+
+TEST_F(NativesOutOfMemoryDeathTest, BindingEndsTheGameWithTheReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            support::ModWorld w;
+            w.StartPlugin();
+            fault::FailNothrowAllocation(1);
+            w.skse.StartVirtualMachine();
+        },
+        ::testing::ExitedWithCode(1), R"(\] Functions\.cpp\([0-9]+\): out of memory)");
+}
+
+} // namespace
