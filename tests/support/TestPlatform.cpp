@@ -1,0 +1,173 @@
+#include "TestPlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+#ifdef _WIN32
+#undef NOUSER
+#include <windows.h>
+#endif
+
+namespace support {
+
+std::filesystem::path MakeTemporaryFolder(const std::string& prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 8; ++i)
+            name += letters[pick(random)];
+        // Fails when the name is taken, so two processes never share a folder.
+        if (std::filesystem::create_directory(base / name))
+            return base / name;
+    }
+    throw std::runtime_error("cannot make a temporary folder in " + base.string());
+}
+
+#ifdef _WIN32
+
+namespace {
+// The shell reads the user's folders from HKEY_CURRENT_USER; this process
+// gets a key of its own in its place, holding only the Documents folder.
+std::wstring overrideKeyPath;
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                        nullptr);
+    return result;
+}
+
+void Check(LONG status, const char* what) {
+    if (status != ERROR_SUCCESS)
+        throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(status));
+}
+
+void SetShellFolder(const std::wstring& documents) {
+    RestoreDocumentsFolder();
+    overrideKeyPath = L"Software\\Trovehold\\TestProfiles\\" + std::to_wstring(GetCurrentProcessId());
+    HKEY root = nullptr;
+    Check(RegCreateKeyExW(HKEY_CURRENT_USER, overrideKeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &root, nullptr),
+          "creating the test profile key");
+    HKEY folders = nullptr;
+    LONG status =
+        RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status =
+            RegSetValueExW(folders, L"Personal", 0, REG_SZ, reinterpret_cast<const BYTE*>(documents.c_str()),
+                           static_cast<DWORD>((documents.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(folders);
+    }
+    if (status == ERROR_SUCCESS)
+        status = RegOverridePredefKey(HKEY_CURRENT_USER, root);
+    RegCloseKey(root);
+    Check(status, "redirecting the Documents folder");
+}
+} // namespace
+
+void RedirectDocumentsFolder(const std::filesystem::path& folder) {
+    SetShellFolder(folder.wstring());
+}
+
+void RemoveDocumentsFolder() {
+    // A folder that does not exist is one the shell cannot give.
+    SetShellFolder((std::filesystem::temp_directory_path() / "trovehold-no-documents" / "missing").wstring());
+}
+
+void RestoreDocumentsFolder() {
+    if (overrideKeyPath.empty())
+        return;
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, overrideKeyPath.c_str());
+    overrideKeyPath.clear();
+}
+
+namespace {
+thread_local std::vector<ShownMessageBox>* shownOnThisThread = nullptr;
+
+BOOL CALLBACK CollectButton(HWND child, LPARAM param) {
+    wchar_t className[16]{};
+    GetClassNameW(child, className, 16);
+    if (std::wstring(className) == L"Button" && IsWindowVisible(child))
+        reinterpret_cast<std::vector<int>*>(param)->push_back(GetDlgCtrlID(child));
+    return TRUE;
+}
+
+LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && shownOnThisThread) {
+        auto* box = reinterpret_cast<HWND>(wParam);
+        wchar_t className[16]{};
+        GetClassNameW(box, className, 16);
+        // "#32770" is the dialog class that message boxes use.
+        if (std::wstring(className) == L"#32770") {
+            ShownMessageBox shown;
+            std::wstring caption(GetWindowTextLengthW(box) + 1, L'\0');
+            caption.resize(GetWindowTextW(box, caption.data(), static_cast<int>(caption.size())));
+            shown.caption = Utf8(caption);
+            std::wstring text(4096, L'\0');
+            // 0xFFFF: the message box's text control.
+            text.resize(GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size())));
+            shown.text = Utf8(text);
+            EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&shown.buttons));
+            std::fprintf(stderr, "[%s] %s\n", shown.caption.c_str(), shown.text.c_str());
+            std::fflush(stderr);
+            if (!shown.buttons.empty())
+                PostMessageW(box, WM_COMMAND, MAKEWPARAM(shown.buttons.front(), BN_CLICKED), 0);
+            shownOnThisThread->push_back(std::move(shown));
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+} // namespace
+
+MessageBoxAnswerer::MessageBoxAnswerer() : outer_(shownOnThisThread) {
+    hook_ = SetWindowsHookExW(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+    if (!hook_)
+        throw std::runtime_error("cannot watch for message boxes: error " + std::to_string(GetLastError()));
+    shownOnThisThread = &shown_;
+}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() {
+    UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
+    shownOnThisThread = outer_;
+}
+
+#else
+
+namespace {
+bool documentsRedirected = false;
+} // namespace
+
+void RedirectDocumentsFolder(const std::filesystem::path& folder) {
+    setenv("XDG_DOCUMENTS_DIR", folder.c_str(), 1);
+    documentsRedirected = true;
+}
+
+void RemoveDocumentsFolder() {
+    unsetenv("XDG_DOCUMENTS_DIR");
+    unsetenv("HOME");
+}
+
+void RestoreDocumentsFolder() {
+    if (documentsRedirected)
+        unsetenv("XDG_DOCUMENTS_DIR");
+    documentsRedirected = false;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer() = default;
+MessageBoxAnswerer::~MessageBoxAnswerer() = default;
+
+#endif
+
+} // namespace support

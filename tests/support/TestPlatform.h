@@ -1,0 +1,48 @@
+#pragma once
+// What a test needs of the operating system to give each process its own
+// folders and to get through the plug-in's fatal report unattended.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A new, empty folder under the system's temporary folder.
+std::filesystem::path MakeTemporaryFolder(const std::string& prefix);
+
+// Makes `folder` the Documents folder that the plug-in finds, for this process
+// only: $XDG_DOCUMENTS_DIR on Linux, the user's shell folders on Windows.
+void RedirectDocumentsFolder(const std::filesystem::path& folder);
+// Leaves this process without a Documents folder.
+void RemoveDocumentsFolder();
+// Back to the user's own Documents folder.
+void RestoreDocumentsFolder();
+
+// A message box as the user would have seen it.
+struct ShownMessageBox {
+    std::string caption;
+    std::string text;
+    std::vector<int> buttons; // control IDs: IDOK is 1
+};
+
+// While alive, every message box that this thread opens is written to
+// standard error as "[caption] text", recorded, and closed with its first
+// button, so that a fatal report cannot wait for a user who is not there.
+// On Linux the platform layer writes the box to standard error itself.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer();
+    ~MessageBoxAnswerer();
+    MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
+    MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
+
+    const std::vector<ShownMessageBox>& Shown() const { return shown_; }
+
+private:
+    void* hook_ = nullptr;
+    std::vector<ShownMessageBox> shown_;
+    std::vector<ShownMessageBox>* outer_ = nullptr;
+};
+
+} // namespace support
