@@ -244,7 +244,7 @@ void World::Consume(RE::TESObjectREFR* from, RE::TESBoundObject* obj, std::int32
 RE::TESObjectREFR* World::PlaceObjectAtMe(RE::TESObjectREFR& at, RE::TESBoundObject* base,
                                           bool forcePersist) {
     OnGameAccess();
-    if (!base)
+    if (!base || !placingAvailable_)
         return nullptr;
     auto* ref = NewReference<RE::TESObjectREFR>(base, at.GetParentCell(), 0);
     ref->data.location = at.GetPosition();

@@ -82,6 +82,8 @@ public:
     void SetPlayerAvailable(bool available) { playerAvailable_ = available; }
     void SetProcessListsAvailable(bool available) { processListsAvailable_ = available; }
     void SetEventSourceHolderAvailable(bool available) { eventHolderAvailable_ = available; }
+    // Makes placing a new reference fail, as the game does when it cannot.
+    void SetPlacingAvailable(bool available) { placingAvailable_ = available; }
 
     // --- Playing -----------------------------------------------------------
     // Moves items between two inventories (one event, from -> to).
@@ -197,6 +199,7 @@ private:
     bool playerAvailable_ = true;
     bool processListsAvailable_ = true;
     bool eventHolderAvailable_ = true;
+    bool placingAvailable_ = true;
 
     std::vector<std::string> messageBoxes_;
     std::vector<std::string> notifications_;

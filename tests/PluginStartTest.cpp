@@ -157,8 +157,10 @@ TEST_F(Lifecycle, PreLoadGameAndNewGameBuildTheRegistryOnce) {
 }
 
 TEST_F(Lifecycle, PostLoadGameRebuildsTheStorageMapWhateverTheData) {
+    w.skse.SendMessage(Message::kNewGame);
     auto* chest = w.Chest(w.outdoors);
     w.listPersistentStorage->AddForm(chest);
+    ASSERT_EQ(Trovehold::persistentStorageMap.count(chest->GetFormID()), 0u);
     int data = 42;
     w.skse.SendMessage(Message::kPostLoadGame, &data, sizeof data);
     EXPECT_EQ(Trovehold::persistentStorageMap.count(chest->GetFormID()), 1u);

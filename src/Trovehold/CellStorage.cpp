@@ -1,0 +1,184 @@
+#include "Trovehold/CellStorage.h"
+
+#include "Trovehold/EventListener.h"
+#include "Trovehold/Registry.h"
+#include "Trovehold/StorageSync.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Trovehold {
+
+RE::TESObjectREFR* currentCellStorage = nullptr;
+std::unordered_map<RE::FormID, RE::TESObjectREFR*> persistentStorageMap;
+bool syncOnContainerClose = false;
+bool delaySyncOnContainerClose = false;
+
+namespace {
+
+RE::BSTEventSource<RE::MenuOpenCloseEvent>* MenuSource() {
+    auto* ui = RE::UI::GetSingleton();
+    return ui ? ui->GetEventSource<RE::MenuOpenCloseEvent>() : nullptr;
+}
+
+template <class Event> RE::BSTEventSource<Event>* ScriptSource() {
+    auto* holder = RE::ScriptEventSourceHolder::GetSingleton();
+    return holder ? holder->GetEventSource<Event>() : nullptr;
+}
+
+bool IsHomeLocation(const RE::BGSLocation* location) {
+    return location && location->HasKeyword(homeKeyword);
+}
+
+bool IsHomeCell(RE::FormID cellFormID) {
+    auto* form = RE::LookupFormByID(cellFormID);
+    if (!form)
+        return false;
+    auto* cell = form->As<RE::TESObjectCELL>();
+    if (!cell)
+        return false;
+    auto* location = cell->GetLocation();
+    if (!location || !cell->IsInteriorCell())
+        return false;
+    return IsHomeLocation(location);
+}
+
+bool IsHiddenStorage(const RE::TESObjectREFR& ref) {
+    auto* base = ref.GetBaseObject();
+    return base && cellStorageBase && base->GetFormID() == cellStorageBase->GetFormID();
+}
+
+// Only a hidden storage may become current: synchronising empties whatever the
+// home does not hold, and a registered chest of its own must keep its contents.
+RE::TESObjectREFR* FindListedStorage(RE::FormID cellFormID) {
+    RE::TESObjectREFR* found = nullptr;
+    if (!listPersistentStorage)
+        return nullptr;
+    listPersistentStorage->ForEachForm([&](RE::TESForm& form) {
+        auto* ref = form.As<RE::TESObjectREFR>();
+        auto* cell = ref ? ref->GetParentCell() : nullptr;
+        if (cell && cell->GetFormID() == cellFormID && IsHiddenStorage(*ref)) {
+            found = ref;
+            return RE::BSContainerForEachResult::kStop;
+        }
+        return RE::BSContainerForEachResult::kContinue;
+    });
+    return found;
+}
+
+void AddToStorages(RE::TESObjectREFR* ref) {
+    listPersistentStorage->AddForm(ref);
+    persistentStorageMap[ref->GetFormID()] = ref;
+}
+
+// hadStorage says whether a storage was current before; the pointer itself is
+// never read here, since after a game load it may name a freed reference.
+void EnterCell(RE::FormID cellFormID, bool hadStorage) {
+    if (!IsHomeCell(cellFormID)) {
+        if (!hadStorage)
+            return;
+        Unsubscribe(ScriptSource<RE::TESCellFullyLoadedEvent>());
+        SetCellStorage(nullptr);
+        return;
+    }
+    auto* storage = FindListedStorage(cellFormID);
+    if (SetCellStorage(storage))
+        return;
+    // Found or created once the cell's references are all there.
+    Subscribe(ScriptSource<RE::TESCellFullyLoadedEvent>());
+}
+
+void RebuildStorageMap() {
+    persistentStorageMap.clear();
+    if (!listPersistentStorage)
+        return;
+    listPersistentStorage->ForEachForm([](RE::TESForm& form) {
+        persistentStorageMap[form.GetFormID()] = form.As<RE::TESObjectREFR>();
+        return RE::BSContainerForEachResult::kContinue;
+    });
+}
+
+} // namespace
+
+void OnGameLoad() {
+    RebuildStorageMap();
+
+    // The load replaced every reference, so the storage from before may be
+    // gone. Take the one of the cell the player stands in now, as entering it
+    // would. Until the registry is built nothing follows the player's cells.
+    if (!registryBuilt)
+        return;
+    bool hadStorage = currentCellStorage != nullptr;
+    SetCellStorage(nullptr);
+    auto* player = RE::PlayerCharacter::GetSingleton();
+    auto* cell = player ? player->GetParentCell() : nullptr;
+    EnterCell(cell ? cell->GetFormID() : 0, hadStorage);
+}
+
+void OnCellEnter(RE::FormID cellFormID) {
+    EnterCell(cellFormID, currentCellStorage != nullptr);
+}
+
+void OnCellEnter(RE::BGSLocation* location, RE::TESObjectCELL* cell) {
+    auto* player = RE::PlayerCharacter::GetSingleton();
+    if (!location || !cell || !cell->IsInteriorCell() || !player || player->GetParentCell() != cell ||
+        !IsHomeLocation(location)) {
+        SetCellStorage(nullptr);
+        return;
+    }
+
+    RE::TESObjectREFR* placed = nullptr;
+    cell->ForEachReference([&](RE::TESObjectREFR& ref) {
+        if (IsHiddenStorage(ref)) {
+            placed = &ref;
+            return false;
+        }
+        return true;
+    });
+    if (placed) {
+        if (!listPersistentStorage->HasForm(placed))
+            AddToStorages(placed);
+        SetCellStorage(placed);
+        return;
+    }
+
+    // The placed reference is persistent, so the game keeps it once our hold goes.
+    RE::TESObjectREFR* created = player->PlaceObjectAtMe(cellStorageBase, true).get();
+    if (!created) {
+        spdlog::error("Failed to create cell storage in OnCellEnter");
+        SetCellStorage(nullptr);
+        return;
+    }
+    created->Disable();
+    AddToStorages(created);
+    SetCellStorage(created);
+    SyncCellStorage(nullptr);
+}
+
+bool SetCellStorage(RE::TESObjectREFR* storage) {
+    if (storage) {
+        syncOnContainerClose = false;
+        currentCellStorage = storage;
+        Subscribe(MenuSource());
+        Subscribe(ScriptSource<RE::TESActivateEvent>());
+        return true;
+    }
+    if (currentCellStorage) {
+        syncOnContainerClose = false;
+        currentCellStorage = nullptr;
+        Unsubscribe(MenuSource());
+        Unsubscribe(ScriptSource<RE::TESActivateEvent>());
+    }
+    return false;
+}
+
+void RegisterPersistentStorage(RE::TESObjectREFR* ref) {
+    if (!ref)
+        return;
+    if (!listPersistentStorage) {
+        spdlog::warn("RegisterPersistentStorage called before the mod's forms are bound");
+        return;
+    }
+    AddToStorages(ref);
+}
+
+} // namespace Trovehold

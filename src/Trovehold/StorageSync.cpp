@@ -1,0 +1,126 @@
+#include "Trovehold/StorageSync.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/Registry.h"
+#include "Util/Inventory.h"
+
+#include <spdlog/spdlog.h>
+
+#include <unordered_set>
+
+namespace Trovehold {
+
+namespace {
+
+constexpr RE::FormID kHolderRaceID = 0x0010760A;
+// Display cases and the like: their contents are shown, not kept.
+constexpr RE::FormID kUnreadHolderBaseID = 0x000DC9E7;
+
+bool IsHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
+    if (base.Is(RE::FormType::Container))
+        return true;
+    auto* npc = base.As<RE::TESNPC>();
+    if (!npc || ref.IsDisabled())
+        return false;
+    return npc->race && npc->race->GetFormID() == kHolderRaceID;
+}
+
+bool IsUnreadHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
+    return (cellStorageBase && base.GetFormID() == cellStorageBase->GetFormID()) ||
+           base.GetFormID() == kUnreadHolderBaseID || persistentStorageMap.contains(ref.GetFormID());
+}
+
+class Sync {
+public:
+    explicit Sync(RE::TESObjectREFR& storage) : storage_(storage), snapshot_(storage.GetInventory()) {}
+
+    void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
+        cell.ForEachReference([&](RE::TESObjectREFR& ref) {
+            if (excludedRef && ref.GetFormID() == excludedRef->GetFormID())
+                return true;
+            auto* base = ref.GetBaseObject();
+            if (!base)
+                return true;
+            if (IsHolder(ref, *base)) {
+                if (!IsUnreadHolder(ref, *base))
+                    ScanHolder(ref);
+            } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
+                if (!seenItems_.contains(base->GetFormID()) && IsArtifact(base)) {
+                    seenItems_.insert(base->GetFormID());
+                    Record(*base);
+                }
+            }
+            return true;
+        });
+    }
+
+    // Copies whose artifact the home no longer holds go, all of them.
+    void DropGone() {
+        for (const auto& [item, entry] : snapshot_) {
+            auto count = entry.first;
+            if (count <= 0 || seenItems_.contains(item->GetFormID()))
+                continue;
+            storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
+            if (RefListHasItem(listPersistentStorage, item->GetFormID()))
+                continue;
+            listStored->RemoveAddedForm(item);
+            if (GetItemCount(RE::PlayerCharacter::GetSingleton(), item) > 0 || FollowerHasItem(item)) {
+                listNew->RemoveAddedForm(item);
+                listFound->AddForm(item);
+            } else {
+                listFound->RemoveAddedForm(item);
+                listNew->AddForm(item);
+            }
+        }
+    }
+
+private:
+    void ScanHolder(RE::TESObjectREFR& holder) {
+        auto inventory = holder.GetInventory([&](RE::TESBoundObject& item) {
+            return !seenItems_.contains(item.GetFormID()) && IsArtifact(&item);
+        });
+        for (const auto& [item, entry] : inventory) {
+            if (entry.first <= 0)
+                continue;
+            seenItems_.insert(item->GetFormID());
+            Record(*item);
+        }
+    }
+
+    void Record(RE::TESBoundObject& item) {
+        // The game keeps an entry at 0 once the last copy went out; that is no copy.
+        auto it = snapshot_.find(&item);
+        auto held = it == snapshot_.end() ? 0 : it->second.first;
+        if (held <= 0)
+            storage_.AddObjectToContainer(&item, nullptr, 1 - held, nullptr);
+        if (!listStored->HasForm(&item)) {
+            listNew->RemoveAddedForm(&item);
+            listFound->RemoveAddedForm(&item);
+            listStored->AddForm(&item);
+        }
+    }
+
+    RE::TESObjectREFR& storage_;
+    const RE::TESObjectREFR::InventoryItemMap snapshot_;
+    std::unordered_set<RE::FormID> seenItems_;
+};
+
+} // namespace
+
+void SyncCellStorage(const RE::TESObjectREFR* excludedRef) {
+    // The run stays with the storage its snapshot came from.
+    auto* storage = currentCellStorage;
+    if (!storage)
+        return;
+    auto* cell = storage->GetParentCell();
+    if (!cell) {
+        // Without its home nothing could be found, and every copy would go.
+        spdlog::warn("Cell storage {:08X} has no parent cell, not synchronised", storage->GetFormID());
+        return;
+    }
+    Sync sync(*storage);
+    sync.Scan(*cell, excludedRef);
+    sync.DropGone();
+}
+
+} // namespace Trovehold

@@ -1,0 +1,389 @@
+// Item movements of one artifact, reported by the game, and the lists they
+// leave behind; and who counts as a follower.
+
+#include "ModWorld.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/FoundList.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+enum Lists : unsigned { None = 0, New = 1, Found = 2, Stored = 4 };
+
+std::string ListNames(unsigned lists) {
+    std::string names;
+    for (auto [bit, name] : {std::pair{New, "new"}, {Found, "found"}, {Stored, "stored"}})
+        if (lists & bit)
+            names += names.empty() ? name : std::string(" ") + name;
+    return names.empty() ? "none" : names;
+}
+
+// A form ID that names nothing: its form is gone by the time the event comes.
+constexpr RE::FormID kVanished = 0x7E000123;
+
+// Outdoors: an ordinary chest, two registered storages, followers and a
+// stranger. Two homes with their storages; the first has a chest of its own.
+struct Scene {
+    support::ModWorld w;
+    RE::TESObjectMISC* artifact = w.Artifact("Amulet of Kings");
+    RE::TESObjectCELL* home = w.Home("Breezehome");
+    RE::TESObjectREFR* cellStorage = w.world.PlaceReference(w.cellStorageBase, home);
+    RE::TESObjectREFR* homeChest = w.Chest(home);
+    RE::TESObjectCELL* otherHome = w.Home("Honeyside");
+    RE::TESObjectREFR* otherStorage = w.world.PlaceReference(w.cellStorageBase, otherHome);
+    RE::TESObjectREFR* vault = w.Chest(w.outdoors);
+    RE::TESObjectREFR* vault2 = w.Chest(w.outdoors);
+    // Listed as a storage, but no reference: its entry has none.
+    RE::TESForm* formerStorage = w.world.Create<RE::TESObjectCONT>("Items.esp", w.NextLocalID(), "Gone");
+    RE::TESObjectREFR* chest = w.Chest(w.outdoors);
+    RE::Actor* follower = w.Follower(w.outdoors);
+    RE::Actor* follower2 = w.Follower(w.outdoors);
+    RE::Actor* stranger = w.Person(w.outdoors, false);
+    RE::PlayerCharacter* player = w.player;
+    RE::TESObjectREFR* loose = nullptr;
+
+    Scene() {
+        for (RE::TESForm* storage :
+             std::initializer_list<RE::TESForm*>{formerStorage, cellStorage, otherStorage, vault, vault2})
+            w.listPersistentStorage->AddForm(storage);
+        w.StartPlugin();
+        w.StartGame();
+    }
+
+    void Give(RE::TESObjectREFR* ref, std::int32_t count) { w.world.SetupItem(ref, artifact, count); }
+    void Move(RE::TESObjectREFR* from, RE::TESObjectREFR* to) { w.world.MoveItem(from, to, artifact); }
+    void Drop(RE::TESObjectREFR* from) { w.world.DropItem(from, artifact); }
+    void Consume(RE::TESObjectREFR* from) { w.world.Consume(from, artifact); }
+    // An event as the game sends it when the container's form cannot be read.
+    void Send(RE::FormID oldContainer, RE::FormID newContainer, RE::FormID reference = 0) {
+        RE::TESContainerChangedEvent event{
+            oldContainer, newContainer, artifact->GetFormID(), 1, reference, 0};
+        w.world.EventHolder().containerChanged.SendEvent(&event);
+    }
+    void SetLists(unsigned lists) {
+        for (auto [bit, list] : {std::pair{New, w.listNew}, {Found, w.listFound}, {Stored, w.listStored}})
+            if (lists & bit)
+                list->AddForm(artifact);
+    }
+    unsigned ListsNow() const {
+        unsigned lists = None;
+        for (auto [bit, list] : {std::pair{New, w.listNew}, {Found, w.listFound}, {Stored, w.listStored}})
+            if (list->HasForm(artifact))
+                lists |= bit;
+        return lists;
+    }
+};
+
+enum Where { Outdoors, AtHome };
+
+struct Row {
+    const char* name;
+    Where where;
+    std::function<void(Scene&)> arrange; // inventories before the move, without events
+    std::function<void(Scene&)> act;     // the movement the game reports
+    unsigned before;
+    unsigned after;
+    int storageCopies = -1; // copies in the first home's storage afterwards; -1 when not looked at
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+auto nothing = [](Scene&) {};
+
+const Row kRows[] = {
+    // Arriving in the player's inventory.
+    {"R1_1_StorageEntryWithoutReference", Outdoors, nothing,
+     [](Scene& s) { s.Send(s.formerStorage->GetFormID(), RE::kPlayerFormID); }, Stored, Stored},
+    {"R1_1_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
+     [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Stored},
+    {"R1_1_AnotherStorageStillHoldsACopy", Outdoors,
+     [](Scene& s) {
+         s.Give(s.vault, 1);
+         s.Give(s.otherStorage, 1);
+     },
+     [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Stored},
+    {"R1_1_LastStoredCopyIsFound", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+     [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Found},
+    {"R1_1_LastStoredCopyLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+     [](Scene& s) { s.Move(s.vault, s.player); }, Stored | New, Found | New},
+    {"R1_2_OpenMenuLeavesItToTheSyncAtClosing", AtHome,
+     [](Scene& s) {
+         s.Give(s.homeChest, 1);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) {
+         s.w.world.OpenContainerMenu(s.homeChest);
+         s.Move(s.homeChest, s.player);
+     },
+     Stored, Stored, 1},
+    {"R1_2_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
+     [](Scene& s) { s.Send(kVanished, RE::kPlayerFormID); }, Stored, Stored, 1},
+    {"R1_2_ContainerStillHoldsACopy", AtHome,
+     [](Scene& s) {
+         s.Give(s.homeChest, 2);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Move(s.homeChest, s.player); }, Stored, Stored, 1},
+    {"R1_2_LastCopyInTheHomeSyncsTheStorage", AtHome,
+     [](Scene& s) {
+         s.Give(s.homeChest, 1);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Move(s.homeChest, s.player); }, Stored, Found, 0},
+    {"R1_3_PickedUpFromTheWorld", Outdoors,
+     [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
+     [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, New, Found},
+    {"R1_3_PickedUpWhileStored", Outdoors,
+     [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
+     [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, Stored, Stored},
+    {"R1_3_TakenFromAChestWithoutACellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
+     [](Scene& s) { s.Move(s.chest, s.player); }, New, Found},
+
+    // Into another container or actor.
+    {"R2_1_IntoTheCellStorageItself", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.cellStorage); }, Found, Found, 1},
+    {"R2_2_IntoARegisteredStorage", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.vault); }, Found, Stored},
+    {"R2_2_IntoARegisteredStorageWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.vault); }, Stored | Found, Stored | Found},
+    {"R2_2_IntoARegisteredStorageLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.vault); }, New, New | Stored},
+    {"R2_3_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(RE::kPlayerFormID, kVanished); },
+     Found, Found},
+    {"R2_4_GivenToAFollower", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.follower); }, New, Found},
+    {"R2_4_GivenToAFollowerWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.follower); }, Stored, Stored},
+    {"R2_4_GivenToAStranger", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.stranger); }, Found, Found},
+    {"R2_5_ContainerIsNoReference", Outdoors, nothing,
+     [](Scene& s) { s.Send(RE::kPlayerFormID, s.w.chestBase->GetFormID()); }, Found, Found},
+    {"R2_6_IntoAHomeContainer", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.homeChest); }, Found | New, Stored},
+    {"R2_6_OpenMenuLeavesItToTheSyncAtClosing", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) {
+         s.w.world.OpenContainerMenu(s.homeChest);
+         s.Move(s.player, s.homeChest);
+     },
+     Found, Found},
+    {"R2_6_IntoAHomeContainerWhileStored", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.homeChest); }, Stored | Found, Stored | Found},
+    {"R2_6_ContainerOutsideThePlayersCell", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.chest); }, Found, New},
+    {"R2_7_OnlyCopyIntoAChest", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.chest); }, Found, New},
+    {"R2_7_FollowerPutsItIntoAChest", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+     [](Scene& s) { s.Move(s.follower, s.chest); }, Found, Found},
+    {"R2_7_IntoAChestWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Move(s.player, s.chest); }, Stored, Stored},
+    {"R2_7_FollowerStillCarriesOne", Outdoors,
+     [](Scene& s) {
+         s.Give(s.player, 1);
+         s.Give(s.follower, 1);
+     },
+     [](Scene& s) { s.Move(s.player, s.chest); }, Found, Found},
+    {"R2_7_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
+     [](Scene& s) { s.Move(s.player, s.chest); }, Found, Found},
+
+    // Out of a container into no other.
+    {"R3_1_NoContainerAtAll", Outdoors, nothing, [](Scene& s) { s.Send(0, 0); }, Found, Found},
+    {"R3_2_DroppedOnTheHomeFloor", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Drop(s.player); }, Found, Stored, 1},
+    {"R3_2_SecondDropAddsNoSecondCopy", AtHome, [](Scene& s) { s.Give(s.player, 2); },
+     [](Scene& s) {
+         s.Drop(s.player);
+         s.Drop(s.player);
+     },
+     Found, Stored, 1},
+    {"R3_2_DroppedWhileTheStorageHasACopy", AtHome,
+     [](Scene& s) {
+         s.Give(s.player, 1);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Drop(s.player); }, Stored, Stored, 1},
+    {"R3_2_DroppedOutOfAHomeContainer", AtHome, [](Scene& s) { s.Give(s.homeChest, 1); },
+     [](Scene& s) { s.Drop(s.homeChest); }, New, Stored, 1},
+    {"R3_2_DroppedByAFollowerInAnotherCell", AtHome, [](Scene& s) { s.Give(s.follower, 1); },
+     [](Scene& s) { s.Drop(s.follower); }, Found, Found, 0},
+    {"R3_2_VanishedContainer", AtHome, nothing, [](Scene& s) { s.Send(kVanished, 0, kVanished + 1); }, Found,
+     Found, 0},
+    {"R3_3_DroppedOutsideAnyHome", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Drop(s.player); }, Found, New},
+    {"R3_3_ConsumedInAHome", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Consume(s.player); }, Found, New, 0},
+    {"R3_3_DroppedWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+     [](Scene& s) { s.Drop(s.player); }, Stored, Stored},
+    {"R3_3_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
+     [](Scene& s) { s.Drop(s.player); }, Found, Found},
+    {"R3_3_FollowerCarriesOneSoItIsFound", Outdoors,
+     [](Scene& s) {
+         s.Give(s.player, 1);
+         s.Give(s.follower, 1);
+     },
+     [](Scene& s) { s.Drop(s.player); }, New, Found},
+    {"R3_4_TakenOutOfTheCellStorage", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
+     [](Scene& s) { s.Consume(s.cellStorage); }, Stored, Stored, 0},
+    {"R3_5_LastStoredCopyUsedUp", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+     [](Scene& s) { s.Consume(s.vault); }, Stored, New},
+    {"R3_5_LastStoredCopyWhileThePlayerCarriesOne", Outdoors,
+     [](Scene& s) {
+         s.Give(s.vault, 1);
+         s.Give(s.player, 1);
+     },
+     [](Scene& s) { s.Consume(s.vault); }, Stored, Found},
+    {"R3_5_LastStoredCopyWhileAFollowerCarriesOne", Outdoors,
+     [](Scene& s) {
+         s.Give(s.vault, 1);
+         s.Give(s.follower, 1);
+     },
+     [](Scene& s) { s.Consume(s.vault); }, Stored, Found},
+    {"R3_5_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
+     [](Scene& s) { s.Consume(s.vault); }, Stored, Stored},
+    {"R3_5_AnotherStorageStillHoldsACopy", Outdoors,
+     [](Scene& s) {
+         s.Give(s.vault, 1);
+         s.Give(s.vault2, 1);
+     },
+     [](Scene& s) { s.Consume(s.vault); }, Stored, Stored},
+    {"R3_5_StorageEntryWithoutReference", Outdoors, nothing,
+     [](Scene& s) { s.Send(s.formerStorage->GetFormID(), 0); }, Stored, Stored},
+    {"R3_6_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(kVanished, 0); }, Found, Found},
+    {"R3_7_FollowerUsesUpTheLastCopy", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+     [](Scene& s) { s.Consume(s.follower); }, Found, New},
+    {"R3_7_StrangerUsesUpACopy", Outdoors, [](Scene& s) { s.Give(s.stranger, 1); },
+     [](Scene& s) { s.Consume(s.stranger); }, Found, Found},
+    {"R3_7_FollowerStillHoldsOne", Outdoors, [](Scene& s) { s.Give(s.follower, 2); },
+     [](Scene& s) { s.Consume(s.follower); }, Found, Found},
+    {"R3_7_NotInTheFoundList", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+     [](Scene& s) { s.Consume(s.follower); }, Stored, Stored},
+    {"R3_7_ThePlayerHoldsOne", Outdoors,
+     [](Scene& s) {
+         s.Give(s.follower, 1);
+         s.Give(s.player, 1);
+     },
+     [](Scene& s) { s.Consume(s.follower); }, Found, Found},
+    {"R3_7_AnotherFollowerHoldsOne", Outdoors,
+     [](Scene& s) {
+         s.Give(s.follower, 1);
+         s.Give(s.follower2, 1);
+     },
+     [](Scene& s) { s.Consume(s.follower); }, Found, Found},
+    {"R3_8_ContainerIsNoReference", Outdoors, nothing,
+     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), 0); }, Found, Found},
+    {"R3_9_LastCopyInTheHomeSyncsTheStorage", AtHome,
+     [](Scene& s) {
+         s.Give(s.homeChest, 1);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Consume(s.homeChest); }, Stored, New, 0},
+    {"R3_9_NoCellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
+     [](Scene& s) { s.Consume(s.chest); }, Found, Found},
+    {"R3_9_ContainerOutsideThePlayersCell", AtHome,
+     [](Scene& s) {
+         s.Give(s.chest, 1);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Consume(s.chest); }, Stored, Stored, 1},
+    {"R3_9_ContainerStillHoldsOne", AtHome,
+     [](Scene& s) {
+         s.Give(s.homeChest, 2);
+         s.Give(s.cellStorage, 1);
+     },
+     [](Scene& s) { s.Consume(s.homeChest); }, Stored, Stored, 1},
+};
+
+class ContainerChange : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ContainerChange, MovesTheArtifactBetweenLists) {
+    const Row& row = GetParam();
+    Scene s;
+    s.SetLists(row.before);
+    row.arrange(s);
+    if (row.where == AtHome) {
+        s.w.world.EnterCell(s.home);
+        ASSERT_EQ(Trovehold::currentCellStorage, s.cellStorage) << "the home's storage is current";
+    }
+    row.act(s);
+    EXPECT_EQ(ListNames(s.ListsNow()), ListNames(row.after));
+    if (row.storageCopies >= 0) {
+        EXPECT_EQ(s.w.world.CountOf(s.cellStorage, s.artifact), row.storageCopies);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ContainerChange, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ContainerChangeCost, AnEventWalksTheFollowersAtMostOnce) {
+    Scene s;
+    s.w.Follower(s.w.outdoors);
+    s.SetLists(Found);
+    s.Give(s.follower, 1);
+    auto highActors = s.w.world.GetProcessLists()->highActorHandles.size();
+    s.w.world.Counts().Reset();
+    s.Consume(s.follower); // rule 3.7 asks every other follower
+    EXPECT_LE(s.w.world.Counts().handleLookup.load(), highActors);
+
+    s.SetLists(Stored);
+    s.Give(s.vault, 1);
+    s.w.world.Counts().Reset();
+    s.Consume(s.vault); // rule 3.5 asks whether anyone carries it
+    EXPECT_LE(s.w.world.Counts().handleLookup.load(), highActors);
+    EXPECT_EQ(ListNames(s.ListsNow()), ListNames(New));
+}
+
+// --- Followers and the team signature -----------------------------------------
+
+TEST(Followers, AreTheTeammatesAmongTheHighProcessActorsInTheirOrder) {
+    support::ModWorld w;
+    auto* first = w.Follower(w.outdoors);
+    w.Person(w.outdoors, false);
+    w.Person(w.outdoors, true, false); // a teammate far away, out of the high process
+    auto* second = w.Follower(w.outdoors);
+    EXPECT_EQ(Trovehold::GetPlayerFollowers(), (std::vector<RE::Actor*>{first, second}));
+}
+
+TEST(Followers, NoneWithoutProcessLists) {
+    support::ModWorld w;
+    w.Follower(w.outdoors);
+    w.world.SetProcessListsAvailable(false);
+    EXPECT_TRUE(Trovehold::GetPlayerFollowers().empty());
+    EXPECT_EQ(Trovehold::GetTeamSignature(), 0u);
+}
+
+TEST(TeamSignature, IsZeroForAnEmptyTeam) {
+    support::ModWorld w;
+    w.Person(w.outdoors, false);
+    EXPECT_EQ(Trovehold::GetTeamSignature(), 0u);
+    EXPECT_EQ(Trovehold::teamSignature, 0u) << "nothing has been seen at load";
+}
+
+TEST(TeamSignature, SumsTheFollowersFormIDsWrappingAt32Bits) {
+    support::ModWorld w;
+    auto hire = [&](RE::FormID formID) {
+        auto* actor = w.world.PlaceActor(w.personBase, w.outdoors, formID);
+        w.world.SetTeammate(actor, true);
+        w.world.SetHighProcess(actor, true);
+        return actor;
+    };
+    auto* a = hire(0xFFFFFFF0);
+    auto* b = hire(0x00000030);
+    EXPECT_EQ(Trovehold::GetTeamSignature(), 0x20u);
+
+    // Another team with the same sum cannot be told apart.
+    w.world.SetTeammate(a, false);
+    w.world.SetTeammate(b, false);
+    hire(0xFFFFFF00);
+    hire(0x00000120);
+    EXPECT_EQ(Trovehold::GetTeamSignature(), 0x20u);
+}
+
+} // namespace
