@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 TEST(Platform, DocumentsFolderIsTheUsersOrNone) {
@@ -31,7 +27,7 @@ TEST(Platform, TheFatalBoxHasOnlyAnOkButtonAndWaitsForIt) {
     ASSERT_EQ(answerer.Shown().size(), 1u) << "a modal box, answered before the call returned";
     EXPECT_EQ(answerer.Shown()[0].caption, "Trovehold.dll");
     EXPECT_EQ(answerer.Shown()[0].text, "Main.cpp(7): broken");
-    EXPECT_EQ(answerer.Shown()[0].buttons, std::vector<int>{IDOK});
+    EXPECT_EQ(answerer.Shown()[0].buttons, std::vector<int>{support::kOkButton});
 #endif
 }
 
@@ -42,7 +38,7 @@ TEST(PlatformDeathTest, TheLoadedLibraryReportsUnderItsOwnName) {
     sim::PluginLibrary library(TROVEHOLD_PLUGIN_PATH);
     auto name = std::filesystem::path(TROVEHOLD_PLUGIN_PATH).filename().string();
     EXPECT_EXIT(library.EntryPoints().load(nullptr), ::testing::ExitedWithCode(1),
-                "\\[" + name + "\\] SKSE\\.cpp\\([0-9]+\\): interface is null");
+                "\\[" + name + "\\] SKSE\\.cpp\\(.+\\): interface is null");
 }
 
 } // namespace

@@ -113,6 +113,8 @@ TEST_F(Start, BindsTheNativesOnceTheMachineExists) {
 }
 
 using StartDeathTest = Start;
+// Death-test patterns keep to what GoogleTest's own regular expressions on
+// Windows understand: no bracket expressions, so ".+" for the line number.
 
 TEST_F(StartDeathTest, WithoutDocumentsTheProcessEndsWithTheReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -121,14 +123,13 @@ TEST_F(StartDeathTest, WithoutDocumentsTheProcessEndsWithTheReport) {
             support::RemoveDocumentsFolder();
             w.skse.LoadPlugin(support::LinkedPlugin());
         },
-        ::testing::ExitedWithCode(1),
-        R"(\] Logging\.cpp\([0-9]+\): Failed to find standard logging directory)");
+        ::testing::ExitedWithCode(1), R"(\] Logging\.cpp\(.+\): Failed to find standard logging directory)");
 }
 
 TEST_F(StartDeathTest, ANullLoadInterfaceIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(support::LinkedPlugin().load(nullptr), ::testing::ExitedWithCode(1),
-                R"(\] SKSE\.cpp\([0-9]+\): interface is null)");
+                R"(\] SKSE\.cpp\(.+\): interface is null)");
 }
 
 // --- Lifecycle messages ------------------------------------------------------

@@ -99,7 +99,9 @@ thread_local std::vector<ShownMessageBox>* shownOnThisThread = nullptr;
 BOOL CALLBACK CollectButton(HWND child, LPARAM param) {
     wchar_t className[16]{};
     GetClassNameW(child, className, 16);
-    if (std::wstring(className) == L"Button" && IsWindowVisible(child))
+    // The box itself is not shown yet: ask for the button's own style.
+    bool shown = GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE;
+    if (std::wstring(className) == L"Button" && shown)
         reinterpret_cast<std::vector<int>*>(param)->push_back(GetDlgCtrlID(child));
     return TRUE;
 }

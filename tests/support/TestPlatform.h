@@ -23,8 +23,9 @@ void RestoreDocumentsFolder();
 struct ShownMessageBox {
     std::string caption;
     std::string text;
-    std::vector<int> buttons; // control IDs: IDOK is 1
+    std::vector<int> buttons; // control IDs
 };
+inline constexpr int kOkButton = 1; // IDOK
 
 // While alive, every message box that this thread opens is written to
 // standard error as "[caption] text", recorded, and closed with its first
