@@ -13,7 +13,7 @@ namespace {
 TEST(Platform, DocumentsFolderIsTheUsersOrNone) {
     support::Sandbox sandbox;
     EXPECT_EQ(host::platform::DocumentsFolder(), sandbox.Root() / "Documents");
-    support::RemoveDocumentsFolder();
+    sim::RemoveDocumentsFolder();
     EXPECT_EQ(host::platform::DocumentsFolder(), std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ScriptExtender.h"
 #include "TestPlatform.h"
+#include "UserFolders.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,6 @@
 #include "TestPlatform.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
@@ -32,10 +31,6 @@ std::filesystem::path MakeTemporaryFolder(const std::string& prefix) {
 #ifdef _WIN32
 
 namespace {
-// The shell reads the user's folders from HKEY_CURRENT_USER; this process
-// gets a key of its own in its place, holding only the Documents folder.
-std::wstring overrideKeyPath;
-
 std::string Utf8(const std::wstring& text) {
     if (text.empty())
         return {};
@@ -47,53 +42,6 @@ std::string Utf8(const std::wstring& text) {
     return result;
 }
 
-void Check(LONG status, const char* what) {
-    if (status != ERROR_SUCCESS)
-        throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(status));
-}
-
-void SetShellFolder(const std::wstring& documents) {
-    RestoreDocumentsFolder();
-    overrideKeyPath = L"Software\\Trovehold\\TestProfiles\\" + std::to_wstring(GetCurrentProcessId());
-    HKEY root = nullptr;
-    Check(RegCreateKeyExW(HKEY_CURRENT_USER, overrideKeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                          &root, nullptr),
-          "creating the test profile key");
-    HKEY folders = nullptr;
-    LONG status =
-        RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr);
-    if (status == ERROR_SUCCESS) {
-        status =
-            RegSetValueExW(folders, L"Personal", 0, REG_SZ, reinterpret_cast<const BYTE*>(documents.c_str()),
-                           static_cast<DWORD>((documents.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(folders);
-    }
-    if (status == ERROR_SUCCESS)
-        status = RegOverridePredefKey(HKEY_CURRENT_USER, root);
-    RegCloseKey(root);
-    Check(status, "redirecting the Documents folder");
-}
-} // namespace
-
-void RedirectDocumentsFolder(const std::filesystem::path& folder) {
-    SetShellFolder(folder.wstring());
-}
-
-void RemoveDocumentsFolder() {
-    // A folder that does not exist is one the shell cannot give.
-    SetShellFolder((std::filesystem::temp_directory_path() / "trovehold-no-documents" / "missing").wstring());
-}
-
-void RestoreDocumentsFolder() {
-    if (overrideKeyPath.empty())
-        return;
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    RegDeleteTreeW(HKEY_CURRENT_USER, overrideKeyPath.c_str());
-    overrideKeyPath.clear();
-}
-
-namespace {
 thread_local std::vector<ShownMessageBox>* shownOnThisThread = nullptr;
 
 BOOL CALLBACK CollectButton(HWND child, LPARAM param) {
@@ -146,26 +94,6 @@ MessageBoxAnswerer::~MessageBoxAnswerer() {
 }
 
 #else
-
-namespace {
-bool documentsRedirected = false;
-} // namespace
-
-void RedirectDocumentsFolder(const std::filesystem::path& folder) {
-    setenv("XDG_DOCUMENTS_DIR", folder.c_str(), 1);
-    documentsRedirected = true;
-}
-
-void RemoveDocumentsFolder() {
-    unsetenv("XDG_DOCUMENTS_DIR");
-    unsetenv("HOME");
-}
-
-void RestoreDocumentsFolder() {
-    if (documentsRedirected)
-        unsetenv("XDG_DOCUMENTS_DIR");
-    documentsRedirected = false;
-}
 
 MessageBoxAnswerer::MessageBoxAnswerer() = default;
 MessageBoxAnswerer::~MessageBoxAnswerer() = default;

@@ -1,6 +1,6 @@
 #pragma once
 // What a test needs of the operating system to give each process its own
-// folders and to get through the plug-in's fatal report unattended.
+// folder and to get through the plug-in's fatal report unattended.
 
 #include <filesystem>
 #include <string>
@@ -10,14 +10,6 @@ namespace support {
 
 // A new, empty folder under the system's temporary folder.
 std::filesystem::path MakeTemporaryFolder(const std::string& prefix);
-
-// Makes `folder` the Documents folder that the plug-in finds, for this process
-// only: $XDG_DOCUMENTS_DIR on Linux, the user's shell folders on Windows.
-void RedirectDocumentsFolder(const std::filesystem::path& folder);
-// Leaves this process without a Documents folder.
-void RemoveDocumentsFolder();
-// Back to the user's own Documents folder.
-void RestoreDocumentsFolder();
 
 // A message box as the user would have seen it.
 struct ShownMessageBox {
