@@ -44,6 +44,9 @@ if(WIN32)
     # window and drawing macros (GetObject, SendMessage, ...) away from the
     # game's names. The platform layer asks for them where it needs them.
     target_compile_definitions(trovehold_deps INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX NOGDI NOUSER)
+    # File names as Windows keeps them: a narrow name goes through the ANSI
+    # code page and misses a Documents folder whose path it cannot spell.
+    target_compile_definitions(trovehold_deps INTERFACE SPDLOG_WCHAR_FILENAMES)
 endif()
 # Each directory once, and only the ones these libraries need.
 foreach(dir IN LISTS SPDLOG_INCLUDE_DIR FMT_INCLUDE_DIR SIMPLEINI_INCLUDE_DIR)

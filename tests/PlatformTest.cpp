@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 TEST(Platform, DocumentsFolderIsTheUsersOrNone) {
@@ -15,6 +17,20 @@ TEST(Platform, DocumentsFolderIsTheUsersOrNone) {
     EXPECT_EQ(host::platform::DocumentsFolder(), sandbox.Root() / "Documents");
     sim::RemoveDocumentsFolder();
     EXPECT_EQ(host::platform::DocumentsFolder(), std::nullopt);
+}
+
+// A user's folders carry the user's name, in any script.
+TEST(Platform, TheLogFindsADocumentsFolderSpelledInAnyScript) {
+    support::ModWorld w;
+    auto documents = w.sandbox.Root() / std::filesystem::path(u8"Dokumente J\u00f6rg \u0416\u6587");
+    std::filesystem::create_directories(documents);
+    sim::RedirectDocumentsFolder(documents);
+    ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
+    std::ifstream in(documents / "My Games" / "Skyrim Special Edition" / "SKSE" / "Trovehold.log",
+                     std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "[info] Trovehold 1.0.0.0 is loading...\r");
 }
 
 TEST(Platform, TheFatalBoxHasOnlyAnOkButtonAndWaitsForIt) {
