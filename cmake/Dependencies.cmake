@@ -39,6 +39,9 @@ endif()
 
 add_library(trovehold_deps INTERFACE)
 target_compile_definitions(trovehold_deps INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+# SimpleIni header-only too: Debian's header keeps its body behind
+# SI_IMPLEMENTATION, and only the 8-bit document is used, so no converter.
+target_compile_definitions(trovehold_deps INTERFACE SI_IMPLEMENTATION SI_NO_CONVERSION)
 if(WIN32)
     # Header-only spdlog brings <windows.h> into every file that logs; keep its
     # window and drawing macros (GetObject, SendMessage, ...) away from the
