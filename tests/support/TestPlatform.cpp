@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #undef NOUSER
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace support {
@@ -29,6 +31,14 @@ std::filesystem::path MakeTemporaryFolder(const std::string& prefix) {
 }
 
 #ifdef _WIN32
+
+bool PermissionsStopThisProcess() {
+    return false;
+}
+
+bool CanMakeSymlinks() {
+    return false;
+}
 
 namespace {
 std::string Utf8(const std::wstring& text) {
@@ -59,8 +69,11 @@ LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
         auto* box = reinterpret_cast<HWND>(wParam);
         wchar_t className[16]{};
         GetClassNameW(box, className, 16);
-        // "#32770" is the dialog class that message boxes use.
-        if (std::wstring(className) == L"#32770") {
+        // "#32770" is the dialog class that message boxes use. Wine also
+        // reports here the window that the desktop activates next, which may
+        // be another process's box.
+        bool ours = GetWindowThreadProcessId(box, nullptr) == GetCurrentThreadId();
+        if (ours && std::wstring(className) == L"#32770") {
             ShownMessageBox shown;
             std::wstring caption(GetWindowTextLengthW(box) + 1, L'\0');
             caption.resize(GetWindowTextW(box, caption.data(), static_cast<int>(caption.size())));
@@ -94,6 +107,14 @@ MessageBoxAnswerer::~MessageBoxAnswerer() {
 }
 
 #else
+
+bool PermissionsStopThisProcess() {
+    return geteuid() != 0;
+}
+
+bool CanMakeSymlinks() {
+    return true;
+}
 
 MessageBoxAnswerer::MessageBoxAnswerer() = default;
 MessageBoxAnswerer::~MessageBoxAnswerer() = default;

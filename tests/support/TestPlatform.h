@@ -11,6 +11,14 @@ namespace support {
 // A new, empty folder under the system's temporary folder.
 std::filesystem::path MakeTemporaryFolder(const std::string& prefix);
 
+// Whether taking away a file's read permission keeps this process from reading
+// it: not when it runs as root, and not on Windows, where the permission bits
+// only mark a file read-only.
+bool PermissionsStopThisProcess();
+// Whether std::filesystem makes symbolic links: not on Windows with MinGW's
+// standard library.
+bool CanMakeSymlinks();
+
 // A message box as the user would have seen it.
 struct ShownMessageBox {
     std::string caption;
