@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Matched only by the document, which ignores letter case: its value is replaced.
         WriteBackCase{"OtherLetterCase", "dumpitemlist = true\r\n", "dumpitemlist = false\r\n"},
+        // A line without "=" is no key to the document, so the setting is missing.
+        WriteBackCase{"KeyWithoutValue", "DumpItemList\r\n", "DumpItemList = false\r\n"},
         WriteBackCase{"OnlyInNamedSection", "[Other]\r\nDumpItemList = true\r\n",
                       "DumpItemList = false\r\n\r\n\r\n[Other]\r\nDumpItemList = true\r\n"},
         // What the user wrote stays, and every line ends as the game's files do.

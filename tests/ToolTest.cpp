@@ -211,9 +211,9 @@ protected:
         return dir_ / name;
     }
 
-    Outcome Run(const std::string& arguments) const {
-        auto command = Quote(TROVEHOLD_SIM_PATH) + " " + arguments + " --dir " +
-                       Quote((dir_ / "sandbox").string()) + " 2>&1";
+    Outcome Run(const std::string& arguments, const std::filesystem::path& tool = TROVEHOLD_SIM_PATH) const {
+        auto command =
+            Quote(tool.string()) + " " + arguments + " --dir " + Quote((dir_ / "sandbox").string()) + " 2>&1";
         Outcome out;
 #ifdef _WIN32
         // cmd takes the outer quotes off the whole line, not off the first argument.
@@ -328,6 +328,24 @@ TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("passed"\s*:\s*true)"))) << out.output;
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line"\s*:\s*12\b)"))) << out.output;
     EXPECT_EQ(out.output.rfind("}\n"), out.output.size() - 2) << "one document, nothing after it";
+}
+
+// The log is opened before the script extender tells the edition, so the
+// game's executable decides its folder.
+TEST_F(Tool, TheVrGameWritesItsLogIntoTheVrFolder) {
+    const auto vrGame = dir_ / ("SkyrimVR" + std::filesystem::path(TROVEHOLD_SIM_PATH).extension().string());
+    std::filesystem::copy_file(TROVEHOLD_SIM_PATH, vrGame);
+    std::filesystem::permissions(vrGame, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    auto file = Write("vr.toml", std::string(kWorld).replace(0, 7, "[world]\nedition = \"VR\"") +
+                                     "[[step]]\nmessage = \"postload\"\n");
+    auto out = Run("run " + Quote(file.string()) + " --plugin " + Quote(TROVEHOLD_PLUGIN_PATH), vrGame);
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    const auto games = dir_ / "sandbox/Documents/My Games";
+    std::ifstream log(games / "Skyrim VR/SKSE/Trovehold.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(text.rfind("[info] Trovehold 1.0.0.0 is loading...\r\n", 0), 0u) << text;
+    EXPECT_FALSE(std::filesystem::exists(games / "Skyrim Special Edition"));
 }
 
 } // namespace
