@@ -113,6 +113,10 @@ TEST_P(RandomSession, InvariantsHoldAfterEveryStep) {
     if (std::size_t failedAt = 0;
         std::sscanf(lastLine.c_str(), "%zu", &failedAt) == 1 && failedAt < steps.size())
         prefix.resize(failedAt + 1);
+    if (!support::RunsInFreshProcesses()) {
+        ADD_FAILURE() << "seed " << seed << " fails: " << outcome.signature << "\n" << outcome.report;
+        return;
+    }
     auto pick = [&](const std::vector<std::size_t>& positions) {
         std::vector<std::size_t> chosen;
         for (auto p : positions)

@@ -109,6 +109,8 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 class DeferredStress : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(DeferredStress, PiledUpTasksEndAsTasksRunOneByOne) {
+    if (!support::RunsInFreshProcesses())
+        GTEST_SKIP() << "three sessions need three fresh processes";
     const auto seed = GetParam();
     auto oneByOne = Play(seed, Clock::AfterEachStep);
     ASSERT_TRUE(oneByOne.outcome.passed)

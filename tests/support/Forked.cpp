@@ -1,12 +1,43 @@
 #include "Forked.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#ifdef _WIN32
+
+namespace support {
+
+bool RunsInFreshProcesses() {
+    return false;
+}
+
+ChildOutcome RunInChild(const std::function<int(const std::function<void(const std::string&)>&)>& body, bool,
+                        unsigned) {
+    ChildOutcome outcome;
+    int code = 3;
+    try {
+        code = body([&](const std::string& text) { outcome.report += text; });
+    } catch (const std::exception& e) {
+        outcome.report = std::string("exception\n") + e.what() + "\n";
+        code = 2;
+    }
+    outcome.passed = code == 0;
+    if (!outcome.passed) {
+        outcome.signature = outcome.report.substr(0, outcome.report.find('\n'));
+        if (outcome.signature.empty())
+            outcome.signature = "exit " + std::to_string(code);
+    }
+    return outcome;
+}
+
+#else
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +60,10 @@ void WriteAll(int fd, const std::string& text) {
 }
 
 } // namespace
+
+bool RunsInFreshProcesses() {
+    return true;
+}
 
 ChildOutcome RunInChild(const std::function<int(const std::function<void(const std::string&)>&)>& body,
                         bool quiet, unsigned timeoutSeconds) {
@@ -89,6 +124,8 @@ ChildOutcome RunInChild(const std::function<int(const std::function<void(const s
         outcome.signature = "exit " + std::to_string(WEXITSTATUS(status));
     return outcome;
 }
+
+#endif
 
 std::vector<std::size_t> ShrinkFailure(std::size_t count,
                                        const std::function<bool(const std::vector<std::size_t>&)>& stillFails,

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a piece of a test in a forked child process, so that each run starts
 // with the plug-in's process-wide state fresh. The caller must have no other
-// threads when it forks.
+// threads when it forks. Where processes cannot be forked (Windows) the piece
+// runs in the test's own process, which only a test's first run may do.
 
 #include <cstddef>
 #include <functional>
@@ -17,6 +18,9 @@ struct ChildOutcome {
     std::string signature;
     std::string report; // everything the child wrote to its report
 };
+
+// Whether RunInChild starts a fresh process for every run.
+bool RunsInFreshProcesses();
 
 // The body gets a writer for its report and returns the child's exit code
 // (0: passed). quiet sends the child's standard error to /dev/null, for the
