@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <numeric>
+#include <sstream>
 
 namespace {
 
@@ -101,8 +102,8 @@ TEST_P(RandomSession, InvariantsHoldAfterEveryStep) {
     if (outcome.passed) {
         std::size_t checked = 0, acted = 0;
         std::istringstream(outcome.report) >> checked >> acted;
-        std::printf("seed %u: %zu steps checked, %zu of them acted; also checked: %s\n", seed, checked, acted,
-                    outcome.report.substr(outcome.report.find('\n') + 1).c_str());
+        fmt::print("seed {}: {} steps checked, {} of them acted; also checked:\n{}", seed, checked, acted,
+                   outcome.report.substr(outcome.report.find('\n') + 1));
         RecordProperty("steps_checked", static_cast<int>(checked));
         return;
     }
@@ -110,8 +111,7 @@ TEST_P(RandomSession, InvariantsHoldAfterEveryStep) {
     // Steps after the failing one play no part.
     std::vector<std::size_t> prefix = all;
     auto lastLine = outcome.report.substr(outcome.report.rfind('\n', outcome.report.size() - 2) + 1);
-    if (std::size_t failedAt = 0;
-        std::sscanf(lastLine.c_str(), "%zu", &failedAt) == 1 && failedAt < steps.size())
+    if (std::size_t failedAt = 0; (std::istringstream(lastLine) >> failedAt) && failedAt < steps.size())
         prefix.resize(failedAt + 1);
     if (!support::RunsInFreshProcesses()) {
         ADD_FAILURE() << "seed " << seed << " fails: " << outcome.signature << "\n" << outcome.report;

@@ -123,7 +123,7 @@ TEST_P(DeferredStress, PiledUpTasksEndAsTasksRunOneByOne) {
             << " ends elsewhere; first difference:" << FirstDifference(run.state, oneByOne.state);
         if (clock == Clock::AtTheEnd) {
             EXPECT_GE(run.peak, 100u) << "the session was meant to pile tasks up";
-            std::printf("seed %u: %zu tasks in flight at the peak\n", seed, run.peak);
+            fmt::print("seed {}: {} tasks in flight at the peak\n", seed, run.peak);
             RecordProperty("peak_tasks_in_flight", static_cast<int>(run.peak));
         }
     }
