@@ -57,7 +57,7 @@ TEST(SettingsOutOfMemory, NeverCostsTheFileAndIsLoggedAsAnError) {
     support::Sandbox sandbox;
     auto logPath = sandbox.Root() / "settings.log";
     auto logger = std::make_shared<spdlog::logger>(
-        "settings", std::make_shared<spdlog::sinks::basic_file_sink_st>(logPath.string()));
+        "settings", std::make_shared<spdlog::sinks::basic_file_sink_st>(logPath.native()));
     logger->set_pattern("[%l] %v");
     logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(logger);
