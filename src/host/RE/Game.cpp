@@ -31,8 +31,9 @@ template <class F> void Count(F field) {
 } // namespace
 
 void GameCallCounts::Reset() {
-    for (auto* c : {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead,
-                    &containerAdd, &containerRemove, &formLookup, &handleLookup, &offMainThread})
+    for (auto* c :
+         {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead, &containerAdd,
+          &containerRemove, &formLookup, &handleLookup, &inventoryCount, &listLongestWalk, &offMainThread})
         c->store(0);
 }
 
@@ -107,6 +108,13 @@ void BGSListForm::Revert() {
 void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const {
     Access();
     Count(&GameCallCounts::listForEach);
+    if (auto* game = Game()) {
+        auto& longest = game->Counts().listLongestWalk;
+        std::uint64_t length = forms.size() + scriptAddedTempForms.size();
+        for (auto seen = longest.load(std::memory_order_relaxed);
+             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
+            ;
+    }
     for (auto* f : forms)
         if (f && callback(*f) == BSContainerForEachResult::kStop)
             return;
@@ -119,18 +127,25 @@ void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESFo
     }
 }
 
-InventoryChanges* TESObjectREFR::GetInventoryChanges() {
+namespace {
+InventoryChanges* ChangesOf(TESObjectREFR& ref) {
     Access();
-    if (!inventoryChanges && Game())
-        return Game()->CreateInventoryChanges(*this);
-    return inventoryChanges.get();
+    if (!ref.inventoryChanges && Game())
+        return Game()->CreateInventoryChanges(ref);
+    return ref.inventoryChanges.get();
+}
+} // namespace
+
+InventoryChanges* TESObjectREFR::GetInventoryChanges() {
+    Count(&GameCallCounts::inventoryCount);
+    return ChangesOf(*this);
 }
 
 TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(const InventoryFilter& filter) {
     Access();
     Count(&GameCallCounts::inventoryRead);
     InventoryItemMap result;
-    if (auto* changes = GetInventoryChanges()) {
+    if (auto* changes = ChangesOf(*this)) {
         for (auto& entry : changes->entryList) {
             if (!entry || !entry->object)
                 continue;
