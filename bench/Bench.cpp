@@ -12,6 +12,7 @@
 #include "Trovehold/Selection.h"
 #include "Trovehold/StorageSync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,45 @@ void ReportCalls(State& state, const bench::Calls& calls) {
             Counter(static_cast<double>(calls.n[i]), Counter::kAvgIterations);
 }
 
+// Bulk work runs once in a while, after the game has done much else, so it is
+// timed from a cold cache; event handling runs all the time and is timed warm.
+// Warm runs of bulk work would also make a larger world look slower per item
+// than it is, each time its data outgrows a level of the cache.
+enum class Cache { Warm, Cold };
+
+void EvictCaches() {
+    static std::vector<char> buffer(64u << 20, 1);
+    for (std::size_t i = 0; i < buffer.size(); i += 64)
+        ++buffer[i];
+    benchmark::ClobberMemory();
+}
+
+// Times op; arrange (if any) and the cache eviction run untimed and unmetered
+// before each run.
+template <class Op>
+void Measure(State& state, Meter& meter, Cache cache, const std::function<void()>& arrange, Op&& op) {
+    if (cache == Cache::Warm && !arrange) {
+        meter.Start();
+        for (auto _ : state)
+            op();
+        meter.Stop();
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (arrange)
+            arrange();
+        if (cache == Cache::Cold)
+            EvictCaches();
+        meter.Start();
+        state.ResumeTiming();
+        op();
+        state.PauseTiming();
+        meter.Stop();
+        state.ResumeTiming();
+    }
+}
+
 // --- Registry ----------------------------------------------------------------------
 
 void ForgetRegistry() {
@@ -85,19 +125,10 @@ void RegistryScan(State& state) {
     auto k = Keywords();
     auto* data = RE::TESDataHandler::GetSingleton();
     Meter meter;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ForgetRegistry();
-        meter.Start();
-        state.ResumeTiming();
-        {
-            PluginScope scope;
-            Trovehold::ScanArtifacts(data, false, k.include, k.exclude, k.armorRace);
-        }
-        state.PauseTiming();
-        meter.Stop();
-        state.ResumeTiming();
-    }
+    Measure(state, meter, Cache::Cold, ForgetRegistry, [&] {
+        PluginScope scope;
+        Trovehold::ScanArtifacts(data, false, k.include, k.exclude, k.armorRace);
+    });
     meter.Report(state);
     auto forms = static_cast<double>(ScannedForms());
     auto artifacts = static_cast<double>(Trovehold::artifactMap.size());
@@ -142,11 +173,12 @@ void RegistryFloor(State& state) {
     auto& data = game->world.Data();
     std::unique_ptr<std::unordered_map<RE::FormID, RE::TESForm*>> map;
     std::uint64_t sum = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    Meter meter;
+    auto fresh = [&] {
         map.reset();
         map = std::make_unique<std::unordered_map<RE::FormID, RE::TESForm*>>();
-        state.ResumeTiming();
+    };
+    Measure(state, meter, Cache::Cold, fresh, [&] {
         FloorScan<RE::TESObjectWEAP>(data.GetFormArray(kScanned[0]), accepted[0], *map, k, sum);
         FloorScan<RE::TESObjectARMO>(data.GetFormArray(kScanned[1]), accepted[1], *map, k, sum);
         FloorScan<RE::TESObjectBOOK>(data.GetFormArray(kScanned[2]), accepted[2], *map, k, sum);
@@ -155,7 +187,8 @@ void RegistryFloor(State& state) {
         FloorScan<RE::IngredientItem>(data.GetFormArray(kScanned[5]), accepted[5], *map, k, sum);
         FloorScan<RE::TESSoulGem>(data.GetFormArray(kScanned[6]), accepted[6], *map, k, sum);
         benchmark::DoNotOptimize(sum);
-    }
+    });
+    meter.Report(state);
     state.counters["forms"] = static_cast<double>(ScannedForms());
     state.counters["artifacts"] = static_cast<double>(map->size());
 }
@@ -248,6 +281,8 @@ struct Scenario {
     std::function<void()> arrange;
     double allowedAsks = 0;  // inventory counts: storages, followers, player, the container at hand
     double allowedReads = 0; // whole-inventory reads (a synchronisation of the home)
+    // A rule that hands over to the home's synchronisation is bulk work.
+    Cache Caching() const { return allowedReads > 0 ? Cache::Cold : Cache::Warm; }
 };
 
 void RunScenario(State& state, const Scenario& sc) {
@@ -257,23 +292,7 @@ void RunScenario(State& state, const Scenario& sc) {
         PluginScope scope;
         game->SendContainerChanged(sc.oldContainer, sc.newContainer, sc.item, sc.reference);
     };
-    if (sc.arrange) {
-        for (auto _ : state) {
-            state.PauseTiming();
-            sc.arrange();
-            meter.Start();
-            state.ResumeTiming();
-            send();
-            state.PauseTiming();
-            meter.Stop();
-            state.ResumeTiming();
-        }
-    } else {
-        meter.Start();
-        for (auto _ : state)
-            send();
-        meter.Stop();
-    }
+    Measure(state, meter, sc.Caching(), sc.arrange, send);
     game->Restore(saved);
     meter.Report(state);
     state.counters["allowedAsks"] = sc.allowedAsks;
@@ -441,13 +460,10 @@ std::vector<Scenario> Scenarios() {
 
 void SyncHome(State& state) {
     Meter meter;
-    meter.Start();
-    {
+    Measure(state, meter, Cache::Cold, {}, [] {
         PluginScope scope;
-        for (auto _ : state)
-            Trovehold::SyncCellStorage(nullptr);
-    }
-    meter.Stop();
+        Trovehold::SyncCellStorage(nullptr);
+    });
     meter.Report(state);
     state.counters["holders"] = static_cast<double>(game->homeHolders.size());
     state.counters["references"] = static_cast<double>(game->g.home->references.size());
@@ -457,31 +473,26 @@ void SyncHome(State& state) {
 void SyncFloor(State& state) {
     auto filter = [](RE::TESBoundObject& item) { return Trovehold::artifactMap.contains(item.GetFormID()); };
     Meter meter;
-    meter.Start();
-    for (auto _ : state) {
+    Measure(state, meter, Cache::Cold, {}, [&] {
         for (auto* holder : game->homeHolders) {
             auto inventory = holder->GetInventory(filter);
             benchmark::DoNotOptimize(inventory.size());
         }
         auto snapshot = game->g.homeStorage->GetInventory();
         benchmark::DoNotOptimize(snapshot.size());
-    }
-    meter.Stop();
+    });
     meter.Report(state);
     state.counters["holders"] = static_cast<double>(game->homeHolders.size());
 }
 
 // --- Everything else the plug-in does on its own ---------------------------------------
 
-template <class Op> void RunPlain(State& state, Op op) {
+template <class Op> void RunPlain(State& state, Cache cache, Op op) {
     Meter meter;
-    meter.Start();
-    {
+    Measure(state, meter, cache, {}, [&] {
         PluginScope scope;
-        for (auto _ : state)
-            op();
-    }
-    meter.Stop();
+        op();
+    });
     meter.Report(state);
 }
 
@@ -536,14 +547,19 @@ void CheckConsistentGame() {
                      static_cast<unsigned long long>(changes));
 }
 
+// With repetitions the fastest run is the one least disturbed by the rest of
+// the machine.
+double Fastest(const std::vector<double>& runs) {
+    return *std::min_element(runs.begin(), runs.end());
+}
+
 void Register() {
     auto add = [](const std::string& name, auto fn) {
-        return benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond);
+        return benchmark::RegisterBenchmark(name.c_str(), fn)
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", Fastest);
     };
-    benchmark::RegisterBenchmark("Registry/Init", RegistryInit)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
+    add("Registry/Init", RegistryInit)->UseManualTime()->Iterations(1);
     add("Registry/ScanArtifacts", RegistryScan);
     add("Registry/Floor", RegistryFloor);
     add("Event/NonArtifact", EventThroughSource);
@@ -554,16 +570,22 @@ void Register() {
     add("Sync/Floor", SyncFloor);
     for (auto& sc : Scenarios())
         add("OnContainerChanged/" + sc.rule, [sc](State& state) { RunScenario(state, sc); });
-    add("Storage/OnGameLoad", [](State& state) { RunPlain(state, [] { Trovehold::OnGameLoad(); }); });
-    add("Storage/OnCellEnterByID",
-        [](State& state) { RunPlain(state, [] { Trovehold::OnCellEnter(game->g.home->GetFormID()); }); });
-    add("Storage/OnCellEnterByCell", [](State& state) {
-        RunPlain(state, [] { Trovehold::OnCellEnter(game->g.home->GetLocation(), game->g.home); });
+    add("Storage/OnGameLoad",
+        [](State& state) { RunPlain(state, Cache::Warm, [] { Trovehold::OnGameLoad(); }); });
+    add("Storage/OnCellEnterByID", [](State& state) {
+        RunPlain(state, Cache::Warm, [] { Trovehold::OnCellEnter(game->g.home->GetFormID()); });
     });
-    add("Rescan/Stored", [](State& state) { RunPlain(state, [] { Trovehold::RescanStoredArtifacts(); }); });
-    add("Rescan/Found", [](State& state) { RunPlain(state, [] { Trovehold::RescanFoundArtifacts(); }); });
-    add("Rescan/New", [](State& state) { RunPlain(state, [] { Trovehold::RescanNewArtifacts(); }); });
-    benchmark::RegisterBenchmark("Memory", Memory)->Iterations(1);
+    add("Storage/OnCellEnterByCell", [](State& state) {
+        RunPlain(state, Cache::Warm,
+                 [] { Trovehold::OnCellEnter(game->g.home->GetLocation(), game->g.home); });
+    });
+    add("Rescan/Stored",
+        [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanStoredArtifacts(); }); });
+    add("Rescan/Found",
+        [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanFoundArtifacts(); }); });
+    add("Rescan/New",
+        [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanNewArtifacts(); }); });
+    add("Memory", Memory)->Iterations(1);
 }
 
 } // namespace

@@ -63,11 +63,13 @@ std::uint64_t Calls::Total() const {
 void Meter::Start() {
     Counts().listLongestWalk.store(0);
     alloc0_ = Totals(Owner::Plugin);
+    work0_ = Counts().listEntriesScanned.load();
     before_ = Calls::Now();
 }
 
 void Meter::Stop() {
     sum_ += Calls::Now() - before_;
+    work_ += Counts().listEntriesScanned.load() - work0_;
     longest_ = std::max<std::uint64_t>(longest_, Counts().listLongestWalk.load());
     auto now = Totals(Owner::Plugin);
     allocations_ += now.allocations - alloc0_.allocations;
@@ -80,6 +82,7 @@ void Meter::Report(benchmark::State& state) const {
     for (std::size_t i = 0; i < kCallNames.size(); ++i)
         state.counters[kCallNames[i]] = Counter(static_cast<double>(sum_.n[i]), Counter::kAvgIterations);
     state.counters["listLongestWalk"] = Counter(static_cast<double>(longest_));
+    state.counters["listWork"] = Counter(static_cast<double>(work_), Counter::kAvgIterations);
     state.counters["allocations"] = Counter(static_cast<double>(allocations_), Counter::kAvgIterations);
     state.counters["liveBytes"] = Counter(static_cast<double>(live_), Counter::kAvgIterations);
 }

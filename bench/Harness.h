@@ -30,7 +30,8 @@ struct Calls {
 };
 
 // Charges what happens between Start and Stop to the benchmark; reported as
-// per-iteration counters.
+// per-iteration counters: the game calls, the list entries those calls had to
+// look at ("listWork"), the longest list walked, the plug-in's allocations.
 class Meter {
 public:
     void Start();
@@ -44,6 +45,7 @@ public:
 private:
     Calls before_, sum_;
     std::uint64_t longest_ = 0;
+    std::uint64_t work0_ = 0, work_ = 0;
     OwnerTotals alloc0_{};
     std::uint64_t allocations_ = 0;
     std::int64_t live_ = 0;

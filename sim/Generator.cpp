@@ -66,7 +66,8 @@ Scale Scale::WithArtifacts(std::size_t artifacts) {
     Scale s = Large();
     s.name = std::to_string(artifacts);
     s.artifacts = artifacts;
-    s.itemForms = artifacts * 25 / 2;
+    // The same load order; only how many of its forms are artifacts changes.
+    s.itemForms = std::max(s.itemForms, artifacts * 5);
     s.followerItems = std::max<std::size_t>(10, artifacts / 100);
     s.homeReferences = std::max<std::size_t>(60, artifacts / 25);
     s.homeContainers = std::max<std::size_t>(2, s.homeReferences * 80 / 1'500);

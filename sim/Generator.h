@@ -31,8 +31,8 @@ struct Scale {
     static Scale Small();
     static Scale Medium();
     static Scale Large();
-    // Large's proportions around a given number of artifacts; the home grows
-    // with it (400 references at 10,000 artifacts).
+    // Large's load order with a given number of artifacts; what the player
+    // owns grows with it, the home too (400 references at 10,000 artifacts).
     static Scale WithArtifacts(std::size_t artifacts);
     // "small", "medium", "large", or a number of artifacts.
     static std::optional<Scale> Named(std::string_view name);

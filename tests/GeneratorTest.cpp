@@ -2,7 +2,10 @@
 // for the plug-in (the registry it builds is the generator's artifact set).
 
 #include "Generator.h"
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/FoundList.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/StorageSync.h"
 
 #include "ModWorld.h"
 
@@ -108,24 +111,60 @@ TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
         EXPECT_TRUE(f->IsPlayerTeammate());
 }
 
-TEST_P(GeneratedGameTest, RegistryIsTheGeneratedArtifactSet) {
+// The generated game loaded as a save is, with the player at home.
+class LoadedGame {
+public:
+    explicit LoadedGame(const char* scale) : g(sim::Generate(world, *sim::Scale::Named(scale))) {
+        if (!skse.LoadPlugin(support::LinkedPlugin()))
+            throw std::runtime_error("the plug-in did not load");
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
+        skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoadGame);
+        world.EnterCell(g.home);
+    }
+    std::set<RE::FormID> Listed(RE::BGSListForm* list) const {
+        return {list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()};
+    }
+
     support::Sandbox sandbox;
     sim::World world;
     sim::ScriptExtender skse{world};
-    auto g = sim::Generate(world, *sim::Scale::Named(GetParam()));
-    ASSERT_TRUE(skse.LoadPlugin(support::LinkedPlugin()));
-    skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
-    skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
-    ASSERT_TRUE(Trovehold::registryBuilt);
+    sim::GeneratedWorld g;
+};
 
+TEST_P(GeneratedGameTest, RegistryIsTheGeneratedArtifactSet) {
+    LoadedGame game(GetParam());
+    ASSERT_TRUE(Trovehold::registryBuilt);
     std::set<RE::FormID> expected, built;
-    for (auto* a : g.artifacts)
+    for (auto* a : game.g.artifacts)
         expected.insert(a->GetFormID());
     for (auto& [id, form] : Trovehold::artifactMap)
         built.insert(id);
     EXPECT_EQ(built, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GeneratedGameTest, ::testing::Values("small", "medium"));
+// The benchmarks time the plug-in on a game it has nothing to correct in.
+TEST_P(GeneratedGameTest, IsInStepWithWhatThePluginWouldRecord) {
+    LoadedGame game(GetParam());
+    auto& g = game.g;
+    ASSERT_EQ(Trovehold::currentCellStorage, g.homeStorage);
+    auto lists = [&] {
+        return std::vector{game.Listed(g.listNew), game.Listed(g.listFound), game.Listed(g.listStored)};
+    };
+    auto before = lists();
+    auto& counts = game.world.Counts();
+    counts.Reset();
+
+    Trovehold::SyncCellStorage(nullptr);
+    EXPECT_EQ(counts.containerAdd, 0u);
+    EXPECT_EQ(counts.containerRemove, 0u);
+    Trovehold::RescanNewArtifacts();
+    Trovehold::RescanStoredArtifacts();
+    Trovehold::RescanFoundArtifacts();
+    EXPECT_EQ(lists(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GeneratedGameTest, ::testing::Values("small", "medium"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

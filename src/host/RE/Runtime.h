@@ -75,6 +75,8 @@ struct GameCallCounts {
     std::atomic<std::uint64_t> inventoryCount{0};
     // The most forms any single list walk had to offer (a high-water mark).
     std::atomic<std::uint64_t> listLongestWalk{0};
+    // Entries the list operations compared or visited: their own cost.
+    std::atomic<std::uint64_t> listEntriesScanned{0};
     std::atomic<std::uint64_t> offMainThread{0};
     void Reset();
 };
