@@ -245,6 +245,69 @@ TEST_P(KeywordsDistributedTest, DecidesItemsWithUnrelatedKeywords) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, KeywordsDistributedTest, ::testing::Bool());
 
+// Which trigger builds decides the rule for items with unrelated keywords.
+enum class Trigger { KeywordEvent, PreLoadGame, NewGame };
+
+struct TriggerCase {
+    const char* name;
+    std::vector<Trigger> triggers;
+    bool firstAttemptFails; // no data handler until the first trigger has been tried
+    std::size_t builtBy;    // index of the trigger that builds
+    bool keywordsDistributed;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TriggerOrderTest : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(TriggerOrderTest, TheFirstBuildingTriggerDecidesAndLaterOnesBuildNothing) {
+    const auto& c = GetParam();
+    ModWorld mw;
+    auto* gem = mw.Artifact("Gem");
+    auto* junk = mw.Junk("Rock");
+    mw.StartPlugin();
+    if (c.firstAttemptFails)
+        mw.world.SetDataHandlerAvailable(false);
+
+    for (std::size_t i = 0; i < c.triggers.size(); ++i) {
+        switch (c.triggers[i]) {
+        case Trigger::KeywordEvent:
+            mw.world.SendModEvent("KID_KeywordDistributionDone");
+            break;
+        case Trigger::PreLoadGame:
+            mw.skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+            break;
+        case Trigger::NewGame:
+            mw.skse.SendMessage(SKSE::MessagingInterface::kNewGame);
+            break;
+        }
+        EXPECT_EQ(Trovehold::registryBuilt, i >= c.builtBy) << "after trigger " << i;
+        EXPECT_FALSE(Subscribed(mw.world.ModCallbacks())) << "after trigger " << i;
+        mw.world.SetDataHandlerAvailable(true);
+    }
+
+    EXPECT_EQ(CountLines(mw.sandbox.LogLines(),
+                         "[info] Total artifacts: " + std::to_string(c.keywordsDistributed ? 2 : 1)),
+              1u);
+    EXPECT_TRUE(Trovehold::IsArtifact(gem));
+    EXPECT_EQ(Trovehold::IsArtifact(junk), c.keywordsDistributed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, TriggerOrderTest,
+    ::testing::Values(
+        TriggerCase{
+            "KeywordEventBeforeTheFirstLoad", {Trigger::KeywordEvent, Trigger::PreLoadGame}, false, 0, true},
+        // The failed attempt dropped the mod event, so only the game can build.
+        TriggerCase{"KeywordEventAfterAFailedAttempt",
+                    {Trigger::PreLoadGame, Trigger::KeywordEvent, Trigger::NewGame},
+                    true,
+                    2,
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
 struct DumpCase {
     const char* name;
     const char* settings; // none: no settings file

@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Matched only by the document, which ignores letter case: its value is replaced.
         WriteBackCase{"OtherLetterCase", "dumpitemlist = true\r\n", "dumpitemlist = false\r\n"},
+        // A line without "=" is no key to the document, so the setting is missing.
+        WriteBackCase{"KeyWithoutValue", "DumpItemList\r\n", "DumpItemList = false\r\n"},
         WriteBackCase{"OnlyInNamedSection", "[Other]\r\nDumpItemList = true\r\n",
                       "DumpItemList = false\r\n\r\n\r\n[Other]\r\nDumpItemList = true\r\n"},
         // What the user wrote stays, and every line ends as the game's files do.
@@ -193,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsMangled,
                          ::testing::Values(MangledCase{"UnclosedSectionHeader",
                                                        "; notes\r\n[Broken\r\nColour = red\r\n"},
                                            MangledCase{"ByteOrderMarkAfterABlankLine", "\r\n\xEF\xBB\xBF"
-                                                                                       "Colour = red\r\n"}),
+                                                                                       "Colour = red\r\n"},
+                                           MangledCase{"NulByteBeforeMoreSettings",
+                                                       std::string("Colour = red\r\n\0Size = 3\r\n", 25)}),
                          [](const auto& info) { return info.param.name; });
 
 struct UnreadableCase {

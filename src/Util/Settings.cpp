@@ -127,7 +127,9 @@ void LoadINI(Settings& settings) {
         // Some malformed lines (an unclosed section header, say) do not survive
         // SimpleIni's own round trip; better no new key than a mangled file.
         CSimpleIniA reread;
-        if (reread.LoadData(text) < 0 || !SameContent(ini, reread)) {
+        // A NUL byte ends the parse, so what follows it was never read and would be lost.
+        const bool readAll = data->find('\0') == std::string::npos;
+        if (!readAll || reread.LoadData(text) < 0 || !SameContent(ini, reread)) {
             spdlog::warn("{} cannot be rewritten without losing content, leaving it unchanged.",
                          kSettingsPath);
             return;

@@ -63,7 +63,7 @@ void Sandbox::WriteSettings(const std::string& text) const {
     out << text;
 }
 
-ModWorld::ModWorld(ModWorldOptions options) {
+ModWorld::ModWorld(ModWorldOptions options) : options_(options) {
     world.AddFile("Skyrim.esm");
     world.AddFile("Update.esm");
     if (options.withModFile)
@@ -131,7 +131,9 @@ RE::Actor* ModWorld::Person(RE::TESObjectCELL* cell, bool follower, bool highPro
 }
 
 void ModWorld::StartPlugin() {
-    if (!skse.LoadPlugin(LinkedPlugin()))
+    if (options_.sharedLibrary)
+        library_ = std::make_unique<sim::PluginLibrary>(TROVEHOLD_PLUGIN_PATH);
+    if (!skse.LoadPlugin(library_ ? library_->EntryPoints() : LinkedPlugin()))
         throw std::runtime_error("the plug-in did not load");
     skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
 }
@@ -139,6 +141,10 @@ void ModWorld::StartPlugin() {
 void ModWorld::StartGame() {
     skse.SendMessage(SKSE::MessagingInterface::kNewGame);
     world.EnterCell(outdoors);
+}
+
+sim::VirtualMachine& ModWorld::StartMachine() {
+    return skse.StartVirtualMachine(sim::VirtualMachine::ReadDeclarations(TROVEHOLD_PSC_PATH));
 }
 
 } // namespace support

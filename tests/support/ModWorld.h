@@ -31,6 +31,10 @@ private:
 
 struct ModWorldOptions {
     bool withModFile = true;
+    // Load the built plug-in library by path instead of the linked entry
+    // points. It has its own copy of the plug-in's state and host binding, so
+    // only the game's side can be inspected.
+    bool sharedLibrary = false;
 };
 
 class ModWorld {
@@ -76,10 +80,14 @@ public:
     void StartPlugin();
     // Starts a new game: the registry is built and the player placed.
     void StartGame();
+    // Makes the script machine exist, checking bindings against the mod's script.
+    sim::VirtualMachine& StartMachine();
 
     RE::FormID NextLocalID() { return nextLocal_++; }
 
 private:
+    ModWorldOptions options_;
+    std::unique_ptr<sim::PluginLibrary> library_;
     RE::FormID nextLocal_ = 0x900;
 };
 

@@ -94,8 +94,11 @@ std::optional<std::filesystem::path> log_directory() {
         spdlog::error("failed to get known folder path");
         return std::nullopt;
     }
+    // The log is opened before the binding exists; until then the game's
+    // executable is the only one to tell the edition.
+    const bool vr = binding.bound ? binding.edition == Edition::VR : host::platform::RunningVrEdition();
     auto path = *documents / "My Games";
-    path /= GetEdition() == Edition::VR ? "Skyrim VR" : "Skyrim Special Edition";
+    path /= vr ? "Skyrim VR" : "Skyrim Special Edition";
     path /= "SKSE";
     return path;
 }

@@ -1,0 +1,261 @@
+#include "Report.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <ostream>
+
+namespace sim {
+
+std::string ListLabel(const std::string& alias) {
+    if (alias == "listNew")
+        return "new";
+    if (alias == "listFound")
+        return "found";
+    if (alias == "listStored")
+        return "stored";
+    if (alias == "listPersistentStorage")
+        return "storages";
+    return alias;
+}
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string Where(const RunInfo& info, std::uint32_t line) {
+    return info.scenario + ":" + std::to_string(line);
+}
+
+class TextReport final : public Observer {
+public:
+    TextReport(std::ostream& out, ReportOptions options) : out_(out), options_(options) {}
+
+    void Started(const RunInfo& info) override {
+        scenario_ = info.scenario;
+        out_ << "Scenario  " << info.scenario << "\n"
+             << "Plug-in   " << info.plugin.string() << " (" << info.pluginName << ")\n"
+             << "Sandbox   " << info.sandbox.string() << "\n"
+             << "Log       " << info.log.string() << "\n"
+             << "Settings  " << info.settings.string() << " (" << info.settingsState << ")\n";
+        for (auto& w : info.warnings)
+            out_ << "warning: " << w << "\n";
+        if (options_.showLog)
+            for (auto& line : info.startLog)
+                out_ << "          log " << line << "\n";
+        out_ << "\n";
+    }
+
+    void Stepped(const StepRecord& r) override {
+        auto& step = *r.step;
+        out_ << std::setw(5) << step.line << "  " << step.Text();
+        if (!step.note.empty())
+            out_ << "  -- " << step.note;
+        if (step.action == scenario::Action::Expect) {
+            ++expectations_;
+            out_ << (r.failure ? "  FAILED" : "  ok");
+        }
+        out_ << "\n";
+        constexpr const char* indent = "         ";
+        for (auto& change : r.lists) {
+            for (auto& f : change.added)
+                out_ << indent << "+ " << std::left << std::setw(9) << ListLabel(change.list) << std::right
+                     << f.Text() << "\n";
+            for (auto& f : change.removed)
+                out_ << indent << "- " << std::left << std::setw(9) << ListLabel(change.list) << std::right
+                     << f.Text() << "\n";
+        }
+        for (auto& s : r.storages) {
+            bool more = s.after > s.before;
+            out_ << indent << (more ? "+ " : "- ") << std::left << std::setw(9) << "storage" << std::right
+                 << s.item.Text();
+            if (std::min(s.before, s.after) != 0 || std::max(s.before, s.after) > 1)
+                out_ << " (" << s.before << " -> " << s.after << ")";
+            out_ << (more ? " into " : " out of ") << s.storage.Text()
+                 << (s.cell.empty() ? "" : " in " + s.cell) << "\n";
+        }
+        for (auto& n : r.notifications)
+            out_ << indent << "notification " << Quote(n) << "\n";
+        for (auto& m : r.messageBoxes)
+            out_ << indent << "message box " << Quote(m) << "\n";
+        if (r.result)
+            out_ << indent << "returned " << *r.result << "\n";
+        if (r.failure)
+            out_ << indent << scenario_ << ":" << step.line << ": "
+                 << (step.action == scenario::Action::Expect ? "expectation failed: " : "step failed: ")
+                 << *r.failure << "\n";
+        if (options_.showLog)
+            for (auto& line : r.log)
+                out_ << indent << "log " << line << "\n";
+    }
+
+    void Finished(const RunInfo& info, const FinalState& state) override {
+        out_ << "\nFinal lists\n";
+        for (auto& [alias, entries] : state.lists) {
+            out_ << "  " << std::left << std::setw(9) << ListLabel(alias) << std::right << "("
+                 << entries.size() << ")";
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                out_ << (i ? ", " : " ") << entries[i].Text();
+            out_ << "\n";
+        }
+        if (state.lists.empty())
+            out_ << "  (none: Trovehold.esp is not loaded)\n";
+        out_ << "Storage containers\n";
+        for (auto& s : state.storages) {
+            out_ << "  " << s.storage.Text() << (s.cell.empty() ? "" : " in " + s.cell)
+                 << (s.disabled ? " (disabled)" : "") << ":";
+            for (std::size_t i = 0; i < s.items.size(); ++i)
+                out_ << (i ? ", " : " ") << s.items[i].first.Text()
+                     << (s.items[i].second == 1 ? "" : " x" + std::to_string(s.items[i].second));
+            if (s.items.empty())
+                out_ << " empty";
+            out_ << "\n";
+        }
+        if (state.storages.empty())
+            out_ << "  (none)\n";
+        if (state.pendingTasks)
+            out_ << "Still waiting: " << state.pendingTasks
+                 << " deferred task(s) of the plug-in; a wait step lets them run\n";
+        out_ << "Log       " << info.log.string() << "\n"
+             << "Settings  " << info.settings.string() << (state.settingsExists ? "" : " (not there)")
+             << "\n\n";
+        if (state.failures.empty()) {
+            out_ << "PASSED: " << expectations_ << " expectation(s) met\n";
+        } else {
+            out_ << "FAILED: " << state.failures.size() << " step(s) failed\n";
+            for (auto& f : state.failures)
+                out_ << "  " << Where(info, f.line) << ": " << f.message << "\n";
+        }
+        out_.flush();
+    }
+
+private:
+    std::ostream& out_;
+    ReportOptions options_;
+    std::string scenario_;
+    std::size_t expectations_ = 0;
+};
+
+toml::table Form(const FormName& f) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", f.id);
+    return toml::table{{"formID", std::string(id)}, {"name", f.name}};
+}
+
+toml::array Strings(const std::vector<std::string>& lines) {
+    toml::array a;
+    for (auto& l : lines)
+        a.push_back(l);
+    return a;
+}
+
+class JsonReport final : public Observer {
+public:
+    JsonReport(std::ostream& out, ReportOptions options) : out_(out), options_(options) {}
+
+    void Started(const RunInfo& info) override {
+        doc_.insert("scenario", info.scenario);
+        doc_.insert("plugin", toml::table{{"path", info.plugin.string()}, {"name", info.pluginName}});
+        doc_.insert("sandbox", info.sandbox.string());
+        doc_.insert("log", info.log.string());
+        doc_.insert("warnings", Strings(info.warnings));
+        if (options_.showLog)
+            doc_.insert("startLog", Strings(info.startLog));
+        settingsState_ = info.settingsState;
+    }
+
+    void Stepped(const StepRecord& r) override {
+        auto& step = *r.step;
+        toml::table t{{"line", static_cast<std::int64_t>(step.line)}, {"step", step.Text()}};
+        if (!step.note.empty())
+            t.insert("note", step.note);
+        if (step.action == scenario::Action::Expect)
+            t.insert("expectation", true);
+        toml::array lists;
+        for (auto& c : r.lists) {
+            toml::array added, removed;
+            for (auto& f : c.added)
+                added.push_back(Form(f));
+            for (auto& f : c.removed)
+                removed.push_back(Form(f));
+            lists.push_back(toml::table{{"list", c.list}, {"added", added}, {"removed", removed}});
+        }
+        t.insert("lists", lists);
+        toml::array storages;
+        for (auto& s : r.storages)
+            storages.push_back(toml::table{{"storage", Form(s.storage)},
+                                           {"cell", s.cell},
+                                           {"item", Form(s.item)},
+                                           {"before", static_cast<std::int64_t>(s.before)},
+                                           {"after", static_cast<std::int64_t>(s.after)}});
+        t.insert("storages", storages);
+        t.insert("notifications", Strings(r.notifications));
+        t.insert("messageBoxes", Strings(r.messageBoxes));
+        if (r.result)
+            t.insert("result", *r.result);
+        if (r.failure)
+            t.insert("failure", *r.failure);
+        if (options_.showLog)
+            t.insert("log", Strings(r.log));
+        steps_.push_back(std::move(t));
+    }
+
+    void Finished(const RunInfo& info, const FinalState& state) override {
+        doc_.insert("steps", std::move(steps_));
+        toml::table lists;
+        for (auto& [alias, entries] : state.lists) {
+            toml::array a;
+            for (auto& f : entries)
+                a.push_back(Form(f));
+            lists.insert(alias, a);
+        }
+        toml::array storages;
+        for (auto& s : state.storages) {
+            toml::array items;
+            for (auto& [item, count] : s.items) {
+                auto f = Form(item);
+                f.insert("count", static_cast<std::int64_t>(count));
+                items.push_back(f);
+            }
+            auto storage = Form(s.storage);
+            storage.insert("cell", s.cell);
+            storage.insert("disabled", s.disabled);
+            storage.insert("items", items);
+            storages.push_back(storage);
+        }
+        doc_.insert("final", toml::table{{"lists", lists},
+                                         {"storages", storages},
+                                         {"pendingTasks", static_cast<std::int64_t>(state.pendingTasks)}});
+        doc_.insert("settings", toml::table{{"path", info.settings.string()},
+                                            {"atStart", settingsState_},
+                                            {"existsAtEnd", state.settingsExists}});
+        toml::array failures;
+        for (auto& f : state.failures)
+            failures.push_back(
+                toml::table{{"line", static_cast<std::int64_t>(f.line)}, {"message", f.message}});
+        doc_.insert("failures", failures);
+        doc_.insert("passed", state.failures.empty());
+        out_ << toml::json_formatter{doc_} << "\n";
+        out_.flush();
+    }
+
+private:
+    std::ostream& out_;
+    ReportOptions options_;
+    toml::table doc_;
+    toml::array steps_;
+    std::string settingsState_;
+};
+
+} // namespace
+
+std::unique_ptr<Observer> MakeReport(std::ostream& out, ReportOptions options) {
+    if (options.json)
+        return std::make_unique<JsonReport>(out, options);
+    return std::make_unique<TextReport>(out, options);
+}
+
+} // namespace sim

@@ -1,0 +1,22 @@
+#pragma once
+// What a session shows: lines a person can follow as the steps run, or one
+// JSON document with the same content at the end.
+
+#include "Session.h"
+
+#include <iosfwd>
+#include <memory>
+
+namespace sim {
+
+struct ReportOptions {
+    bool json = false;
+    bool showLog = false; // the plug-in's log lines under each step
+};
+
+std::unique_ptr<Observer> MakeReport(std::ostream& out, ReportOptions options);
+
+// The short name a list goes by in the output ("found" for listFound).
+std::string ListLabel(const std::string& alias);
+
+} // namespace sim

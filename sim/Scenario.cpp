@@ -1,0 +1,1272 @@
+#include "Scenario.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace sim::scenario {
+
+Error::Error(std::string file_, std::uint32_t line_, std::string message_)
+    : std::runtime_error(file_ + (line_ ? ":" + std::to_string(line_) : std::string()) + ": " + message_),
+      file(std::move(file_)), line(line_), message(std::move(message_)) {}
+
+namespace {
+
+struct KindInfo {
+    const char* name;
+    FormKind kind;
+};
+constexpr KindInfo kKinds[] = {
+    {"weapon", FormKind::Weapon},   {"armor", FormKind::Armor},         {"book", FormKind::Book},
+    {"misc", FormKind::Misc},       {"potion", FormKind::Potion},       {"ingredient", FormKind::Ingredient},
+    {"soulgem", FormKind::SoulGem}, {"keyword", FormKind::Keyword},     {"race", FormKind::Race},
+    {"npc", FormKind::Npc},         {"container", FormKind::Container}, {"static", FormKind::Static},
+    {"sound", FormKind::Sound},     {"location", FormKind::Location},   {"list", FormKind::List},
+};
+
+std::string KindList() {
+    std::string text;
+    for (auto& k : kKinds)
+        text += (text.empty() ? "" : ", ") + std::string(k.name);
+    return text;
+}
+
+struct MessageName {
+    const char* name;
+    std::uint32_t type;
+};
+constexpr MessageName kMessages[] = {
+    {"postload", 0},   {"postpostload", 1}, {"preloadgame", 2}, {"postloadgame", 3}, {"savegame", 4},
+    {"deletegame", 5}, {"inputloaded", 6},  {"newgame", 7},     {"dataloaded", 8},
+};
+
+std::string MessageText(std::uint32_t type) {
+    for (auto& m : kMessages)
+        if (m.type == type)
+            return m.name;
+    return std::to_string(type);
+}
+
+struct Native {
+    const char* name;
+    bool takesReference;
+    std::optional<Returns::Kind> result;
+};
+constexpr Native kNatives[] = {
+    {"Load", false, Returns::Kind::Bool},
+    {"GetArtifactCount", false, Returns::Kind::Int},
+    {"RescanStoredArtifacts", false, std::nullopt},
+    {"RescanFoundArtifacts", false, std::nullopt},
+    {"RescanNewArtifacts", false, std::nullopt},
+    {"GetCellStorage", false, Returns::Kind::Reference},
+    {"SyncCellStorage", false, std::nullopt},
+    {"GetPlayerFollowers", false, Returns::Kind::Actors},
+    {"GetCurrentContainer", false, Returns::Kind::Reference},
+    {"RegisterPersistentStorage", true, std::nullopt},
+};
+
+// Short names of the mod's lists in expectations.
+const std::map<std::string, std::string> kListShorthands = {{"new", "listNew"},
+                                                            {"found", "listFound"},
+                                                            {"stored", "listStored"},
+                                                            {"storages", "listPersistentStorage"}};
+
+// The forms the mod needs, made when their file is loaded.
+struct StandardForm {
+    const char* alias;
+    const char* file;
+    RE::FormID localID;
+    FormKind kind;
+    const char* name;
+};
+constexpr StandardForm kStandardForms[] = {
+    {"homeKeyword", "Skyrim.esm", 0x0FC1A3, FormKind::Keyword, "LocTypePlayerHouse"},
+    {"armorRaceKeyword", "Skyrim.esm", 0x013794, FormKind::Keyword, "ActorTypeNPC"},
+    {"includeKeyword", "Update.esm", 0xAFC11A, FormKind::Keyword, "TroveholdInclude"},
+    {"excludeKeyword", "Update.esm", 0xAFC11C, FormKind::Keyword, "TroveholdExclude"},
+    {"storageBase", "Trovehold.esp", 0x800, FormKind::Container, "Trovehold Storage"},
+    {"listNew", "Trovehold.esp", 0x803, FormKind::List, "listNew"},
+    {"listStored", "Trovehold.esp", 0x805, FormKind::List, "listStored"},
+    {"listFound", "Trovehold.esp", 0x806, FormKind::List, "listFound"},
+    {"listPersistentStorage", "Trovehold.esp", 0x807, FormKind::List, "listPersistentStorage"},
+};
+
+// A local ID not given in the file, until one is chosen.
+constexpr RE::FormID kAutoID = 0xFFFFFFFF;
+
+// The player's base and the player take these whatever the load order.
+constexpr RE::FormID kPlayerBaseID = 0x00000007;
+
+std::uint32_t LineOf(const toml::node& node) {
+    return node.source().begin.line;
+}
+
+const char* TypeName(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a number";
+    case toml::node_type::boolean:
+        return "true or false";
+    case toml::node_type::array:
+        return "a list";
+    case toml::node_type::table:
+        return "a table";
+    default:
+        return "a date or time";
+    }
+}
+
+// Reads one table, key by key; a key nobody asked for is an error.
+class Reader {
+public:
+    Reader(const toml::table& table, const std::string& file, std::string what)
+        : table_(table), file_(file), what_(std::move(what)) {}
+
+    std::uint32_t Line() const { return LineOf(table_); }
+    std::uint32_t Line(std::string_view key) const {
+        auto* node = table_.get(key);
+        return node ? LineOf(*node) : Line();
+    }
+    bool Has(std::string_view key) const { return table_.contains(key); }
+
+    const toml::node* Get(std::string_view key) {
+        used_.insert(std::string(key));
+        return table_.get(key);
+    }
+    std::optional<std::string> String(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return std::nullopt;
+        if (!node->is_string())
+            TypeError(*node, key, "a string");
+        return node->as_string()->get();
+    }
+    std::optional<bool> Bool(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return std::nullopt;
+        if (!node->is_boolean())
+            TypeError(*node, key, "true or false");
+        return node->as_boolean()->get();
+    }
+    std::optional<std::int64_t> Int(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return std::nullopt;
+        if (!node->is_integer())
+            TypeError(*node, key, "an integer");
+        return node->as_integer()->get();
+    }
+    std::optional<std::vector<std::string>> Strings(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return std::nullopt;
+        std::vector<std::string> out;
+        if (node->is_string()) {
+            out.push_back(node->as_string()->get());
+            return out;
+        }
+        if (!node->is_array())
+            TypeError(*node, key, "a list of names");
+        for (auto& element : *node->as_array()) {
+            if (!element.is_string())
+                TypeError(element, key, "a list of names");
+            out.push_back(element.as_string()->get());
+        }
+        return out;
+    }
+    // A form ID: an integer (0x800 in TOML), or a hexadecimal string ("800", "0x800").
+    std::optional<RE::FormID> ID(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return std::nullopt;
+        std::int64_t value = -1;
+        if (node->is_integer()) {
+            value = node->as_integer()->get();
+        } else if (node->is_string()) {
+            auto text = node->as_string()->get();
+            auto digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? text.substr(2) : text;
+            if (digits.empty() || digits.size() > 8 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                Fail(*node, "'" + std::string(key) +
+                                "' must be a form ID, such as 0x800 or \"000800\", not \"" + text + "\"");
+            value = std::stoll(digits, nullptr, 16);
+        } else {
+            TypeError(*node, key, "a form ID (an integer or a hexadecimal string)");
+        }
+        if (value < 0 || value > 0xFFFFFF)
+            Fail(*node, "'" + std::string(key) + "' must be a local form ID from 0 to 0xFFFFFF");
+        return static_cast<RE::FormID>(value);
+    }
+    const toml::table* Table(std::string_view key) {
+        auto* node = Get(key);
+        if (!node)
+            return nullptr;
+        if (!node->is_table())
+            TypeError(*node, key, "a table");
+        return node->as_table();
+    }
+    // Alias = count pairs, in the order written.
+    std::vector<std::pair<std::string, std::int32_t>> Counts(std::string_view key,
+                                                             std::vector<std::uint32_t>* lines = nullptr) {
+        std::vector<std::pair<std::string, std::int32_t>> out;
+        auto* table = Table(key);
+        if (!table)
+            return out;
+        for (auto& [name, value] : Ordered(*table)) {
+            if (!value->is_integer())
+                Fail(*value, "the count of '" + name + "' must be an integer, not " + TypeName(*value));
+            auto count = value->as_integer()->get();
+            if (count <= 0 || count > 0x7FFFFFFF)
+                Fail(*value, "the count of '" + name + "' must be a positive integer");
+            out.emplace_back(name, static_cast<std::int32_t>(count));
+            if (lines)
+                lines->push_back(LineOf(*value));
+        }
+        return out;
+    }
+
+    void Finish(std::string_view allowed) const {
+        for (auto& [key, value] : table_) {
+            if (used_.count(std::string(key.str())))
+                continue;
+            Fail(value, "unknown key '" + std::string(key.str()) + "' in " + what_ +
+                            (allowed.empty() ? "" : " (it may have: " + std::string(allowed) + ")"));
+        }
+    }
+
+    [[noreturn]] void Fail(const toml::node& node, const std::string& message) const {
+        throw Error(file_, LineOf(node), message);
+    }
+    [[noreturn]] void Fail(std::string_view key, const std::string& message) const {
+        throw Error(file_, Line(key), message);
+    }
+    [[noreturn]] void FailAt(std::uint32_t line, const std::string& message) const {
+        throw Error(file_, line, message);
+    }
+    [[noreturn]] void TypeError(const toml::node& node, std::string_view key, const char* expected) const {
+        Fail(node,
+             "'" + std::string(key) + "' in " + what_ + " must be " + expected + ", not " + TypeName(node));
+    }
+
+    // A table's entries in the order of the file, not of their names.
+    static std::vector<std::pair<std::string, const toml::node*>> Ordered(const toml::table& table) {
+        std::vector<std::pair<std::string, const toml::node*>> entries;
+        for (auto& [key, value] : table)
+            entries.emplace_back(std::string(key.str()), &value);
+        std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) {
+            auto pa = a.second->source().begin, pb = b.second->source().begin;
+            return std::pair(pa.line, pa.column) < std::pair(pb.line, pb.column);
+        });
+        return entries;
+    }
+
+private:
+    const toml::table& table_;
+    const std::string& file_;
+    std::string what_;
+    std::set<std::string> used_;
+};
+
+// What an alias names, known before the tables are read in full.
+struct Symbol {
+    enum class Section { Form, Cell, Reference, Player, Dropped } section;
+    FormKind kind = FormKind::Misc; // a form's kind, or a reference's base kind
+    std::uint32_t line = 0;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& file) : file_(file) {
+        scenario_.file = file;
+        try {
+            root_ = toml::parse(text, file);
+        } catch (const toml::parse_error& e) {
+            throw Error(file, e.source().begin.line, std::string(e.description()));
+        }
+    }
+
+    Scenario Run() {
+        Reader top(root_, file_, "the scenario");
+        auto* world = top.Table("world");
+        if (!world)
+            throw Error(file_, 0, "the scenario has no [world] table");
+        ReadWorld(*world);
+        if (auto* steps = top.Get("step")) {
+            if (!steps->is_array_of_tables())
+                top.Fail(*steps, "steps are written as [[step]] tables");
+            for (auto& step : *steps->as_array())
+                scenario_.steps.push_back(ReadStep(*step.as_table()));
+        }
+        top.Finish("[world] and [[step]]");
+        return std::move(scenario_);
+    }
+
+private:
+    // --- The world ---------------------------------------------------------
+
+    void ReadWorld(const toml::table& table) {
+        Reader r(table, file_, "[world]");
+        auto& w = scenario_.world;
+        if (auto edition = r.String("edition")) {
+            if (*edition == "SE")
+                w.edition = SKSE::Edition::SE;
+            else if (*edition == "AE")
+                w.edition = SKSE::Edition::AE;
+            else if (*edition == "VR")
+                w.edition = SKSE::Edition::VR;
+            else
+                r.Fail("edition", "edition must be SE, AE or VR, not \"" + *edition + "\"");
+        }
+        // The scenario's own forms go to a file of their own unless told otherwise.
+        w.files = r.Strings("files").value_or(
+            std::vector<std::string>{"Skyrim.esm", "Update.esm", "Trovehold.esp", "Scenario.esp"});
+        if (w.files.empty())
+            r.Fail("files", "the load order needs at least one file");
+        if (w.files.size() >= 0xFE)
+            r.Fail("files", "the load order holds at most 253 files");
+        for (std::size_t i = 0; i < w.files.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (w.files[i] == w.files[j])
+                    r.Fail("files", "the file " + w.files[i] + " is in the load order twice");
+        w.standardForms = r.Bool("standard").value_or(true);
+        w.settings = r.String("settings");
+
+        auto* forms = r.Table("forms");
+        auto* cells = r.Table("cells");
+        auto* refs = r.Table("references");
+        auto* player = r.Table("player");
+        r.Finish("edition, files, standard, settings, forms, cells, references, player");
+
+        symbols_[kPlayerAlias] = {Symbol::Section::Player, FormKind::Npc, 0};
+        if (w.standardForms)
+            AddStandardForms();
+        // Every alias first, so that the tables may name each other in any order.
+        if (forms)
+            for (auto& [alias, node] : Reader::Ordered(*forms))
+                DeclareForm(alias, *node);
+        if (cells)
+            for (auto& [alias, node] : Reader::Ordered(*cells))
+                Declare(alias, {Symbol::Section::Cell, FormKind::Location, LineOf(*node)});
+        if (refs)
+            for (auto& [alias, node] : Reader::Ordered(*refs))
+                DeclareReference(alias, *node);
+
+        if (forms)
+            for (auto& [alias, node] : Reader::Ordered(*forms))
+                ReadForm(alias, *node->as_table());
+        if (cells)
+            for (auto& [alias, node] : Reader::Ordered(*cells))
+                ReadCell(alias, *node);
+        if (refs)
+            for (auto& [alias, node] : Reader::Ordered(*refs))
+                ReadReference(alias, *node->as_table());
+        if (player)
+            ReadPlayer(*player);
+        AssignIDs();
+    }
+
+    void AddStandardForms() {
+        auto& w = scenario_.world;
+        for (auto& s : kStandardForms) {
+            if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+                continue;
+            Form f;
+            f.alias = s.alias;
+            f.kind = s.kind;
+            f.file = s.file;
+            f.localID = s.localID;
+            f.name = s.kind == FormKind::List ? "" : s.name;
+            symbols_[f.alias] = {Symbol::Section::Form, f.kind, 0};
+            explicitIDs_.push_back({f.file, f.localID, 0, f.alias});
+            w.forms.push_back(std::move(f));
+        }
+    }
+
+    void Declare(const std::string& alias, Symbol symbol) {
+        if (alias.empty() || alias.find(':') != std::string::npos || alias == "none")
+            throw Error(file_, symbol.line,
+                        "'" + alias + "' cannot be an alias (no colon, not empty, not none)");
+        auto [it, inserted] = symbols_.emplace(alias, symbol);
+        if (!inserted) {
+            auto& old = it->second;
+            std::string where = old.section == Symbol::Section::Player ? "names the player"
+                                : old.line == 0                        ? "is one of the standard forms"
+                                                : "is already used on line " + std::to_string(old.line);
+            throw Error(file_, symbol.line, "the alias '" + alias + "' " + where);
+        }
+    }
+
+    void DeclareForm(const std::string& alias, const toml::node& node) {
+        if (!node.is_table())
+            throw Error(file_, LineOf(node),
+                        "form '" + alias + "' must be a table, such as { type = \"misc\" }");
+        auto* type = node.as_table()->get("type");
+        if (!type)
+            throw Error(file_, LineOf(node), "form '" + alias + "' has no type (one of: " + KindList() + ")");
+        if (!type->is_string())
+            throw Error(file_, LineOf(*type), "the type of form '" + alias + "' must be a string");
+        auto name = type->as_string()->get();
+        auto* info =
+            std::find_if(std::begin(kKinds), std::end(kKinds), [&](auto& k) { return name == k.name; });
+        if (info == std::end(kKinds))
+            throw Error(file_, LineOf(*type),
+                        "form '" + alias + "' has the unknown type \"" + name + "\" (one of: " + KindList() +
+                            ")");
+        Declare(alias, {Symbol::Section::Form, info->kind, LineOf(node)});
+    }
+
+    void DeclareReference(const std::string& alias, const toml::node& node) {
+        if (!node.is_table())
+            throw Error(file_, LineOf(node),
+                        "reference '" + alias + "' must be a table, such as { base = \"chest\" }");
+        auto* base = node.as_table()->get("base");
+        if (!base || !base->is_string())
+            throw Error(file_, base ? LineOf(*base) : LineOf(node),
+                        "reference '" + alias + "' needs a base, the alias of a form");
+        auto baseAlias = base->as_string()->get();
+        auto it = symbols_.find(baseAlias);
+        if (it == symbols_.end() || it->second.section != Symbol::Section::Form)
+            throw Error(file_, LineOf(*base),
+                        "unknown form '" + baseAlias + "' as base of reference '" + alias + "'");
+        auto kind = it->second.kind;
+        if (!IsItemKind(kind) && kind != FormKind::Container && kind != FormKind::Npc &&
+            kind != FormKind::Static)
+            throw Error(file_, LineOf(*base),
+                        "reference '" + alias + "' cannot be placed: its base '" + baseAlias + "' is a " +
+                            KindName(kind));
+        Declare(alias, {Symbol::Section::Reference, kind, LineOf(node)});
+    }
+
+    void ReadForm(const std::string& alias, const toml::table& table) {
+        Form f;
+        f.alias = alias;
+        f.line = LineOf(table);
+        f.kind = symbols_[alias].kind;
+        Reader r(table, file_, std::string(KindName(f.kind)) + " '" + alias + "'");
+        r.Get("type");
+        ReadPlace(r, f.file, f.localID, f.alias);
+        f.name = r.String("name").value_or("");
+        f.playable = r.Bool("playable").value_or(true);
+        for (auto& k : r.Strings("keywords").value_or(std::vector<std::string>{}))
+            f.keywords.push_back(Expect(r, "keywords", k, FormKind::Keyword));
+        std::string allowed = "type, file, id, name, playable, keywords";
+        switch (f.kind) {
+        case FormKind::Weapon:
+            f.bound = r.Bool("bound").value_or(false);
+            f.cantDrop = r.Bool("cantDrop").value_or(false);
+            allowed += ", bound, cantDrop";
+            break;
+        case FormKind::Armor:
+            if (auto race = r.String("race"))
+                f.race = Expect(r, "race", *race, FormKind::Race);
+            allowed += ", race";
+            break;
+        case FormKind::Npc:
+            if (auto race = r.String("race"))
+                f.race = Expect(r, "race", *race, FormKind::Race);
+            f.contents = ReadContents(r, "inventory");
+            allowed += ", race, inventory";
+            break;
+        case FormKind::Container:
+            f.contents = ReadContents(r, "inventory");
+            allowed += ", inventory";
+            break;
+        case FormKind::Book:
+            f.teachesSpell = r.Bool("teachesSpell").value_or(false);
+            if (auto art = r.String("inventoryArt")) {
+                auto it = symbols_.find(*art);
+                if (it != symbols_.end()) {
+                    f.inventoryArt = Expect(r, "inventoryArt", *art, FormKind::Static);
+                } else {
+                    // A model path: the static that shows it is made here.
+                    Form art_;
+                    art_.alias = alias + ".art";
+                    art_.kind = FormKind::Static;
+                    art_.file = f.file;
+                    art_.localID = kAutoID;
+                    art_.model = *art;
+                    art_.line = r.Line("inventoryArt");
+                    Declare(art_.alias, {Symbol::Section::Form, FormKind::Static, art_.line});
+                    f.inventoryArt = art_.alias;
+                    implicitForms_.push_back(std::move(art_));
+                }
+            }
+            if (auto sound = r.String("pickupSound"))
+                f.pickupSound = Expect(r, "pickupSound", *sound, FormKind::Sound);
+            allowed += ", teachesSpell, inventoryArt (a static or a model path), pickupSound";
+            break;
+        case FormKind::Static:
+            f.model = r.String("model").value_or("");
+            allowed += ", model";
+            break;
+        case FormKind::List:
+            for (auto& m : r.Strings("forms").value_or(std::vector<std::string>{})) {
+                auto it = symbols_.find(m);
+                if (it == symbols_.end())
+                    r.Fail("forms", "unknown form '" + m + "' in list '" + alias + "'");
+                if (it->second.section != Symbol::Section::Form)
+                    r.Fail("forms", "list '" + alias + "' can hold base forms only, and '" + m +
+                                        "' is not one (references are added at run time)");
+                f.members.push_back(m);
+            }
+            allowed += ", forms";
+            break;
+        default:
+            break;
+        }
+        r.Finish(allowed);
+        scenario_.world.forms.push_back(std::move(f));
+        for (auto& implicit : implicitForms_)
+            scenario_.world.forms.push_back(std::move(implicit));
+        implicitForms_.clear();
+    }
+
+    void ReadCell(const std::string& alias, const toml::node& node) {
+        if (!node.is_table())
+            throw Error(file_, LineOf(node),
+                        "cell '" + alias + "' must be a table, such as { interior = true }");
+        Reader r(*node.as_table(), file_, "cell '" + alias + "'");
+        Cell c;
+        c.alias = alias;
+        c.line = LineOf(node);
+        ReadPlace(r, c.file, c.localID, c.alias);
+        c.name = r.String("name").value_or(alias);
+        auto home = r.Bool("home").value_or(false);
+        c.interior = r.Bool("interior").value_or(home);
+        if (auto location = r.String("location")) {
+            if (home)
+                r.Fail("location",
+                       "cell '" + alias + "' has both home and location; a home makes its own location");
+            c.location = Expect(r, "location", *location, FormKind::Location);
+        }
+        r.Finish("name, file, id, interior, location, home");
+        if (home) {
+            // A location of its own, carrying the home keyword.
+            if (!symbols_.count("homeKeyword"))
+                r.Fail(node, "home = true needs the keyword homeKeyword (Skyrim.esm 0x0FC1A3), which is not "
+                             "made here");
+            Form location;
+            location.alias = alias + ".location";
+            location.kind = FormKind::Location;
+            location.file = c.file;
+            location.localID = kAutoID;
+            location.name = c.name;
+            location.keywords = {"homeKeyword"};
+            location.line = c.line;
+            Declare(location.alias, {Symbol::Section::Form, FormKind::Location, c.line});
+            c.location = location.alias;
+            scenario_.world.forms.push_back(std::move(location));
+        }
+        scenario_.world.cells.push_back(std::move(c));
+    }
+
+    void ReadReference(const std::string& alias, const toml::table& table) {
+        Reader r(table, file_, "reference '" + alias + "'");
+        Reference ref;
+        ref.alias = alias;
+        ref.line = LineOf(table);
+        ref.base = *r.String("base");
+        auto kind = symbols_[alias].kind;
+        ref.actor = kind == FormKind::Npc;
+        if (auto cell = r.String("cell"))
+            ref.cell = ExpectCell(r, "cell", *cell);
+        if (r.Has("id") || r.Has("file")) {
+            std::string file;
+            RE::FormID local = 0;
+            if (!r.Has("id"))
+                r.Fail("file", "reference '" + alias + "' names a file but no id");
+            ReadPlace(r, file, local, alias);
+            ref.id = std::pair(file, local);
+        }
+        ref.disabled = r.Bool("disabled").value_or(false);
+        ref.deleted = r.Bool("deleted").value_or(false);
+        std::string allowed = "base, cell, file, id, disabled, deleted";
+        if (kind == FormKind::Container || kind == FormKind::Npc) {
+            ref.inventory = ReadContents(r, "inventory");
+            allowed += ", inventory";
+        }
+        if (ref.actor) {
+            ref.teammate = r.Bool("teammate").value_or(false);
+            ref.highProcess = r.Bool("highProcess").value_or(true);
+            allowed += ", teammate, highProcess";
+        }
+        r.Finish(allowed);
+        scenario_.world.references.push_back(std::move(ref));
+    }
+
+    void ReadPlayer(const toml::table& table) {
+        Reader r(table, file_, "[world.player]");
+        auto& p = scenario_.world.player;
+        if (auto cell = r.String("cell"))
+            p.cell = ExpectCell(r, "cell", *cell);
+        p.inventory = ReadContents(r, "inventory");
+        r.Finish("cell, inventory");
+    }
+
+    Contents ReadContents(Reader& r, std::string_view key) {
+        std::vector<std::uint32_t> lines;
+        auto contents = r.Counts(key, &lines);
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            ExpectItem(lines[i], contents[i].first);
+        return contents;
+    }
+
+    // File and local ID; the ID is given later when it is left out.
+    void ReadPlace(Reader& r, std::string& file, RE::FormID& local, const std::string& alias) {
+        auto& files = scenario_.world.files;
+        if (auto f = r.String("file")) {
+            if (std::find(files.begin(), files.end(), *f) == files.end())
+                r.Fail("file", "the file " + *f + " of '" + alias + "' is not in the load order");
+            file = *f;
+        } else {
+            file = files.back();
+        }
+        if (auto id = r.ID("id")) {
+            local = *id;
+            explicitIDs_.push_back({file, local, r.Line("id"), alias});
+        } else {
+            local = kAutoID;
+        }
+    }
+
+    struct ExplicitID {
+        std::string file;
+        RE::FormID local;
+        std::uint32_t line;
+        std::string alias;
+    };
+
+    RE::FormID FullID(const std::string& file, RE::FormID local) const {
+        auto& files = scenario_.world.files;
+        auto index = std::find(files.begin(), files.end(), file) - files.begin();
+        return (static_cast<RE::FormID>(index) << 24) | (local & 0x00FFFFFF);
+    }
+
+    void AssignIDs() {
+        std::map<RE::FormID, const ExplicitID*> used;
+        used[kPlayerBaseID] = nullptr;
+        used[RE::kPlayerFormID] = nullptr;
+        for (auto& e : explicitIDs_) {
+            auto full = FullID(e.file, e.local);
+            if (full == 0)
+                throw Error(file_, e.line,
+                            "the form ID of '" + e.alias + "' is 00000000, which names no form");
+            auto [it, inserted] = used.emplace(full, &e);
+            if (inserted)
+                continue;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", full);
+            if (!it->second)
+                throw Error(file_, e.line,
+                            "the form ID " + std::string(hex) + " of '" + e.alias +
+                                "' belongs to the player or the player's base");
+            auto& other = *it->second;
+            throw Error(file_, e.line,
+                        "duplicate form ID " + std::string(hex) + ": '" + e.alias + "' and '" + other.alias +
+                            "'" +
+                            (other.line ? " (line " + std::to_string(other.line) + ")"
+                                        : " (a standard form of " + other.file + ")"));
+        }
+        std::map<std::string, RE::FormID> next;
+        auto give = [&](const std::string& file, RE::FormID& local, std::uint32_t line) {
+            if (local != kAutoID)
+                return;
+            auto& free = next.try_emplace(file, 0x800).first->second;
+            while (used.count(FullID(file, free)))
+                ++free;
+            if (free > 0xFFFFFF)
+                throw Error(file_, line, "no free form ID left in " + file);
+            local = free;
+            used.emplace(FullID(file, local), nullptr);
+        };
+        auto& w = scenario_.world;
+        for (auto& f : w.forms)
+            give(f.file, f.localID, f.line);
+        for (auto& c : w.cells)
+            give(c.file, c.localID, c.line);
+    }
+
+    // --- Names -------------------------------------------------------------
+
+    const Symbol& Lookup(Reader& r, std::string_view key, const std::string& alias, const char* what) {
+        auto it = symbols_.find(alias);
+        if (it == symbols_.end())
+            r.Fail(key, "unknown " + std::string(what) + " '" + alias + "'");
+        return it->second;
+    }
+
+    std::string Expect(Reader& r, std::string_view key, const std::string& alias, FormKind kind) {
+        auto& s = Lookup(r, key, alias, "form");
+        if (s.section != Symbol::Section::Form || s.kind != kind)
+            r.Fail(key, "'" + alias + "' is not a " + KindName(kind));
+        return alias;
+    }
+
+    void ExpectItem(std::uint32_t line, const std::string& alias) {
+        auto it = symbols_.find(alias);
+        if (it == symbols_.end())
+            throw Error(file_, line, "unknown item '" + alias + "'");
+        if (it->second.section != Symbol::Section::Form || !IsItemKind(it->second.kind))
+            throw Error(file_, line,
+                        "'" + alias +
+                            "' is not an item (weapon, armor, book, misc, potion, ingredient or soulgem)");
+    }
+
+    std::string ExpectItem(Reader& r, std::string_view key, const std::string& alias) {
+        ExpectItem(r.Line(key), alias);
+        return alias;
+    }
+
+    std::string ExpectCell(Reader& r, std::string_view key, const std::string& alias) {
+        auto& s = Lookup(r, key, alias, "cell");
+        if (s.section != Symbol::Section::Cell)
+            r.Fail(key, "'" + alias + "' is not a cell");
+        return alias;
+    }
+
+    enum class TargetUse { Any, Actor, Loose, Container };
+
+    Target ReadTarget(Reader& r, std::string_view key, const std::string& text, TargetUse use,
+                      bool noneAllowed = false) {
+        Target t;
+        if (text == "none" && noneAllowed)
+            return t;
+        if (text.rfind("storage:", 0) == 0) {
+            if (use == TargetUse::Actor || use == TargetUse::Loose)
+                r.Fail(key, "'" + std::string(key) + "' must name " +
+                                (use == TargetUse::Actor ? "an actor" : "an item lying in the world") +
+                                ", not a storage container");
+            t.kind = Target::Kind::Storage;
+            t.name = ExpectCell(r, key, text.substr(8));
+            return t;
+        }
+        auto& s = Lookup(r, key, text, "reference");
+        bool ok = false;
+        switch (s.section) {
+        case Symbol::Section::Player:
+            ok = use != TargetUse::Loose;
+            break;
+        case Symbol::Section::Reference:
+            ok = use == TargetUse::Any || (use == TargetUse::Actor && s.kind == FormKind::Npc) ||
+                 (use == TargetUse::Loose && IsItemKind(s.kind)) ||
+                 (use == TargetUse::Container && (s.kind == FormKind::Container || s.kind == FormKind::Npc));
+            break;
+        case Symbol::Section::Dropped:
+            ok = use == TargetUse::Any || use == TargetUse::Loose;
+            break;
+        default:
+            r.Fail(key, "'" + text + "' is a " +
+                            (s.section == Symbol::Section::Cell ? std::string("cell")
+                                                                : std::string(KindName(s.kind))) +
+                            ", not a reference" + (noneAllowed ? " (or none)" : ""));
+        }
+        if (!ok) {
+            const char* wanted = use == TargetUse::Actor   ? "an actor"
+                                 : use == TargetUse::Loose ? "an item lying in the world"
+                                                           : "a container or an actor";
+            r.Fail(key, "'" + text + "' is not " + std::string(wanted));
+        }
+        t.kind = Target::Kind::Alias;
+        t.name = text;
+        return t;
+    }
+
+    Target RequiredTarget(Reader& r, std::string_view key, TargetUse use, const char* what) {
+        auto text = r.String(key);
+        if (!text)
+            r.FailAt(r.Line(), std::string(what) + " needs '" + std::string(key) + "'");
+        return ReadTarget(r, key, *text, use);
+    }
+
+    // --- Steps -------------------------------------------------------------
+
+    struct ActionKey {
+        const char* key;
+        Action action;
+    };
+    static constexpr ActionKey kActions[] = {
+        {"message", Action::Message},   {"kid", Action::ModEvent},    {"modevent", Action::ModEvent},
+        {"move", Action::Move},         {"pickup", Action::PickUp},   {"drop", Action::Drop},
+        {"consume", Action::Consume},   {"enter", Action::Enter},     {"finishload", Action::FinishLoad},
+        {"open", Action::OpenMenu},     {"close", Action::CloseMenu}, {"activate", Action::Activate},
+        {"location", Action::Location}, {"join", Action::Join},       {"leave", Action::Leave},
+        {"save", Action::Save},         {"load", Action::Load},       {"call", Action::Call},
+        {"wait", Action::Wait},         {"expect", Action::Expect},
+    };
+
+    static std::string ActionList() {
+        std::string text;
+        for (auto& a : kActions)
+            text += (text.empty() ? "" : ", ") + std::string(a.key);
+        return text;
+    }
+
+    Step ReadStep(const toml::table& table) {
+        Step s;
+        s.line = LineOf(table);
+        const ActionKey* found = nullptr;
+        for (auto& a : kActions) {
+            if (!table.contains(a.key))
+                continue;
+            if (found)
+                throw Error(file_, s.line,
+                            std::string("a step does one thing, and this one has both '") + found->key +
+                                "' and '" + a.key + "'");
+            found = &a;
+        }
+        if (!found) {
+            std::string keys;
+            for (auto& [k, v] : table)
+                keys += (keys.empty() ? "'" : ", '") + std::string(k.str()) + "'";
+            throw Error(file_, s.line,
+                        "unknown step" + (keys.empty() ? std::string(" (it is empty)") : " " + keys) +
+                            "; a step is one of: " + ActionList());
+        }
+        s.action = found->action;
+        Reader r(table, file_, std::string("this ") + found->key + " step");
+        s.note = r.String("note").value_or("");
+        std::string allowed;
+        auto main = [&] { return r.String(found->key); };
+        auto needString = [&]() -> std::string {
+            auto value = main();
+            if (value->empty())
+                r.Fail(found->key, std::string("'") + found->key + "' needs a name");
+            return *value;
+        };
+        switch (s.action) {
+        case Action::Message: {
+            auto* node = r.Get("message");
+            if (node->is_integer()) {
+                auto type = node->as_integer()->get();
+                if (type < 0 || type > 0xFFFFFFFFll)
+                    r.Fail(*node, "a message type is an unsigned 32-bit integer");
+                s.message = static_cast<std::uint32_t>(type);
+            } else if (node->is_string()) {
+                auto name = node->as_string()->get();
+                auto* m = std::find_if(std::begin(kMessages), std::end(kMessages),
+                                       [&](auto& x) { return name == x.name; });
+                if (m == std::end(kMessages)) {
+                    std::string names;
+                    for (auto& x : kMessages)
+                        names += (names.empty() ? "" : ", ") + std::string(x.name);
+                    r.Fail(*node, "unknown message \"" + name + "\" (one of: " + names + ", or a number)");
+                }
+                s.message = m->type;
+            } else {
+                r.TypeError(*node, "message", "a message name or number");
+            }
+            break;
+        }
+        case Action::ModEvent:
+            if (std::string_view(found->key) == "kid") {
+                auto on = r.Bool("kid");
+                if (!*on)
+                    r.Fail("kid",
+                           "kid = true sends the keyword-distribution event; leave the step out otherwise");
+                s.name = "KID_KeywordDistributionDone";
+            } else {
+                s.name = needString();
+            }
+            break;
+        case Action::Move:
+            s.item = ExpectItem(r, "move", *main());
+            s.from = RequiredTarget(r, "from", TargetUse::Container, "a move step");
+            s.to = RequiredTarget(r, "to", TargetUse::Container, "a move step");
+            s.count = ReadCount(r);
+            allowed = "from, to, count";
+            break;
+        case Action::PickUp:
+            s.target = ReadTarget(r, "pickup", *main(), TargetUse::Loose);
+            s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor);
+            allowed = "by";
+            break;
+        case Action::Drop:
+            s.item = ExpectItem(r, "drop", *main());
+            s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
+            if (auto as = r.String("as")) {
+                Declare(*as, {Symbol::Section::Dropped, symbols_[s.item].kind, r.Line("as")});
+                s.name = *as;
+            }
+            allowed = "from, as";
+            break;
+        case Action::Consume:
+            s.item = ExpectItem(r, "consume", *main());
+            s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
+            s.count = ReadCount(r);
+            allowed = "from, count";
+            break;
+        case Action::Enter:
+            s.cell = ExpectCell(r, "enter", *main());
+            s.flag = r.Bool("loaded").value_or(true);
+            allowed = "loaded";
+            break;
+        case Action::FinishLoad:
+            s.cell = ExpectCell(r, "finishload", *main());
+            break;
+        case Action::OpenMenu:
+            s.target = ReadTarget(r, "open", *main(), TargetUse::Container);
+            break;
+        case Action::CloseMenu:
+            if (!*r.Bool("close"))
+                r.Fail("close", "close = true closes the container menu; leave the step out otherwise");
+            break;
+        case Action::Activate:
+            s.target = ReadTarget(r, "activate", *main(), TargetUse::Any);
+            s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor);
+            allowed = "by";
+            break;
+        case Action::Location: {
+            auto location = *main();
+            if (location != "none")
+                s.location = Expect(r, "location", location, FormKind::Location);
+            s.from = ReadTarget(r, "actor", r.String("actor").value_or(kPlayerAlias), TargetUse::Actor);
+            allowed = "actor";
+            break;
+        }
+        case Action::Join:
+        case Action::Leave: {
+            auto key = found->key;
+            s.target = ReadTarget(r, key, *main(), TargetUse::Actor);
+            if (s.target.name == kPlayerAlias)
+                r.Fail(key, "the player cannot follow the player");
+            break;
+        }
+        case Action::Save:
+            s.name = needString();
+            saves_.insert(s.name);
+            break;
+        case Action::Load:
+            s.name = needString();
+            if (!saves_.count(s.name))
+                r.Fail("load", "no step before this one saves to the slot \"" + s.name + "\"");
+            s.flag = r.Bool("enterCell").value_or(true);
+            allowed = "enterCell";
+            break;
+        case Action::Call:
+            ReadCall(r, s);
+            allowed = "arg, returns";
+            break;
+        case Action::Wait: {
+            auto ms = r.Int("wait");
+            if (!ms || *ms <= 0)
+                r.Fail("wait", "wait is a number of milliseconds above 0");
+            s.milliseconds = *ms;
+            break;
+        }
+        case Action::Expect:
+            allowed = ReadExpectation(r, s.expect);
+            break;
+        }
+        r.Finish(allowed.empty() ? "note" : allowed + ", note");
+        return s;
+    }
+
+    std::int32_t ReadCount(Reader& r) {
+        auto count = r.Int("count").value_or(1);
+        if (count <= 0 || count > 0x7FFFFFFF)
+            r.Fail("count", "count must be a positive integer");
+        return static_cast<std::int32_t>(count);
+    }
+
+    void ReadCall(Reader& r, Step& s) {
+        s.name = *r.String("call");
+        auto* native =
+            std::find_if(std::begin(kNatives), std::end(kNatives), [&](auto& n) { return s.name == n.name; });
+        if (native == std::end(kNatives)) {
+            std::string names;
+            for (auto& n : kNatives)
+                names += (names.empty() ? "" : ", ") + std::string(n.name);
+            r.Fail("call", "unknown native \"" + s.name + "\" (one of: " + names + ")");
+        }
+        if (native->takesReference) {
+            auto arg = r.String("arg");
+            if (!arg)
+                r.Fail("call", s.name + " takes one argument: arg = a reference, or \"none\"");
+            s.argument = ReadTarget(r, "arg", *arg, TargetUse::Any, true);
+        } else if (r.Has("arg")) {
+            r.Fail("arg", s.name + " takes no argument");
+        }
+        auto* returns = r.Get("returns");
+        if (!returns)
+            return;
+        if (!native->result)
+            r.Fail(*returns, s.name + " returns nothing");
+        Returns value;
+        value.kind = *native->result;
+        switch (value.kind) {
+        case Returns::Kind::Bool:
+            if (!returns->is_boolean())
+                r.TypeError(*returns, "returns", "true or false");
+            value.boolean = returns->as_boolean()->get();
+            break;
+        case Returns::Kind::Int:
+            if (!returns->is_integer())
+                r.TypeError(*returns, "returns", "an integer");
+            value.integer = returns->as_integer()->get();
+            break;
+        case Returns::Kind::Reference:
+            if (!returns->is_string())
+                r.TypeError(*returns, "returns", "a reference or \"none\"");
+            value.reference = ReadTarget(r, "returns", returns->as_string()->get(), TargetUse::Any, true);
+            break;
+        case Returns::Kind::Actors:
+            auto actors = *r.Strings("returns");
+            for (auto& a : actors)
+                value.actors.push_back(ReadTarget(r, "returns", a, TargetUse::Actor).name);
+            break;
+        }
+        s.returns = value;
+    }
+
+    std::string ReadExpectation(Reader& r, Expectation& e) {
+        auto what = *r.String("expect");
+        auto items = [&](const char* key) {
+            std::vector<std::string> out;
+            for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
+                out.push_back(ExpectItem(r, key, i));
+            return out;
+        };
+        auto need = [&](const char* key, auto value) {
+            if (!value)
+                r.FailAt(r.Line(), "expect = \"" + what + "\" needs '" + key + "'");
+            return *value;
+        };
+        if (what == "count") {
+            e.kind = Expectation::Kind::Count;
+            e.item = ExpectItem(r, "item", need("item", r.String("item")));
+            e.in = ReadTarget(r, "in", need("in", r.String("in")), TargetUse::Container);
+            e.equals = need("equals", r.Int("equals"));
+            return "item, in, equals";
+        }
+        if (what == "storage") {
+            e.kind = Expectation::Kind::Storage;
+            e.cell = ExpectCell(r, "cell", need("cell", r.String("cell")));
+            e.containers = r.Int("containers");
+            e.disabled = r.Bool("disabled");
+            e.has = items("has");
+            e.lacks = items("lacks");
+            return "cell, containers, disabled, has, lacks";
+        }
+        if (what == "artifacts") {
+            e.kind = Expectation::Kind::Artifacts;
+            e.equals = need("equals", r.Int("equals"));
+            return "equals";
+        }
+        if (what == "log") {
+            e.kind = Expectation::Kind::Log;
+            e.line = r.String("line").value_or("");
+            e.contains = r.String("contains").value_or("");
+            if (e.line.empty() == e.contains.empty())
+                r.FailAt(r.Line(), "expect = \"log\" needs either 'line' (the whole line) or 'contains'");
+            e.present = r.Bool("present").value_or(true);
+            return "line, contains, present";
+        }
+        if (what == "notification" || what == "messagebox") {
+            e.kind = what == "notification" ? Expectation::Kind::Notification : Expectation::Kind::MessageBox;
+            e.text = r.String("text").value_or("");
+            e.count = r.Int("count");
+            if (e.text.empty() && !e.count)
+                r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'text', 'count' or both");
+            return "text, count";
+        }
+        auto list = what;
+        if (auto it = kListShorthands.find(list); it != kListShorthands.end())
+            list = it->second;
+        auto symbol = symbols_.find(list);
+        if (symbol == symbols_.end() || symbol->second.section != Symbol::Section::Form ||
+            symbol->second.kind != FormKind::List)
+            r.Fail("expect", "unknown expectation \"" + what +
+                                 "\" (one of: a list such as found, new, stored, storages or a list's alias; "
+                                 "count, storage, artifacts, log, notification, messagebox)");
+        e.kind = Expectation::Kind::List;
+        e.list = list;
+        e.listName = what;
+        e.has = items("has");
+        e.lacks = items("lacks");
+        e.size = r.Int("size");
+        if (e.has.empty() && e.lacks.empty() && !e.size)
+            r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'has', 'lacks' or 'size'");
+        return "has, lacks, size";
+    }
+
+    std::string file_;
+    toml::table root_;
+    Scenario scenario_;
+    std::map<std::string, Symbol> symbols_;
+    std::vector<ExplicitID> explicitIDs_;
+    std::vector<Form> implicitForms_;
+    std::set<std::string> saves_;
+};
+
+} // namespace
+
+const char* KindName(FormKind kind) {
+    for (auto& k : kKinds)
+        if (k.kind == kind)
+            return k.name;
+    return "form";
+}
+
+bool IsItemKind(FormKind kind) {
+    switch (kind) {
+    case FormKind::Weapon:
+    case FormKind::Armor:
+    case FormKind::Book:
+    case FormKind::Misc:
+    case FormKind::Potion:
+    case FormKind::Ingredient:
+    case FormKind::SoulGem:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Target::Text() const {
+    switch (kind) {
+    case Kind::None:
+        return "none";
+    case Kind::Storage:
+        return "the storage in " + name;
+    default:
+        return name;
+    }
+}
+
+std::string Step::Text() const {
+    auto times = [&](std::int32_t n) { return n == 1 ? std::string() : " x" + std::to_string(n); };
+    auto by = [&](const Target& t) { return t.name == kPlayerAlias ? std::string() : " by " + t.name; };
+    switch (action) {
+    case Action::Message:
+        return "message " + MessageText(message);
+    case Action::ModEvent:
+        return "mod event " + name;
+    case Action::Move:
+        return "move " + item + times(count) + ": " + from.Text() + " -> " + to.Text();
+    case Action::PickUp:
+        return "pick up " + target.Text() + by(from);
+    case Action::Drop:
+        return "drop " + item + (from.name == kPlayerAlias ? "" : " from " + from.Text()) +
+               (name.empty() ? "" : " as " + name);
+    case Action::Consume:
+        return "consume " + item + times(count) + (from.name == kPlayerAlias ? "" : " from " + from.Text());
+    case Action::Enter:
+        return "enter " + cell + (flag ? "" : " (still loading)");
+    case Action::FinishLoad:
+        return cell + " finishes loading";
+    case Action::OpenMenu:
+        return "open the container menu of " + target.Text();
+    case Action::CloseMenu:
+        return "close the container menu";
+    case Action::Activate:
+        return "activate " + target.Text() + by(from);
+    case Action::Location:
+        return from.Text() + " changes location to " + (location.empty() ? "none" : location);
+    case Action::Join:
+        return target.name + " joins the player";
+    case Action::Leave:
+        return target.name + " leaves the player";
+    case Action::Save:
+        return "save to \"" + name + "\"";
+    case Action::Load:
+        return "load \"" + name + "\"";
+    case Action::Call:
+        return "call " + name + "(" + (argument ? argument->Text() : "") + ")";
+    case Action::Wait:
+        return "wait " + std::to_string(milliseconds) + " ms";
+    case Action::Expect: {
+        auto& e = expect;
+        auto join = [](const std::vector<std::string>& v) {
+            std::string s;
+            for (auto& x : v)
+                s += (s.empty() ? "" : ", ") + x;
+            return s;
+        };
+        std::string text = "expect ";
+        switch (e.kind) {
+        case Expectation::Kind::List:
+        case Expectation::Kind::Storage: {
+            bool list = e.kind == Expectation::Kind::List;
+            text += list ? e.listName : "the storage in " + e.cell;
+            std::vector<std::string> parts;
+            if (e.containers)
+                parts.push_back(*e.containers == 1 ? "1 container"
+                                                   : std::to_string(*e.containers) + " containers");
+            if (e.disabled)
+                parts.push_back(*e.disabled ? "disabled" : "enabled");
+            if (!e.has.empty())
+                parts.push_back("has " + join(e.has));
+            if (!e.lacks.empty())
+                parts.push_back("lacks " + join(e.lacks));
+            if (e.size)
+                parts.push_back("size " + std::to_string(*e.size));
+            return text + (parts.empty() ? "" : (list ? " " : ": ") + join(parts));
+        }
+        case Expectation::Kind::Count:
+            return text + std::to_string(*e.equals) + " " + e.item + " in " + e.in.Text();
+        case Expectation::Kind::Artifacts:
+            return text + std::to_string(*e.equals) + " artifacts";
+        case Expectation::Kind::Log:
+            return text + (e.present ? "" : "no ") + "log line " +
+                   (e.line.empty() ? "containing \"" + e.contains + "\"" : "\"" + e.line + "\"");
+        case Expectation::Kind::Notification:
+        case Expectation::Kind::MessageBox: {
+            text += e.kind == Expectation::Kind::Notification ? "notification" : "message box";
+            if (!e.text.empty())
+                text += " \"" + e.text + "\"";
+            if (e.count)
+                text += *e.count == 0   ? " never shown"
+                        : *e.count == 1 ? " shown once"
+                                        : " shown " + std::to_string(*e.count) + " times";
+            return text;
+        }
+        }
+    }
+    }
+    return "step";
+}
+
+const Form* Scenario::FindForm(const std::string& alias) const {
+    for (auto& f : world.forms)
+        if (f.alias == alias)
+            return &f;
+    return nullptr;
+}
+
+const Cell* Scenario::FindCell(const std::string& alias) const {
+    for (auto& c : world.cells)
+        if (c.alias == alias)
+            return &c;
+    return nullptr;
+}
+
+const Reference* Scenario::FindReference(const std::string& alias) const {
+    for (auto& r : world.references)
+        if (r.alias == alias)
+            return &r;
+    return nullptr;
+}
+
+Scenario Parse(std::string_view text, const std::string& file) {
+    return Parser(text, file).Run();
+}
+
+Scenario ParseFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(path, 0, "cannot read the file");
+    std::stringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), path);
+}
+
+} // namespace sim::scenario

@@ -1,0 +1,207 @@
+#pragma once
+// A scenario: a small game world and the steps played in it, read from a TOML
+// file. Everything a step names is checked here, so that a mistake in the file
+// is told with its line before anything runs.
+
+#include <RE/Skyrim.h>
+#include <SKSE/SKSE.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim::scenario {
+
+// A mistake in the scenario file, with the line it is on (0 when the whole
+// file is meant).
+class Error : public std::runtime_error {
+public:
+    Error(std::string file, std::uint32_t line, std::string message);
+    std::string file;
+    std::uint32_t line;
+    std::string message;
+};
+
+enum class FormKind {
+    Weapon,
+    Armor,
+    Book,
+    Misc,
+    Potion,
+    Ingredient,
+    SoulGem,
+    Keyword,
+    Race,
+    Npc,
+    Container,
+    Static,
+    Sound,
+    Location,
+    List,
+};
+const char* KindName(FormKind kind);
+// The seven kinds an inventory holds.
+bool IsItemKind(FormKind kind);
+
+using Contents = std::vector<std::pair<std::string, std::int32_t>>; // alias, count
+
+struct Form {
+    std::string alias;
+    std::uint32_t line = 0;
+    FormKind kind = FormKind::Misc;
+    std::string file;
+    RE::FormID localID = 0;
+    RE::FormID fullID = 0; // set instead of file and local ID for the game's fixed forms
+    std::string name;
+    bool playable = true;
+    std::vector<std::string> keywords;
+    bool bound = false;    // weapon
+    bool cantDrop = false; // weapon
+    std::string race;      // armour, NPC
+    bool teachesSpell = false;
+    std::string inventoryArt;         // book: a static
+    std::string pickupSound;          // book: a sound
+    std::string model;                // static
+    std::vector<std::string> members; // list: the data file's forms
+    Contents contents;                // container, NPC: the base container
+};
+
+struct Cell {
+    std::string alias;
+    std::uint32_t line = 0;
+    std::string file;
+    RE::FormID localID = 0;
+    std::string name;
+    bool interior = false;
+    std::string location; // alias, or empty
+};
+
+struct Reference {
+    std::string alias;
+    std::uint32_t line = 0;
+    std::string base;
+    std::string cell;                                     // alias, or empty
+    std::optional<std::pair<std::string, RE::FormID>> id; // file and local ID; else the next created ID
+    bool actor = false;
+    bool disabled = false;
+    bool deleted = false;
+    bool teammate = false;
+    bool highProcess = true;
+    Contents inventory;
+};
+
+struct Player {
+    std::string cell;
+    Contents inventory;
+};
+
+struct World {
+    SKSE::Edition edition = SKSE::Edition::SE;
+    std::vector<std::string> files;
+    // The mod's forms and the game's keywords it needs, made without listing them.
+    bool standardForms = true;
+    std::optional<std::string> settings; // text of Trovehold.ini
+    std::vector<Form> forms;             // in the order of the file
+    std::vector<Cell> cells;
+    std::vector<Reference> references;
+    Player player;
+};
+
+// Names a reference: an alias ("player" is the player), or the storage
+// container the plug-in keeps in a cell, found at run time.
+struct Target {
+    enum class Kind { None, Alias, Storage } kind = Kind::None;
+    std::string name; // alias or cell alias
+    std::string Text() const;
+};
+
+enum class Action {
+    Message,
+    ModEvent,
+    Move,
+    PickUp,
+    Drop,
+    Consume,
+    Enter,
+    FinishLoad,
+    OpenMenu,
+    CloseMenu,
+    Activate,
+    Location,
+    Join,
+    Leave,
+    Save,
+    Load,
+    Call,
+    Wait,
+    Expect,
+};
+
+// What a native's result must be.
+struct Returns {
+    enum class Kind { Bool, Int, Reference, Actors } kind = Kind::Bool;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    Target reference;
+    std::vector<std::string> actors;
+};
+
+struct Expectation {
+    enum class Kind { List, Count, Storage, Artifacts, Log, Notification, MessageBox } kind = Kind::List;
+    std::string list;     // list alias
+    std::string listName; // as the file names it
+    std::vector<std::string> has, lacks;
+    std::optional<std::int64_t> size;
+    std::string item;
+    Target in;
+    std::optional<std::int64_t> equals;
+    std::string cell;
+    std::optional<std::int64_t> containers;
+    std::optional<bool> disabled;
+    std::string line, contains, text;
+    bool present = true;
+    std::optional<std::int64_t> count;
+};
+
+struct Step {
+    std::uint32_t line = 0;
+    Action action = Action::Wait;
+    std::uint32_t message = 0; // message type
+    std::string name;          // message, mod event, save slot, native, alias made by a drop
+    std::string item;
+    Target from, to, target;
+    std::int32_t count = 1;
+    bool flag = true; // enter: cell fully loaded; load: the player enters its cell
+    std::string cell, location, actor;
+    std::int64_t milliseconds = 0;
+    std::optional<Target> argument;
+    std::optional<Returns> returns;
+    Expectation expect;
+    std::string note; // shown with the step
+    std::string Text() const;
+};
+
+struct Scenario {
+    std::string file; // as named to the user
+    World world;
+    std::vector<Step> steps;
+    // Standard aliases and the forms the scenario names, for looking up kinds.
+    const Form* FindForm(const std::string& alias) const;
+    const Cell* FindCell(const std::string& alias) const;
+    const Reference* FindReference(const std::string& alias) const;
+};
+
+// The mod's lists by their aliases, in the order they are shown.
+inline constexpr const char* kStandardLists[] = {"listNew", "listFound", "listStored",
+                                                 "listPersistentStorage"};
+// What the file names a reference for the player.
+inline constexpr const char* kPlayerAlias = "player";
+
+// Reads a scenario; throws Error for anything wrong in it.
+Scenario Parse(std::string_view text, const std::string& file);
+Scenario ParseFile(const std::string& path); // also throws Error when the file cannot be read
+
+} // namespace sim::scenario

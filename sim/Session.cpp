@@ -1,0 +1,809 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <variant>
+
+namespace sim {
+
+using scenario::Action;
+using scenario::Expectation;
+using scenario::FormKind;
+using scenario::Target;
+
+namespace {
+
+constexpr const char* kScript = "TroveholdPlayer";
+
+// The game and the plug-in stay until the process ends, held here so that a
+// leak checker sees them kept on purpose.
+struct Kept {
+    World* world = nullptr;
+    ScriptExtender* skse = nullptr;
+    PluginLibrary* library = nullptr;
+};
+Kept kept;
+constexpr RE::FormID kPlayerBaseID = 0x00000007;
+
+std::string Hex(RE::FormID id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", id);
+    return text;
+}
+
+std::string VersionText(std::uint32_t v) {
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+           std::to_string((v >> 4) & 0xFFF) + "." + std::to_string(v & 0xF);
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* separator = ", ") {
+    std::string text;
+    for (auto& p : parts)
+        text += (text.empty() ? "" : separator) + p;
+    return text;
+}
+
+std::string Times(std::int64_t n) {
+    return n == 1 ? "once" : std::to_string(n) + " times";
+}
+
+} // namespace
+
+std::string FormName::Text() const {
+    return "[" + Hex(id) + "]" + (name.empty() ? "" : " " + name);
+}
+
+Session::Session(const scenario::Scenario& scenario, SessionOptions options)
+    : scenario_(scenario), options_(std::move(options)), sandbox_(Sandbox::Make(options_.folder)) {
+    auto& w = scenario_.world;
+    info_.scenario = scenario_.file;
+    info_.plugin = options_.plugin;
+    info_.sandbox = sandbox_.Root();
+    info_.settings = sandbox_.SettingsFile();
+    info_.log = sandbox_.LogFile(w.edition);
+    if (!std::filesystem::exists(options_.plugin))
+        throw std::runtime_error("no plug-in at " + options_.plugin.string());
+
+    sandbox_.Enter();
+    if (w.settings) {
+        std::ofstream out(sandbox_.SettingsFile(), std::ios::binary | std::ios::trunc);
+        out << *w.settings;
+        if (!out)
+            throw std::runtime_error("cannot write " + sandbox_.SettingsFile().string());
+        info_.settingsState = "written from the scenario";
+    } else if (std::filesystem::exists(sandbox_.SettingsFile())) {
+        info_.settingsState = "already there, left as it was";
+    } else {
+        info_.settingsState = "none; the plug-in uses its defaults";
+    }
+
+    world_ = kept.world = new World();
+    skse_ = kept.skse = new ScriptExtender(*world_, w.edition);
+    try {
+        BuildWorld();
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("the world cannot be built: ") + e.what());
+    }
+    Start();
+}
+
+Session::~Session() = default;
+
+// --- Building --------------------------------------------------------------
+
+void Session::BuildWorld() {
+    auto& w = scenario_.world;
+    auto& game = *world_;
+    for (auto& file : w.files)
+        game.AddFile(file);
+
+    auto remember = [&](const std::string& alias, RE::TESForm* form) {
+        ids_[alias] = form->GetFormID();
+        aliases_[form->GetFormID()] = alias;
+    };
+    for (auto& f : w.forms) {
+        RE::TESForm* form = nullptr;
+        switch (f.kind) {
+        case FormKind::Weapon:
+            form = game.Create<RE::TESObjectWEAP>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Armor:
+            form = game.Create<RE::TESObjectARMO>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Book:
+            form = game.Create<RE::TESObjectBOOK>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Misc:
+            form = game.Create<RE::TESObjectMISC>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Potion:
+            form = game.Create<RE::AlchemyItem>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Ingredient:
+            form = game.Create<RE::IngredientItem>(f.file, f.localID, f.name);
+            break;
+        case FormKind::SoulGem:
+            form = game.Create<RE::TESSoulGem>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Keyword:
+            form = game.Create<RE::BGSKeyword>(f.file, f.localID, f.name);
+            static_cast<RE::BGSKeyword*>(form)->editorID = f.name.empty() ? f.alias : f.name;
+            break;
+        case FormKind::Race:
+            form = game.Create<RE::TESRace>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Npc:
+            form = game.Create<RE::TESNPC>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Container:
+            form = game.Create<RE::TESObjectCONT>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Static:
+            form = game.Create<RE::TESObjectSTAT>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Sound:
+            form = game.Create<RE::BGSSoundDescriptorForm>(f.file, f.localID, f.name);
+            break;
+        case FormKind::Location:
+            form = game.Create<RE::BGSLocation>(f.file, f.localID, f.name);
+            break;
+        case FormKind::List:
+            form = game.Create<RE::BGSListForm>(f.file, f.localID, f.name);
+            lists_.push_back(f.alias);
+            break;
+        }
+        form->playable = f.playable;
+        remember(f.alias, form);
+    }
+    // The mod's lists first, in their usual order; then the scenario's own.
+    std::stable_sort(lists_.begin(), lists_.end(), [](const std::string& a, const std::string& b) {
+        auto rank = [](const std::string& alias) {
+            auto* end = std::end(scenario::kStandardLists);
+            return std::find(std::begin(scenario::kStandardLists), end, alias) -
+                   std::begin(scenario::kStandardLists);
+        };
+        return rank(a) < rank(b);
+    });
+
+    // Forms name each other only once they all exist.
+    for (auto& f : w.forms) {
+        auto* form = Form(f.alias);
+        for (auto& k : f.keywords)
+            form->keywords.push_back(FormAs<RE::BGSKeyword>(k));
+        auto contents = [&](RE::TESContainer& container) {
+            for (auto& [item, count] : f.contents)
+                container.Add(FormAs<RE::TESBoundObject>(item), count);
+        };
+        switch (f.kind) {
+        case FormKind::Weapon: {
+            auto* weapon = form->As<RE::TESObjectWEAP>();
+            if (f.bound)
+                weapon->weaponData.flags2 |= RE::TESObjectWEAP::kBoundWeapon;
+            if (f.cantDrop)
+                weapon->weaponData.flags |= RE::TESObjectWEAP::kCantDrop;
+            break;
+        }
+        case FormKind::Armor:
+            form->As<RE::TESObjectARMO>()->race = f.race.empty() ? nullptr : FormAs<RE::TESRace>(f.race);
+            break;
+        case FormKind::Npc:
+            form->As<RE::TESNPC>()->race = f.race.empty() ? nullptr : FormAs<RE::TESRace>(f.race);
+            contents(form->As<RE::TESNPC>()->container);
+            break;
+        case FormKind::Container:
+            contents(form->As<RE::TESObjectCONT>()->container);
+            break;
+        case FormKind::Book: {
+            auto* book = form->As<RE::TESObjectBOOK>();
+            if (f.teachesSpell)
+                book->data.flags |= RE::TESObjectBOOK::kTeachesSpell;
+            if (!f.inventoryArt.empty())
+                book->inventoryModel = FormAs<RE::TESObjectSTAT>(f.inventoryArt);
+            if (!f.pickupSound.empty())
+                book->pickupSound = FormAs<RE::BGSSoundDescriptorForm>(f.pickupSound);
+            break;
+        }
+        case FormKind::Static:
+            form->As<RE::TESObjectSTAT>()->model = f.model;
+            break;
+        case FormKind::List:
+            for (auto& m : f.members)
+                form->As<RE::BGSListForm>()->forms.push_back(Form(m));
+            break;
+        default:
+            break;
+        }
+    }
+
+    for (auto& c : w.cells) {
+        auto* location = c.location.empty() ? nullptr : FormAs<RE::BGSLocation>(c.location);
+        remember(c.alias, game.CreateCell(c.file, c.localID, c.interior, location, c.name));
+    }
+
+    auto* playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseID, "Prisoner");
+    auto* player = game.CreatePlayer(
+        playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
+    remember(scenario::kPlayerAlias, player);
+    for (auto& [item, count] : w.player.inventory)
+        game.SetupItem(player, FormAs<RE::TESBoundObject>(item), count);
+
+    for (auto& r : w.references) {
+        auto* base = FormAs<RE::TESBoundObject>(r.base);
+        auto* cell = r.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(r.cell);
+        RE::FormID id = r.id ? game.FullID(r.id->first, r.id->second) : 0;
+        RE::TESObjectREFR* ref = nullptr;
+        if (r.actor) {
+            auto* actor = game.PlaceActor(base->As<RE::TESNPC>(), cell, id);
+            game.SetTeammate(actor, r.teammate);
+            game.SetHighProcess(actor, r.highProcess);
+            ref = actor;
+        } else {
+            ref = game.PlaceReference(base, cell, id);
+        }
+        if (r.disabled)
+            ref->formFlags |= RE::TESForm::kDisabled;
+        if (r.deleted)
+            ref->formFlags |= RE::TESForm::kDeleted;
+        for (auto& [item, count] : r.inventory)
+            game.SetupItem(ref, FormAs<RE::TESBoundObject>(item), count);
+        remember(r.alias, ref);
+    }
+}
+
+void Session::Start() {
+    library_ = kept.library = new PluginLibrary(options_.plugin);
+    if (!skse_->LoadPlugin(library_->EntryPoints()))
+        throw std::runtime_error("the script extender did not load " + options_.plugin.string());
+    auto& plugin = skse_->QueriedInfo();
+    info_.pluginName = std::string(plugin.name ? plugin.name : "?") + " " + VersionText(plugin.version);
+
+    // Natives are checked against the mod's script where its source is at hand.
+    std::map<std::string, VirtualMachine::Declaration> declarations;
+#ifdef TROVEHOLD_PSC_PATH
+    if (std::filesystem::exists(TROVEHOLD_PSC_PATH))
+        declarations = VirtualMachine::ReadDeclarations(TROVEHOLD_PSC_PATH);
+#endif
+    auto& vm = skse_->StartVirtualMachine(std::move(declarations));
+    for (auto& refusal : vm.Refusals())
+        info_.warnings.push_back("native refused: " + refusal);
+    info_.log = sandbox_.FindLog(scenario_.world.edition);
+    auto lines = NewLogLines();
+    if (options_.followLog)
+        info_.startLog = std::move(lines);
+}
+
+// --- Looking things up -------------------------------------------------------
+
+RE::TESForm* Session::Form(const std::string& alias) const {
+    auto it = ids_.find(alias);
+    return it == ids_.end() ? nullptr : world_->Find(it->second);
+}
+
+std::vector<RE::FormID> Session::ListContents(const RE::BGSListForm& list) const {
+    std::vector<RE::FormID> ids;
+    for (auto* f : list.forms)
+        if (f)
+            ids.push_back(f->GetFormID());
+    ids.insert(ids.end(), list.scriptAddedTempForms.begin(), list.scriptAddedTempForms.end());
+    return ids;
+}
+
+std::vector<RE::TESObjectREFR*> Session::Storages() const {
+    std::vector<RE::TESObjectREFR*> refs;
+    auto* list = FormAs<RE::BGSListForm>("listPersistentStorage");
+    if (!list)
+        return refs;
+    for (auto id : ListContents(*list))
+        if (auto* form = world_->Find(id))
+            if (auto* ref = form->As<RE::TESObjectREFR>())
+                refs.push_back(ref);
+    return refs;
+}
+
+std::vector<RE::TESObjectREFR*> Session::StoragesIn(const std::string& cellAlias) const {
+    auto* cell = FormAs<RE::TESObjectCELL>(cellAlias);
+    std::vector<RE::TESObjectREFR*> refs;
+    for (auto* ref : Storages())
+        if (ref->GetParentCell() == cell)
+            refs.push_back(ref);
+    return refs;
+}
+
+RE::TESObjectREFR* Session::Resolve(const Target& target) const {
+    switch (target.kind) {
+    case Target::Kind::None:
+        return nullptr;
+    case Target::Kind::Storage: {
+        auto storages = StoragesIn(target.name);
+        if (storages.empty())
+            throw std::runtime_error("no storage container lies in " + target.name);
+        return storages.front();
+    }
+    case Target::Kind::Alias:
+        break;
+    }
+    auto it = ids_.find(target.name);
+    auto* form = it == ids_.end() ? nullptr : world_->Find(it->second);
+    auto* ref = form ? form->As<RE::TESObjectREFR>() : nullptr;
+    if (!ref)
+        throw std::runtime_error(target.name + " is not in the world");
+    return ref;
+}
+
+RE::Actor* Session::ResolveActor(const Target& target) const {
+    auto* actor = Resolve(target)->As<RE::Actor>();
+    if (!actor)
+        throw std::runtime_error(target.name + " is not an actor");
+    return actor;
+}
+
+FormName Session::Name(RE::FormID id) const {
+    FormName n{id, {}};
+    auto* form = world_->Find(id);
+    auto alias = aliases_.find(id);
+    if (!form) {
+        n.name = "(no such form)";
+    } else if (auto* ref = form->As<RE::TESObjectREFR>()) {
+        if (alias != aliases_.end())
+            n.name = alias->second;
+        else if (ref->GetBaseObject())
+            n.name = ref->GetBaseObject()->GetName();
+    } else {
+        n.name = form->GetName();
+        if (n.name.empty() && alias != aliases_.end())
+            n.name = alias->second;
+    }
+    return n;
+}
+
+std::string Session::Describe(const RE::BSScript::Variable& value) const {
+    return std::visit(
+        [&](auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return "None";
+            else if constexpr (std::is_same_v<T, bool>)
+                return v ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::uint32_t>)
+                return std::to_string(v);
+            else if constexpr (std::is_same_v<T, RE::TESObjectREFR*>)
+                return v ? Name(v->GetFormID()).Text() : "None";
+            else {
+                std::vector<std::string> actors;
+                for (auto* a : v)
+                    actors.push_back(a ? Name(a->GetFormID()).Text() : "None");
+                return "[" + Join(actors) + "]";
+            }
+        },
+        value.value);
+}
+
+RE::BSScript::Variable Session::CallNative(const std::string& name,
+                                           const std::vector<RE::BSScript::Variable>& args) {
+    auto* vm = skse_->Machine();
+    if (!vm || !vm->Find(kScript, name))
+        throw std::runtime_error("the plug-in bound no native " + std::string(kScript) + "." + name);
+    return vm->Call(kScript, name, args);
+}
+
+// --- Playing ---------------------------------------------------------------
+
+std::vector<Failure> Session::Run(Observer& observer) {
+    observer.Started(info_);
+    std::vector<Failure> failures;
+    for (auto& step : scenario_.steps) {
+        StepRecord record;
+        record.step = &step;
+        if (step.action == Action::Expect) {
+            try {
+                record.failure = Check(step, record);
+            } catch (const std::exception& e) {
+                record.failure = e.what();
+            }
+        } else {
+            auto before = Take();
+            try {
+                Play(step, record);
+            } catch (const std::exception& e) {
+                record.failure = e.what();
+            }
+            world_->RunTasks();
+            Compare(before, Take(), record);
+        }
+        if (options_.followLog)
+            record.log = NewLogLines();
+        if (record.failure)
+            failures.push_back({step.line, *record.failure});
+        observer.Stepped(record);
+    }
+    auto state = Final();
+    state.failures = failures;
+    observer.Finished(info_, state);
+    return failures;
+}
+
+void Session::Play(const scenario::Step& step, StepRecord& record) {
+    auto& game = *world_;
+    auto item = [&] { return FormAs<RE::TESBoundObject>(step.item); };
+    auto holds = [&](RE::TESObjectREFR* from, std::int32_t count) {
+        auto has = game.CountOf(from, item());
+        if (has < count)
+            throw std::runtime_error(step.from.Text() + " holds " + std::to_string(std::max(has, 0)) + " " +
+                                     step.item + ", not " + std::to_string(count));
+    };
+    switch (step.action) {
+    case Action::Message:
+        skse_->SendMessage(step.message);
+        break;
+    case Action::ModEvent:
+        game.SendModEvent(step.name);
+        break;
+    case Action::Move: {
+        auto* from = Resolve(step.from);
+        auto* to = Resolve(step.to);
+        holds(from, step.count);
+        game.MoveItem(from, to, item(), step.count);
+        break;
+    }
+    case Action::PickUp: {
+        auto* loose = Resolve(step.target);
+        if (loose->IsDeleted() || !loose->GetParentCell())
+            throw std::runtime_error(step.target.name + " no longer lies in the world");
+        game.PickUp(loose, Resolve(step.from));
+        break;
+    }
+    case Action::Drop: {
+        auto* from = Resolve(step.from);
+        holds(from, 1);
+        auto* loose = game.DropItem(from, item());
+        if (loose && !step.name.empty()) {
+            ids_[step.name] = loose->GetFormID();
+            aliases_[loose->GetFormID()] = step.name;
+        }
+        break;
+    }
+    case Action::Consume: {
+        auto* from = Resolve(step.from);
+        holds(from, step.count);
+        game.Consume(from, item(), step.count);
+        break;
+    }
+    case Action::Enter:
+        game.EnterCell(FormAs<RE::TESObjectCELL>(step.cell), step.flag);
+        break;
+    case Action::FinishLoad:
+        game.FinishCellLoad(FormAs<RE::TESObjectCELL>(step.cell));
+        break;
+    case Action::OpenMenu:
+        game.OpenContainerMenu(Resolve(step.target));
+        break;
+    case Action::CloseMenu:
+        game.CloseContainerMenu();
+        break;
+    case Action::Activate:
+        game.Activate(Resolve(step.target), Resolve(step.from));
+        break;
+    case Action::Location:
+        game.ChangeLocation(ResolveActor(step.from),
+                            step.location.empty() ? nullptr : FormAs<RE::BGSLocation>(step.location));
+        break;
+    case Action::Join:
+    case Action::Leave:
+        game.SetTeammate(ResolveActor(step.target), step.action == Action::Join);
+        break;
+    case Action::Save:
+        skse_->SendMessage(SKSE::MessagingInterface::kSaveGame);
+        saves_[step.name] = game.Save();
+        break;
+    case Action::Load:
+        skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+        game.RestoreSave(saves_.at(step.name));
+        skse_->SendMessage(SKSE::MessagingInterface::kPostLoadGame);
+        // The game puts the player back into the saved cell.
+        if (step.flag && game.PlayerCell())
+            game.EnterCell(game.PlayerCell(), true);
+        break;
+    case Action::Call: {
+        std::vector<RE::BSScript::Variable> args;
+        if (step.argument) {
+            RE::BSScript::Variable arg;
+            if (auto* ref = Resolve(*step.argument))
+                arg.value = ref;
+            args.push_back(arg);
+        }
+        auto result = CallNative(step.name, args);
+        auto& type = skse_->Machine()->Find(kScript, step.name)->returnType;
+        if (type != RE::BSScript::TypeCode::None)
+            record.result = Describe(result);
+        if (!step.returns)
+            break;
+        auto& want = *step.returns;
+        bool ok = false;
+        std::string wanted;
+        switch (want.kind) {
+        case scenario::Returns::Kind::Bool:
+            ok = std::holds_alternative<bool>(result.value) && std::get<bool>(result.value) == want.boolean;
+            wanted = want.boolean ? "true" : "false";
+            break;
+        case scenario::Returns::Kind::Int:
+            ok = std::holds_alternative<std::uint32_t>(result.value) &&
+                 std::get<std::uint32_t>(result.value) == want.integer;
+            wanted = std::to_string(want.integer);
+            break;
+        case scenario::Returns::Kind::Reference: {
+            RE::TESObjectREFR* got = std::holds_alternative<RE::TESObjectREFR*>(result.value)
+                                         ? std::get<RE::TESObjectREFR*>(result.value)
+                                         : nullptr;
+            auto* expected = Resolve(want.reference);
+            ok = got == expected;
+            wanted = expected ? Name(expected->GetFormID()).Text() : "None";
+            break;
+        }
+        case scenario::Returns::Kind::Actors: {
+            std::vector<RE::FormID> got, expected;
+            if (auto* actors = std::get_if<std::vector<RE::Actor*>>(&result.value))
+                for (auto* a : *actors)
+                    got.push_back(a ? a->GetFormID() : 0);
+            std::vector<std::string> names;
+            for (auto& a : want.actors) {
+                auto* actor = Resolve({Target::Kind::Alias, a});
+                expected.push_back(actor->GetFormID());
+                names.push_back(Name(actor->GetFormID()).Text());
+            }
+            ok = got == expected;
+            wanted = "[" + Join(names) + "]";
+            break;
+        }
+        }
+        if (!ok)
+            throw std::runtime_error(step.name + " returned " + Describe(result) + ", not " + wanted);
+        break;
+    }
+    case Action::Wait:
+        game.AdvanceTime(std::chrono::milliseconds(step.milliseconds));
+        break;
+    case Action::Expect:
+        break;
+    }
+}
+
+std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord& record) {
+    auto& e = step.expect;
+    std::vector<std::string> problems;
+    auto itemID = [&](const std::string& alias) { return ids_.at(alias); };
+    auto holdsAll = [&](const std::string& what, const std::vector<RE::FormID>& contents) {
+        auto in = [&](RE::FormID id) {
+            return std::find(contents.begin(), contents.end(), id) != contents.end();
+        };
+        for (auto& alias : e.has)
+            if (!in(itemID(alias)))
+                problems.push_back(what + " does not hold " + Name(itemID(alias)).Text());
+        for (auto& alias : e.lacks)
+            if (in(itemID(alias)))
+                problems.push_back(what + " holds " + Name(itemID(alias)).Text() + ", which it should not");
+    };
+    switch (e.kind) {
+    case Expectation::Kind::List: {
+        auto contents = ListContents(*FormAs<RE::BGSListForm>(e.list));
+        holdsAll(e.list, contents);
+        if (e.size && static_cast<std::int64_t>(contents.size()) != *e.size)
+            problems.push_back(e.list + " holds " + std::to_string(contents.size()) + " entries, not " +
+                               std::to_string(*e.size));
+        if (!problems.empty() && !contents.empty()) {
+            std::vector<std::string> names;
+            for (auto id : contents)
+                names.push_back(Name(id).Text());
+            problems.push_back(e.list + " holds: " + Join(names));
+        }
+        break;
+    }
+    case Expectation::Kind::Count: {
+        auto* ref = Resolve(e.in);
+        auto count = std::max(world_->CountOf(ref, FormAs<RE::TESBoundObject>(e.item)), 0);
+        if (count != *e.equals)
+            problems.push_back(e.in.Text() + " holds " + std::to_string(count) + " " + e.item + ", not " +
+                               std::to_string(*e.equals));
+        break;
+    }
+    case Expectation::Kind::Storage: {
+        auto storages = StoragesIn(e.cell);
+        if (e.containers && static_cast<std::int64_t>(storages.size()) != *e.containers)
+            problems.push_back(std::to_string(storages.size()) + " storage container(s) lie in " + e.cell +
+                               ", not " + std::to_string(*e.containers));
+        else if (!e.containers && storages.empty())
+            problems.push_back("no storage container lies in " + e.cell);
+        if (e.disabled)
+            for (auto* s : storages)
+                if (s->IsDisabled() != *e.disabled)
+                    problems.push_back(Name(s->GetFormID()).Text() + " is " +
+                                       (*e.disabled ? "shown" : "disabled"));
+        std::vector<RE::FormID> held;
+        for (auto* s : storages)
+            for (auto& [obj, data] : s->GetInventory())
+                if (data.first > 0)
+                    held.push_back(obj->GetFormID());
+        if (!storages.empty() || e.containers == 0)
+            holdsAll("the storage in " + e.cell, held);
+        break;
+    }
+    case Expectation::Kind::Artifacts: {
+        auto result = CallNative("GetArtifactCount", {});
+        record.result = Describe(result);
+        auto* count = std::get_if<std::uint32_t>(&result.value);
+        if (!count || *count != *e.equals)
+            problems.push_back("the plug-in counts " + Describe(result) + " artifacts, not " +
+                               std::to_string(*e.equals));
+        break;
+    }
+    case Expectation::Kind::Log: {
+        auto lines = LogLines();
+        auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                         return e.line.empty() ? l.find(e.contains) != std::string::npos : l == e.line;
+                     }) != lines.end();
+        auto what = e.line.empty() ? "a log line containing \"" + e.contains + "\""
+                                   : "the log line \"" + e.line + "\"";
+        if (found != e.present)
+            problems.push_back(e.present
+                                   ? "no " + what.substr(what.find(' ') + 1) + " in " + info_.log.string()
+                                   : "the log has " + what);
+        break;
+    }
+    case Expectation::Kind::Notification:
+    case Expectation::Kind::MessageBox: {
+        bool note = e.kind == Expectation::Kind::Notification;
+        auto& shown = note ? world_->Notifications() : world_->MessageBoxes();
+        auto n = static_cast<std::int64_t>(e.text.empty() ? shown.size()
+                                                          : std::count(shown.begin(), shown.end(), e.text));
+        std::string what = note ? "notification" : "message box";
+        std::string subject = e.text.empty() ? "a " + what : "the " + what + " \"" + e.text + "\"";
+        if (e.count ? n != *e.count : n == 0) {
+            std::string shownText;
+            for (auto& s : shown)
+                shownText += (shownText.empty() ? "" : ", ") + ("\"" + s + "\"");
+            problems.push_back(subject + (n ? " was shown " + Times(n) : std::string(" was not shown")) +
+                               (e.count ? " (expected " + (*e.count ? Times(*e.count) : "never") + ")" : "") +
+                               (shown.empty() ? "" : " (shown: " + shownText + ")"));
+        }
+        break;
+    }
+    }
+    if (problems.empty())
+        return std::nullopt;
+    return Join(problems, "; ");
+}
+
+// --- Observing -------------------------------------------------------------
+
+Session::Snapshot Session::Take() {
+    Snapshot s;
+    for (auto& alias : lists_)
+        if (auto* list = FormAs<RE::BGSListForm>(alias))
+            s.lists.emplace_back(alias, ListContents(*list));
+    for (auto* storage : Storages()) {
+        auto& items = s.storages[storage->GetFormID()];
+        for (auto& [obj, data] : storage->GetInventory())
+            if (data.first > 0)
+                items[obj->GetFormID()] = data.first;
+    }
+    s.notifications = world_->Notifications().size();
+    s.messageBoxes = world_->MessageBoxes().size();
+    return s;
+}
+
+void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord& record) {
+    for (auto& [alias, now] : after.lists) {
+        auto old =
+            std::find_if(before.lists.begin(), before.lists.end(), [&](auto& l) { return l.first == alias; });
+        static const std::vector<RE::FormID> none;
+        auto& was = old == before.lists.end() ? none : old->second;
+        ListChange change{alias, {}, {}};
+        for (auto id : now)
+            if (std::find(was.begin(), was.end(), id) == was.end())
+                change.added.push_back(Name(id));
+        for (auto id : was)
+            if (std::find(now.begin(), now.end(), id) == now.end())
+                change.removed.push_back(Name(id));
+        if (!change.added.empty() || !change.removed.empty())
+            record.lists.push_back(std::move(change));
+    }
+    std::set<RE::FormID> storages;
+    for (auto& [id, items] : before.storages)
+        storages.insert(id);
+    for (auto& [id, items] : after.storages)
+        storages.insert(id);
+    static const std::map<RE::FormID, std::int32_t> empty;
+    for (auto id : storages) {
+        auto b = before.storages.find(id), a = after.storages.find(id);
+        auto& was = b == before.storages.end() ? empty : b->second;
+        auto& now = a == after.storages.end() ? empty : a->second;
+        std::set<RE::FormID> items;
+        for (auto& [item, count] : was)
+            items.insert(item);
+        for (auto& [item, count] : now)
+            items.insert(item);
+        auto* ref = world_->Find(id) ? world_->Find(id)->As<RE::TESObjectREFR>() : nullptr;
+        std::string cell = ref && ref->GetParentCell() ? ref->GetParentCell()->GetName() : "";
+        for (auto item : items) {
+            auto countIn = [&](auto& m) {
+                auto it = m.find(item);
+                return it == m.end() ? 0 : it->second;
+            };
+            StorageChange change{Name(id), cell, Name(item), countIn(was), countIn(now)};
+            if (change.before != change.after)
+                record.storages.push_back(std::move(change));
+        }
+    }
+    auto& notes = world_->Notifications();
+    record.notifications.assign(notes.begin() + static_cast<std::ptrdiff_t>(before.notifications),
+                                notes.end());
+    auto& boxes = world_->MessageBoxes();
+    record.messageBoxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(before.messageBoxes), boxes.end());
+}
+
+std::vector<std::string> Session::LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(info_.log, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> Session::NewLogLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(info_.log, std::ios::binary);
+    if (!in)
+        return lines;
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<std::uintmax_t>(in.tellg());
+    if (size < logOffset_)
+        logOffset_ = 0; // a new log was begun
+    in.seekg(static_cast<std::streamoff>(logOffset_));
+    std::string text(size - logOffset_, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    // Only whole lines; a line still being written waits for the next step.
+    auto end = text.rfind('\n');
+    if (end == std::string::npos)
+        return lines;
+    logOffset_ += end + 1;
+    std::stringstream s(text.substr(0, end + 1));
+    std::string line;
+    while (std::getline(s, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+FinalState Session::Final() {
+    FinalState state;
+    for (auto& alias : lists_) {
+        auto* list = FormAs<RE::BGSListForm>(alias);
+        std::vector<FormName> names;
+        for (auto id : ListContents(*list))
+            names.push_back(Name(id));
+        state.lists.emplace_back(alias, std::move(names));
+    }
+    for (auto* storage : Storages()) {
+        StorageState s;
+        s.storage = Name(storage->GetFormID());
+        s.cell = storage->GetParentCell() ? storage->GetParentCell()->GetName() : "";
+        s.disabled = storage->IsDisabled();
+        for (auto& [obj, data] : storage->GetInventory())
+            if (data.first > 0)
+                s.items.emplace_back(Name(obj->GetFormID()), data.first);
+        state.storages.push_back(std::move(s));
+    }
+    state.pendingTasks = world_->PendingTimers();
+    state.settingsExists = std::filesystem::exists(sandbox_.SettingsFile());
+    return state;
+}
+
+} // namespace sim

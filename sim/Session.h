@@ -1,0 +1,153 @@
+#pragma once
+// Plays a scenario: builds its world, loads the plug-in into it as the script
+// extender does, runs the steps and tells an observer what each step changed.
+
+#include "Sandbox.h"
+#include "Scenario.h"
+#include "ScriptExtender.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A form as the output names it: "[XXXXXXXX] name".
+struct FormName {
+    RE::FormID id = 0;
+    std::string name;
+    std::string Text() const;
+};
+
+struct ListChange {
+    std::string list; // alias
+    std::vector<FormName> added, removed;
+};
+
+// One item's count in one storage container, before and after a step.
+struct StorageChange {
+    FormName storage;
+    std::string cell;
+    FormName item;
+    std::int32_t before = 0, after = 0;
+};
+
+struct StepRecord {
+    const scenario::Step* step = nullptr;
+    std::vector<ListChange> lists;
+    std::vector<StorageChange> storages;
+    std::vector<std::string> notifications, messageBoxes;
+    std::vector<std::string> log;      // lines the plug-in wrote during the step, when the log is followed
+    std::optional<std::string> result; // what a native returned
+    std::optional<std::string> failure;
+};
+
+struct StorageState {
+    FormName storage;
+    std::string cell;
+    bool disabled = false;
+    std::vector<std::pair<FormName, std::int32_t>> items;
+};
+
+struct Failure {
+    std::uint32_t line = 0;
+    std::string message;
+};
+
+struct RunInfo {
+    std::string scenario;
+    std::filesystem::path plugin;
+    std::string pluginName; // name and version as the plug-in reports them
+    std::filesystem::path sandbox, log, settings;
+    std::string settingsState;         // what was done with the settings file before the start
+    std::vector<std::string> startLog; // lines written while the plug-in loaded, when followed
+    std::vector<std::string> warnings;
+};
+
+struct FinalState {
+    std::vector<std::pair<std::string, std::vector<FormName>>> lists;
+    std::vector<StorageState> storages;
+    std::size_t pendingTasks = 0;
+    bool settingsExists = false;
+    std::vector<Failure> failures;
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void Started(const RunInfo& info) = 0;
+    virtual void Stepped(const StepRecord& record) = 0;
+    virtual void Finished(const RunInfo& info, const FinalState& state) = 0;
+};
+
+struct SessionOptions {
+    std::filesystem::path plugin;
+    std::optional<std::filesystem::path> folder; // the sandbox; a fresh one when none
+    bool followLog = false;
+};
+
+class Session {
+public:
+    // Throws std::runtime_error when the sandbox cannot be made or the
+    // plug-in cannot be loaded.
+    Session(const scenario::Scenario& scenario, SessionOptions options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Plays every step; the failures are in the final state handed to the observer.
+    std::vector<Failure> Run(Observer& observer);
+
+private:
+    struct Snapshot {
+        std::vector<std::pair<std::string, std::vector<RE::FormID>>> lists;
+        std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> storages;
+        std::size_t notifications = 0, messageBoxes = 0;
+    };
+
+    void BuildWorld();
+    void Start();
+    void Play(const scenario::Step& step, StepRecord& record);
+    std::optional<std::string> Check(const scenario::Step& step, StepRecord& record);
+    Snapshot Take();
+    void Compare(const Snapshot& before, const Snapshot& after, StepRecord& record);
+    std::vector<std::string> NewLogLines();
+    std::vector<std::string> LogLines() const;
+    FinalState Final();
+
+    RE::TESForm* Form(const std::string& alias) const;
+    template <class T> T* FormAs(const std::string& alias) const {
+        auto* f = Form(alias);
+        return f ? f->As<T>() : nullptr;
+    }
+    // The reference a target names; throws std::runtime_error when it is not there.
+    RE::TESObjectREFR* Resolve(const scenario::Target& target) const;
+    RE::Actor* ResolveActor(const scenario::Target& target) const;
+    std::vector<RE::TESObjectREFR*> StoragesIn(const std::string& cellAlias) const;
+    std::vector<RE::TESObjectREFR*> Storages() const;
+    std::vector<RE::FormID> ListContents(const RE::BGSListForm& list) const;
+    FormName Name(RE::FormID id) const;
+    std::string Describe(const RE::BSScript::Variable& value) const;
+    RE::BSScript::Variable CallNative(const std::string& name,
+                                      const std::vector<RE::BSScript::Variable>& args);
+
+    const scenario::Scenario& scenario_;
+    SessionOptions options_;
+    Sandbox sandbox_;
+    RunInfo info_;
+    // The game and the plug-in live until the process ends, as in the game:
+    // the plug-in's deferred tasks may still wait on the world's clock.
+    World* world_ = nullptr;
+    ScriptExtender* skse_ = nullptr;
+    PluginLibrary* library_ = nullptr;
+    std::map<std::string, RE::FormID> ids_; // alias to form ID
+    std::map<RE::FormID, std::string> aliases_;
+    std::vector<std::string> lists_; // aliases of the lists shown
+    std::map<std::string, SaveGame> saves_;
+    std::uintmax_t logOffset_ = 0;
+};
+
+} // namespace sim

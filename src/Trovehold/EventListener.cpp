@@ -1,0 +1,120 @@
+#include "Trovehold/EventListener.h"
+
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/DeferredTask.h"
+#include "Trovehold/FoundList.h"
+#include "Trovehold/Registry.h"
+#include "Trovehold/StorageSync.h"
+
+#include <chrono>
+
+namespace Trovehold {
+
+namespace {
+using namespace std::chrono_literals;
+using Control = RE::BSEventNotifyControl;
+
+// A keyword-distribution plug-in sends this once it has finished.
+constexpr std::string_view kKeywordsDistributedEvent = "KID_KeywordDistributionDone";
+// Containers of this base let the game settle their contents after the menu closes.
+constexpr RE::FormID kDeferringContainerBase = 0x000DC9E7;
+
+constexpr auto kContainerSyncDelay = 1200ms;
+constexpr auto kActivationSyncDelay = 200ms;
+constexpr auto kTeamRescanDelay = 3000ms;
+
+void SyncWholeCell() {
+    SyncCellStorage(nullptr);
+}
+} // namespace
+
+EventListener* EventListener::GetSingleton() {
+    static EventListener listener;
+    return &listener;
+}
+
+Control EventListener::ProcessEvent(const SKSE::ModCallbackEvent* event,
+                                    RE::BSTEventSource<SKSE::ModCallbackEvent>*) {
+    if (event && event->eventName == kKeywordsDistributedEvent)
+        Init(true);
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::TESContainerChangedEvent* event,
+                                    RE::BSTEventSource<RE::TESContainerChangedEvent>*) {
+    if (!event || event->baseObj == 0)
+        return Control::kContinue;
+    if (auto it = artifactMap.find(event->baseObj); it != artifactMap.end() && it->second)
+        OnContainerChanged(event, it->second);
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::TESCellFullyLoadedEvent* event,
+                                    RE::BSTEventSource<RE::TESCellFullyLoadedEvent>*) {
+    if (event && event->cell)
+        OnCellEnter(event->cell->GetLocation(), event->cell);
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::BGSActorCellEvent* event,
+                                    RE::BSTEventSource<RE::BGSActorCellEvent>*) {
+    if (event && event->flags == RE::BGSActorCellEvent::CellFlag::kEnter)
+        OnCellEnter(event->cellID);
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::MenuOpenCloseEvent* event,
+                                    RE::BSTEventSource<RE::MenuOpenCloseEvent>*) {
+    if (!event || !currentCellStorage || !(event->menuName == RE::ContainerMenu::MENU_NAME))
+        return Control::kContinue;
+
+    if (event->opening) {
+        // Moves inside a home container wait for the menu to close; storages
+        // and containers elsewhere have nothing to sync.
+        auto target = RE::LookupReferenceByHandle(RE::ContainerMenu::GetTargetRefHandle());
+        auto* player = RE::PlayerCharacter::GetSingleton();
+        bool homeContainer = target && player && target->GetParentCell() == player->GetParentCell() &&
+                             !persistentStorageMap.contains(target->GetFormID());
+        syncOnContainerClose = homeContainer;
+        delaySyncOnContainerClose = homeContainer && target->GetBaseObject() &&
+                                    target->GetBaseObject()->GetFormID() == kDeferringContainerBase;
+        return Control::kContinue;
+    }
+
+    if (!syncOnContainerClose)
+        return Control::kContinue;
+    syncOnContainerClose = false;
+    if (delaySyncOnContainerClose) {
+        delaySyncOnContainerClose = false;
+        StartDeferredTask(kContainerSyncDelay, SyncWholeCell);
+    } else {
+        SyncWholeCell();
+    }
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::TESActivateEvent* event,
+                                    RE::BSTEventSource<RE::TESActivateEvent>*) {
+    if (!event || !currentCellStorage || !event->actionRef ||
+        event->actionRef->GetFormID() != RE::kPlayerFormID)
+        return Control::kContinue;
+    // The game moves the item only after the activation; sync once it has.
+    if (auto* activated = event->objectActivated.get(); activated && IsArtifact(activated->GetBaseObject()))
+        StartDeferredTask(kActivationSyncDelay, SyncWholeCell);
+    return Control::kContinue;
+}
+
+Control EventListener::ProcessEvent(const RE::TESActorLocationChangeEvent* event,
+                                    RE::BSTEventSource<RE::TESActorLocationChangeEvent>*) {
+    if (!event || !event->actor || event->actor->GetFormID() != RE::kPlayerFormID)
+        return Control::kContinue;
+    auto signature = GetTeamSignature();
+    if (signature == teamSignature)
+        return Control::kContinue;
+    teamSignature = signature;
+    // Rescan once the game has settled the new team's inventories.
+    StartDeferredTask(kTeamRescanDelay, RescanAfterTeamChange);
+    return Control::kContinue;
+}
+
+} // namespace Trovehold

@@ -1,0 +1,341 @@
+// The scenario tool: its reading of scenario files, and the tool itself run as
+// a user runs it, on the examples and on scenarios that must fail.
+
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using sim::scenario::Error;
+using sim::scenario::Parse;
+
+constexpr const char* kWorld = R"([world]
+files = ["Skyrim.esm", "Update.esm", "Trovehold.esp", "Items.esp"]
+[world.forms]
+ring = { type = "misc", name = "Ring" }
+tag = { type = "keyword" }
+chestBase = { type = "container" }
+[world.cells]
+home = { home = true }
+[world.references]
+chest = { base = "chestBase", cell = "home" }
+)";
+
+// --- Reading scenarios ------------------------------------------------------
+
+struct BadScenario {
+    const char* name;
+    std::string text;
+    std::uint32_t line;
+    const char* message; // part of the error's text
+};
+
+std::ostream& operator<<(std::ostream& out, const BadScenario& c) {
+    return out << c.name;
+}
+
+class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarios, AreRefusedWithTheLineAndTheReason) {
+    auto& c = GetParam();
+    try {
+        Parse(c.text, "bad.toml");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.file, "bad.toml");
+        EXPECT_EQ(e.line, c.line) << e.what();
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
+        auto where = c.line ? "bad.toml:" + std::to_string(c.line) + ": " : std::string("bad.toml: ");
+        EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
+    }
+}
+
+// Line 11 is the first line after kWorld.
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, BadScenarios,
+    ::testing::Values(
+        BadScenario{"SyntaxError", "[world]\nfiles = [\"Skyrim.esm\"\n", 2, "end-of-file"},
+        BadScenario{"NoWorld", "[[step]]\nwait = 1\n", 0, "no [world]"},
+        BadScenario{"UnknownFormType", "[world.forms]\nring = { type = \"ring\" }\n", 2,
+                    "unknown type \"ring\""},
+        BadScenario{"MissingFormType", "[world.forms]\nring = { name = \"Ring\" }\n", 2, "has no type"},
+        BadScenario{"DuplicateID",
+                    "[world]\nfiles = [\"A.esp\"]\n[world.forms]\na = { type = \"misc\", id = 0x900 }\n"
+                    "b = { type = \"misc\", id = \"900\" }\n",
+                    5, "duplicate form ID 00000900: 'b' and 'a' (line 4)"},
+        BadScenario{"IDOfAStandardForm",
+                    "[world.forms]\nring = { type = \"misc\", file = \"Trovehold.esp\", id = 0x803 }\n", 2,
+                    "'listNew' (a standard form of Trovehold.esp)"},
+        BadScenario{"IDOfThePlayer",
+                    "[world]\nfiles = [\"Skyrim.esm\"]\n[world.forms]\nx = { type = \"misc\", id = 0x14 }\n",
+                    4, "belongs to the player"},
+        BadScenario{"ZeroID", "[world.forms]\nring = { type = \"misc\", file = \"Skyrim.esm\", id = 0 }\n", 2,
+                    "names no form"},
+        BadScenario{"BadID", "[world.forms]\nring = { type = \"misc\", id = \"ring\" }\n", 2,
+                    "must be a form ID"},
+        BadScenario{"FileNotLoaded", "[world.forms]\nring = { type = \"misc\", file = \"Dawnguard.esm\" }\n",
+                    2, "Dawnguard.esm of 'ring' is not in the load order"},
+        BadScenario{"UnknownKeyword", "[world.forms]\nring = { type = \"misc\", keywords = [\"shiny\"] }\n",
+                    2, "unknown form 'shiny'"},
+        BadScenario{
+            "KeywordOfTheWrongKind",
+            "[world.forms]\nring = { type = \"misc\", keywords = [\"gem\"] }\ngem = { type = \"misc\" }\n", 2,
+            "'gem' is not a keyword"},
+        BadScenario{"KeyOfAnotherKind", "[world.forms]\nring = { type = \"misc\", race = \"nord\" }\n", 2,
+                    "unknown key 'race' in misc 'ring'"},
+        BadScenario{"AliasTwice", "[world.forms]\nhome = { type = \"misc\" }\n[world.cells]\nhome = {}\n", 4,
+                    "'home' is already used on line 2"},
+        BadScenario{"AliasOfAStandardForm", "[world.forms]\nlistFound = { type = \"list\" }\n", 2,
+                    "is one of the standard forms"},
+        BadScenario{"UnknownStep", std::string(kWorld) + "[[step]]\nteleport = \"home\"\n", 11,
+                    "unknown step 'teleport'"},
+        BadScenario{"TwoThingsInOneStep", std::string(kWorld) + "[[step]]\nenter = \"home\"\nwait = 10\n", 11,
+                    "both 'enter' and 'wait'"},
+        BadScenario{"UnknownKeyInAStep", std::string(kWorld) + "[[step]]\nenter = \"home\"\nfast = true\n",
+                    13, "unknown key 'fast' in this enter step"},
+        BadScenario{"UnknownItem", std::string(kWorld) + "[[step]]\ndrop = \"rign\"\n", 12,
+                    "unknown item 'rign'"},
+        BadScenario{"NotAnItem", std::string(kWorld) + "[[step]]\ndrop = \"tag\"\n", 12,
+                    "'tag' is not an item"},
+        BadScenario{"NotACell", std::string(kWorld) + "[[step]]\nenter = \"chest\"\n", 12,
+                    "'chest' is not a cell"},
+        BadScenario{"MoveWithoutDestination",
+                    std::string(kWorld) + "[[step]]\nmove = \"ring\"\nfrom = \"player\"\n", 11, "needs 'to'"},
+        BadScenario{"WrongValueType",
+                    std::string(kWorld) +
+                        "[[step]]\nmove = \"ring\"\nfrom = \"player\"\nto = \"chest\"\ncount = \"2\"\n",
+                    15, "'count' in this move step must be an integer, not a string"},
+        BadScenario{"PickUpOfAContainer", std::string(kWorld) + "[[step]]\npickup = \"chest\"\n", 12,
+                    "'chest' is not an item lying in the world"},
+        BadScenario{"LoadOfAnUnsavedSlot", std::string(kWorld) + "[[step]]\nload = \"one\"\n", 12,
+                    "no step before this one saves to the slot \"one\""},
+        BadScenario{"UnknownNative", std::string(kWorld) + "[[step]]\ncall = \"Unload\"\n", 12,
+                    "unknown native \"Unload\""},
+        BadScenario{"ResultOfANativeWithoutOne",
+                    std::string(kWorld) + "[[step]]\ncall = \"SyncCellStorage\"\nreturns = true\n", 13,
+                    "SyncCellStorage returns nothing"},
+        BadScenario{"UnknownExpectation",
+                    std::string(kWorld) + "[[step]]\nexpect = \"lost\"\nhas = [\"ring\"]\n", 12,
+                    "unknown expectation \"lost\""},
+        BadScenario{"EmptyExpectation", std::string(kWorld) + "[[step]]\nexpect = \"found\"\n", 11,
+                    "needs 'has', 'lacks' or 'size'"},
+        BadScenario{"StorageOfAnUnknownCell",
+                    std::string(kWorld) +
+                        "[[step]]\nexpect = \"count\"\nitem = \"ring\"\nin = \"storage:attic\"\nequals = 1\n",
+                    14, "unknown cell 'attic'"},
+        BadScenario{"BadEdition", "[world]\nedition = \"LE\"\n", 2, "edition must be SE, AE or VR"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scenario, KeepsTheOrderOfTheFileAndGivesFreeIDs) {
+    auto s = Parse(R"([world]
+files = ["Skyrim.esm", "Update.esm", "Trovehold.esp", "Items.esp"]
+[world.forms]
+zeta = { type = "misc", id = 0x800 }
+alpha = { type = "misc" }
+book = { type = "book", inventoryArt = "Clutter\\Note01.nif" }
+[world.cells]
+home = { name = "Home", home = true }
+[world.references]
+second = { base = "zeta", cell = "home" }
+first = { base = "alpha", cell = "home" }
+)",
+                   "order.toml");
+    std::vector<std::string> forms;
+    for (auto& f : s.world.forms)
+        if (f.file == "Items.esp")
+            forms.push_back(f.alias + "@" + std::to_string(f.localID));
+    // Written order; the IDs left out skip those given (0x800 = 2048).
+    EXPECT_EQ(forms, (std::vector<std::string>{"zeta@2048", "alpha@2049", "book@2050", "book.art@2051",
+                                               "home.location@2052"}));
+    ASSERT_EQ(s.world.references.size(), 2u);
+    EXPECT_EQ(s.world.references[0].alias, "second");
+    auto* art = s.FindForm("book.art");
+    ASSERT_NE(art, nullptr);
+    EXPECT_EQ(art->model, "Clutter\\Note01.nif");
+    auto* home = s.FindCell("home");
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(home->interior) << "a home is an interior unless said otherwise";
+    EXPECT_EQ(s.FindForm(home->location)->keywords, std::vector<std::string>{"homeKeyword"});
+}
+
+TEST(Scenario, MakesTheModsFormsOnlyForTheFilesLoaded) {
+    auto s = Parse("[world]\nfiles = [\"Skyrim.esm\", \"Update.esm\"]\n", "nomod.toml");
+    EXPECT_NE(s.FindForm("homeKeyword"), nullptr);
+    EXPECT_NE(s.FindForm("includeKeyword"), nullptr);
+    EXPECT_EQ(s.FindForm("listFound"), nullptr) << "Trovehold.esp is not loaded";
+    auto bare = Parse("[world]\nstandard = false\n", "bare.toml");
+    EXPECT_EQ(bare.FindForm("homeKeyword"), nullptr);
+}
+
+// --- The tool ---------------------------------------------------------------
+// Run as a separate process, as a user runs it.
+#ifndef _WIN32
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output; // standard output and error together
+};
+
+class Tool : public ::testing::Test {
+protected:
+    Tool() {
+        auto pattern = (std::filesystem::temp_directory_path() / "trovehold-tooltest-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        dir_ = pattern;
+    }
+    ~Tool() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::filesystem::path Write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return dir_ / name;
+    }
+
+    Outcome Run(const std::string& arguments, const std::filesystem::path& tool = TROVEHOLD_SIM_PATH) const {
+        auto command =
+            "'" + tool.string() + "' " + arguments + " --dir '" + (dir_ / "sandbox").string() + "' 2>&1";
+        Outcome out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return out;
+        std::array<char, 4096> buffer;
+        while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
+            out.output.append(buffer.data(), n);
+        int status = pclose(pipe);
+        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return out;
+    }
+
+    std::filesystem::path dir_;
+};
+
+std::vector<std::string> Examples() {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(TROVEHOLD_EXAMPLES_DIR))
+        if (entry.path().extension() == ".toml")
+            names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Example : public Tool, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Example, MeetsEveryExpectation) {
+    auto out = Run("run '" + std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml'");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("PASSED"), std::string::npos) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Example, ::testing::ValuesIn(Examples()), [](const auto& info) {
+    auto name = info.param;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+TEST_F(Tool, DemoIsBuiltIn) {
+    auto out = Run("demo");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("Scenario  demo.toml"), std::string::npos) << out.output;
+}
+
+TEST_F(Tool, AFailedExpectationExitsWithOneAndNamesItsLine) {
+    auto file = Write("wrong.toml", std::string(kWorld) + R"([[step]]
+message = "postload"
+
+[[step]]
+expect = "found"
+has = ["ring"]
+)");
+    auto out = Run("run '" + file.string() + "'");
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(
+        out.output.find(file.string() + ":14: expectation failed: listFound does not hold [03000800] Ring"),
+        std::string::npos)
+        << out.output;
+}
+
+TEST_F(Tool, AStepThatCannotBeDoneFails) {
+    auto file = Write("lacking.toml",
+                      std::string(kWorld) + "[[step]]\nmove = \"ring\"\nfrom = \"player\"\nto = \"chest\"\n");
+    auto out = Run("run '" + file.string() + "'");
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find(":11: step failed: player holds 0 ring, not 1"), std::string::npos)
+        << out.output;
+}
+
+TEST_F(Tool, BadScenariosExitWithTwoAndNameFileAndLine) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"syntax.toml", "[world]\nfiles = [\n"},
+        {"unknown.toml", std::string(kWorld) + "[[step]]\nfly = \"home\"\n"},
+    };
+    for (auto& [name, text] : cases) {
+        auto file = Write(name, text);
+        auto out = Run("run '" + file.string() + "'");
+        EXPECT_EQ(out.exitCode, 2) << name << ": " << out.output;
+        EXPECT_EQ(out.output.rfind(file.string() + ":", 0), 0u) << out.output;
+        EXPECT_NE(out.output.find(": error: "), std::string::npos) << out.output;
+    }
+    auto missing = Run("run '" + (dir_ / "none.toml").string() + "'");
+    EXPECT_EQ(missing.exitCode, 2) << missing.output;
+}
+
+TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
+    auto file = Write("settings.toml",
+                      std::string(kWorld).replace(0, 7, "[world]\nsettings = \"DumpItemList = true\\r\\n\"") +
+                          "[[step]]\nmessage = \"postload\"\n");
+    auto out = Run("run '" + file.string() + "' --json");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    auto sandbox = dir_ / "sandbox";
+    std::ifstream settings(sandbox / "Data/SKSE/Plugins/Trovehold.ini", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(settings)), {});
+    EXPECT_EQ(text, "DumpItemList = true\r\n");
+    EXPECT_TRUE(
+        std::filesystem::exists(sandbox / "Documents/My Games/Skyrim Special Edition/SKSE/Trovehold.log"));
+    // One JSON document and nothing else.
+    ASSERT_FALSE(out.output.empty());
+    EXPECT_EQ(out.output.front(), '{') << out.output;
+    EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("passed"\s*:\s*true)"))) << out.output;
+    EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line"\s*:\s*12\b)"))) << out.output;
+    EXPECT_EQ(out.output.rfind("}\n"), out.output.size() - 2) << "one document, nothing after it";
+}
+
+// The log is opened before the script extender tells the edition, so the
+// game's executable decides its folder.
+TEST_F(Tool, TheVrGameWritesItsLogIntoTheVrFolder) {
+    const auto vrGame = dir_ / "SkyrimVR";
+    std::filesystem::copy_file(TROVEHOLD_SIM_PATH, vrGame);
+    std::filesystem::permissions(vrGame, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    auto file = Write("vr.toml", std::string(kWorld).replace(0, 7, "[world]\nedition = \"VR\"") +
+                                     "[[step]]\nmessage = \"postload\"\n");
+    auto out = Run("run '" + file.string() + "' --plugin '" + TROVEHOLD_PLUGIN_PATH + "'", vrGame);
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    const auto games = dir_ / "sandbox/Documents/My Games";
+    std::ifstream log(games / "Skyrim VR/SKSE/Trovehold.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(text.rfind("[info] Trovehold 1.0.0.0 is loading...\r\n", 0), 0u) << text;
+    EXPECT_FALSE(std::filesystem::exists(games / "Skyrim Special Edition"));
+}
+
+#endif
+
+} // namespace
