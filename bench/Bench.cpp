@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -539,7 +538,8 @@ void CheckConsistentGame() {
         Trovehold::SyncCellStorage(nullptr);
     }
     auto calls = bench::Calls::Now() - before;
-    auto changes = calls.n[2] + calls.n[3] + calls.n[7] + calls.n[8]; // list add/remove, container add/remove
+    auto changes =
+        calls.Of("listAdd") + calls.Of("listRemove") + calls.Of("containerAdd") + calls.Of("containerRemove");
     if (changes != 0)
         std::fprintf(stderr,
                      "warning: the generated home was not in step; the first synchronisation made %llu "

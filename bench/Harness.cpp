@@ -53,11 +53,11 @@ Calls Calls::operator-(const Calls& o) const {
     return d;
 }
 
-std::uint64_t Calls::Total() const {
-    std::uint64_t t = 0;
-    for (auto v : n)
-        t += v;
-    return t;
+std::uint64_t Calls::Of(std::string_view name) const {
+    for (std::size_t i = 0; i < kCallNames.size(); ++i)
+        if (name == kCallNames[i])
+            return n[i];
+    throw std::invalid_argument("no such game call: " + std::string(name));
 }
 
 void Meter::Start() {
@@ -74,7 +74,6 @@ void Meter::Stop() {
     auto now = Totals(Owner::Plugin);
     allocations_ += now.allocations - alloc0_.allocations;
     live_ += now.liveBytes - alloc0_.liveBytes;
-    footprint_ += now.liveFootprint - alloc0_.liveFootprint;
 }
 
 void Meter::Report(benchmark::State& state) const {

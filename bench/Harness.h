@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -26,7 +27,7 @@ struct Calls {
     static Calls Now();
     Calls& operator+=(const Calls& o);
     Calls operator-(const Calls& o) const;
-    std::uint64_t Total() const;
+    std::uint64_t Of(std::string_view name) const;
 };
 
 // Charges what happens between Start and Stop to the benchmark; reported as
@@ -49,7 +50,6 @@ private:
     OwnerTotals alloc0_{};
     std::uint64_t allocations_ = 0;
     std::int64_t live_ = 0;
-    std::int64_t footprint_ = 0;
 };
 
 // A folder of its own as working directory and Documents folder, for the
