@@ -7,6 +7,10 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 LINUX_PACKAGES=(cmake g++ make libspdlog-dev libfmt-dev libsimpleini-dev googletest libgtest-dev libgmock-dev
     libbenchmark-dev libcli11-dev libtomlplusplus-dev)
 
+# And the Windows cross build, whose tests run under Wine.
+WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libspdlog-dev libfmt-dev
+    libsimpleini-dev libcli11-dev libtomlplusplus-dev)
+
 ensure_packages() {
     local missing=()
     for p in "$@"; do
@@ -24,4 +28,16 @@ build_linux() {
     ensure_packages "${LINUX_PACKAGES[@]}"
     cmake --preset dev -S "$ROOT" >/dev/null
     cmake --build "$ROOT/build/dev" -j "$JOBS"
+}
+
+# Cross-builds for 64-bit Windows in a fresh build/windows and runs every test
+# there under Wine, in a prefix of that folder.
+test_windows() {
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    rm -rf "$ROOT/build/windows"
+    (cd "$ROOT" && cmake --preset windows >/dev/null)
+    # The prefix first, on its own: Wine takes a while to create it.
+    "$ROOT/cmake/wine-run" "$ROOT/build/windows/wine" cmd /c exit
+    cmake --build "$ROOT/build/windows" -j "$JOBS"
+    (cd "$ROOT/build/windows" && ctest -j "$JOBS" --output-on-failure)
 }

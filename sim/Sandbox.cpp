@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
-#include <cstdlib>
+#include "UserFolders.h"
+
 #include <random>
 #include <stdexcept>
 
@@ -54,13 +55,7 @@ void Sandbox::Enter() const {
     std::filesystem::create_directories(Documents());
     std::filesystem::create_directories(SettingsFile().parent_path());
     std::filesystem::current_path(root_);
-#ifdef _WIN32
-    // The Windows build finds Documents through the shell, which no variable
-    // moves; the variable still tells a Linux-style platform layer.
-    _putenv_s("XDG_DOCUMENTS_DIR", Documents().string().c_str());
-#else
-    setenv("XDG_DOCUMENTS_DIR", Documents().c_str(), 1);
-#endif
+    RedirectDocumentsFolder(Documents());
 }
 
 } // namespace sim

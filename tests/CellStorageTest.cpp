@@ -5,6 +5,7 @@
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/EventListener.h"
+#include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,17 @@ TEST_F(CellStorage, LoadRebuildsTheMapFromTheList) {
     EXPECT_TRUE(Trovehold::persistentStorageMap.contains(w.chestBase->GetFormID()));
     EXPECT_TRUE(IsStorage(stockedStorage));
     EXPECT_EQ(Trovehold::persistentStorageMap.size(), 2u);
+}
+
+TEST(CellStorageWithoutTheModFile, LoadOnlyClearsTheMap) {
+    support::ModWorld w({.withModFile = false});
+    w.StartPlugin();
+    w.StartGame();
+    ASSERT_FALSE(Trovehold::registryBuilt);
+    Trovehold::persistentStorageMap.emplace(0x7E000002, nullptr);
+    w.skse.SendMessage(Message::kPostLoadGame);
+    EXPECT_TRUE(Trovehold::persistentStorageMap.empty());
+    EXPECT_EQ(Trovehold::currentCellStorage, nullptr);
 }
 
 // Where the player was saved, and when the game reports the cell entered after the load.

@@ -377,6 +377,32 @@ TEST_F(InGame, ATeamChangeRescansTheFoundList3000msLater) {
     EXPECT_EQ(w.world.Notifications().size(), 1u);
 }
 
+TEST_F(InGame, ANewTeamWhoseFormIDsAddUpToTheSameSumStartsNoRescan) {
+    auto* town = w.world.Create<RE::BGSLocation>("Items.esp", w.NextLocalID(), "Whiterun");
+    auto hire = [&](RE::FormID formID) {
+        auto* actor = w.world.PlaceActor(w.personBase, w.outdoors, formID);
+        w.world.SetTeammate(actor, true);
+        w.world.SetHighProcess(actor, true);
+        return actor;
+    };
+    auto* a = hire(0xFFFFFFF0);
+    auto* b = hire(0x00000030);
+    w.world.ChangeLocation(w.player, town);
+    EXPECT_EQ(Trovehold::teamSignature, 0x20u) << "the sum wraps at 32 bits";
+    w.world.AdvanceTime(3000ms);
+    ASSERT_EQ(w.world.Notifications().size(), 1u);
+
+    w.world.SetTeammate(a, false);
+    w.world.SetTeammate(b, false);
+    hire(0xFFFFFF00);
+    hire(0x00000120);
+    w.world.ChangeLocation(w.player, w.world.Create<RE::BGSLocation>("Items.esp", w.NextLocalID()));
+    EXPECT_EQ(Trovehold::teamSignature, 0x20u);
+    EXPECT_EQ(w.world.PendingTimers(), 0u) << "the sum cannot tell the two teams apart";
+    w.world.AdvanceTime(3000ms);
+    EXPECT_EQ(w.world.Notifications().size(), 1u);
+}
+
 // --- One event's whole road, through the built library ----------------------------
 
 TEST(SharedLibraryRoad, PickingUpAnArtifactOutsideAHomeMovesItFromNewToFound) {

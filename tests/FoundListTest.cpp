@@ -125,6 +125,8 @@ const Row kRows[] = {
      Stored, Stored, 1},
     {"R1_2_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
      [](Scene& s) { s.Send(kVanished, RE::kPlayerFormID); }, Stored, Stored, 1},
+    {"R1_2_ContainerIsNoReference", AtHome, nothing,
+     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), RE::kPlayerFormID); }, New, New, 0},
     {"R1_2_ContainerStillHoldsACopy", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 2);
@@ -143,6 +145,9 @@ const Row kRows[] = {
     {"R1_3_PickedUpWhileStored", Outdoors,
      [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
      [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, Stored, Stored},
+    {"R1_3_PickedUpWhileFound", Outdoors,
+     [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
+     [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, Found | New, Found | New},
     {"R1_3_TakenFromAChestWithoutACellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
      [](Scene& s) { s.Move(s.chest, s.player); }, New, Found},
 
@@ -244,6 +249,12 @@ const Row kRows[] = {
          s.Give(s.follower, 1);
      },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Found},
+    {"R3_5_LastStoredCopyWhileCarriedLeavesListNewAlone", Outdoors,
+     [](Scene& s) {
+         s.Give(s.vault, 1);
+         s.Give(s.player, 1);
+     },
+     [](Scene& s) { s.Consume(s.vault); }, Stored | New, Found | New},
     {"R3_5_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Stored},
     {"R3_5_AnotherStorageStillHoldsACopy", Outdoors,

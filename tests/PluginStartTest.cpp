@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -111,23 +113,23 @@ TEST_F(Start, BindsTheNativesOnceTheMachineExists) {
 }
 
 using StartDeathTest = Start;
+// Death-test patterns keep to what GoogleTest's own regular expressions on
+// Windows understand: no bracket expressions, so ".+" for the line number.
 
 TEST_F(StartDeathTest, WithoutDocumentsTheProcessEndsWithTheReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            unsetenv("XDG_DOCUMENTS_DIR");
-            unsetenv("HOME");
+            sim::RemoveDocumentsFolder();
             w.skse.LoadPlugin(support::LinkedPlugin());
         },
-        ::testing::ExitedWithCode(1),
-        R"(\] Logging\.cpp\([0-9]+\): Failed to find standard logging directory)");
+        ::testing::ExitedWithCode(1), R"(\] Logging\.cpp\(.+\): Failed to find standard logging directory)");
 }
 
 TEST_F(StartDeathTest, ANullLoadInterfaceIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(support::LinkedPlugin().load(nullptr), ::testing::ExitedWithCode(1),
-                R"(\] SKSE\.cpp\([0-9]+\): interface is null)");
+                R"(\] SKSE\.cpp\(.+\): interface is null)");
 }
 
 // --- Lifecycle messages ------------------------------------------------------
@@ -192,5 +194,45 @@ TEST(SharedLibrary, LoadsByPathAndStartsAsLinked) {
     skse.SendMessage(Message::kPostLoad);
     EXPECT_EQ(world.ModCallbacks().SinkCount(), 1u);
 }
+
+#ifdef _WIN32
+// The library as the game runs it: loaded by path, its log under the Windows
+// user's own Documents folder (Wine's, in the build tree).
+TEST(WindowsPlugin, StartsFromItsFileAndLogsUnderTheUsersDocuments) {
+    support::ModWorld w;
+    sim::RestoreDocumentsFolder();
+    const char* profile = std::getenv("USERPROFILE");
+    ASSERT_NE(profile, nullptr);
+    auto games = std::filesystem::path(profile) / "Documents" / "My Games";
+    std::filesystem::remove_all(games);
+
+    sim::PluginLibrary library(TROVEHOLD_PLUGIN_PATH);
+    const auto& plugin = library.EntryPoints();
+    ExpectVersionRecordBytes(plugin.version);
+    ASSERT_TRUE(w.skse.LoadPlugin(plugin));
+    EXPECT_EQ(w.skse.QueriedInfo().name, plugin.version->pluginName);
+    EXPECT_EQ(w.skse.QueriedInfo().version, 0x01000000u);
+    w.skse.SendMessage(Message::kPostLoad);
+    EXPECT_EQ(w.world.ModCallbacks().SinkCount(), 1u);
+    w.skse.SendMessage(Message::kNewGame);
+
+    std::ifstream in(games / "Skyrim Special Edition" / "SKSE" / "Trovehold.log", std::ios::binary);
+    ASSERT_TRUE(in) << "no log in " << games;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(lines.size()))
+        << "a line without CR LF:\n"
+        << text;
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+    ASSERT_GE(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0], "[info] Trovehold 1.0.0.0 is loading...");
+    EXPECT_EQ(lines[1], "[info] Trovehold has finished loading.");
+    EXPECT_TRUE(std::any_of(lines.begin() + 2, lines.end(), [](auto& line) {
+        return line.starts_with("[info] Total artifacts: ");
+    })) << text;
+}
+#endif
 
 } // namespace

@@ -2,6 +2,7 @@
 // never replacing a file that could not be read or would not survive a rewrite.
 
 #include "Util/Settings.h"
+#include "TestPlatform.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,9 +32,7 @@ const std::string kUnreadable =
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "trovehold-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = support::MakeTemporaryFolder("trovehold-settings");
         previous_ = fs::current_path();
         fs::create_directories(root_ / "Data/SKSE/Plugins");
         fs::current_path(root_);
@@ -69,8 +67,12 @@ protected:
     Lines LogLines() const {
         Lines lines;
         std::istringstream s(log_.str());
-        for (std::string line; std::getline(s, line);)
+        for (std::string line; std::getline(s, line);) {
+            // The capture ends lines as the platform does.
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             lines.push_back(line);
+        }
         return lines;
     }
 
@@ -205,6 +207,7 @@ struct UnreadableCase {
     bool needsNonRoot;
     // Puts something unreadable at the settings path; returns a check that it is untouched.
     std::function<std::function<void()>(const fs::path&)> make;
+    bool needsSymlinks = false;
     friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -212,8 +215,10 @@ class SettingsUnreadable : public SettingsFile, public ::testing::WithParamInter
 
 TEST_P(SettingsUnreadable, IsLeftAloneWithOneWarning) {
     const auto& c = GetParam();
-    if (c.needsNonRoot && geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not stop root";
+    if (c.needsNonRoot && !support::PermissionsStopThisProcess())
+        GTEST_SKIP() << "file permissions do not stop this process";
+    if (c.needsSymlinks && !support::CanMakeSymlinks())
+        GTEST_SKIP() << "no symbolic links here";
     auto checkUntouched = c.make(path_);
     EXPECT_FALSE(Load());
     EXPECT_EQ(LogLines(), (Lines{kDefaultFalse, kUnreadable}));
@@ -240,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                                              EXPECT_TRUE(fs::is_symlink(folder));
                                              EXPECT_EQ(fs::read_symlink(folder), folder.filename());
                                          };
-                                     }},
+                                     },
+                                     true},
                       UnreadableCase{"NoReadPermission", true,
                                      [](const fs::path& path) -> std::function<void()> {
                                          const std::string content =

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 namespace {
@@ -280,6 +282,18 @@ TEST_F(StorageSync, WithoutACurrentStorageNothingHappens) {
     EXPECT_EQ(w.world.Counts().inventoryRead.load(), 0u);
     EXPECT_EQ(Copies(), 0);
     ExpectOnlyIn(List::New);
+}
+
+TEST_F(StorageSync, AStorageWithoutAHomeKeepsItsCopiesAndSaysSo) {
+    Copied();
+    std::erase(home->references, storage);
+    storage->parentCell = nullptr;
+    Trovehold::SyncCellStorage(nullptr);
+    EXPECT_EQ(Copies(), 1);
+    ExpectOnlyIn(List::Stored);
+    auto id = fmt::format("{:08X}", storage->GetFormID());
+    EXPECT_EQ(w.sandbox.LogLines().back(),
+              "[warning] Cell storage " + id + " has no parent cell, not synchronised");
 }
 
 // Taken out, put back, taken out again: the storage and the lists follow every

@@ -2,6 +2,7 @@
 // a user runs it, on the examples and on scenarios that must fail.
 
 #include "Scenario.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <regex>
 #ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -183,7 +183,15 @@ TEST(Scenario, MakesTheModsFormsOnlyForTheFilesLoaded) {
 
 // --- The tool ---------------------------------------------------------------
 // Run as a separate process, as a user runs it.
-#ifndef _WIN32
+
+// One argument for the shell that runs the tool: sh, or cmd on Windows.
+std::string Quote(const std::string& argument) {
+#ifdef _WIN32
+    return '"' + argument + '"';
+#else
+    return "'" + argument + "'";
+#endif
+}
 
 struct Outcome {
     int exitCode = -1;
@@ -192,12 +200,7 @@ struct Outcome {
 
 class Tool : public ::testing::Test {
 protected:
-    Tool() {
-        auto pattern = (std::filesystem::temp_directory_path() / "trovehold-tooltest-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        dir_ = pattern;
-    }
+    Tool() : dir_(support::MakeTemporaryFolder("trovehold-tooltest")) {}
     ~Tool() override {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -210,16 +213,25 @@ protected:
 
     Outcome Run(const std::string& arguments, const std::filesystem::path& tool = TROVEHOLD_SIM_PATH) const {
         auto command =
-            "'" + tool.string() + "' " + arguments + " --dir '" + (dir_ / "sandbox").string() + "' 2>&1";
+            Quote(tool.string()) + " " + arguments + " --dir " + Quote((dir_ / "sandbox").string()) + " 2>&1";
         Outcome out;
+#ifdef _WIN32
+        // cmd takes the outer quotes off the whole line, not off the first argument.
+        FILE* pipe = _popen(('"' + command + '"').c_str(), "r");
+#else
         FILE* pipe = popen(command.c_str(), "r");
+#endif
         if (!pipe)
             return out;
         std::array<char, 4096> buffer;
         while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
             out.output.append(buffer.data(), n);
+#ifdef _WIN32
+        out.exitCode = _pclose(pipe);
+#else
         int status = pclose(pipe);
         out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
         return out;
     }
 
@@ -238,7 +250,7 @@ std::vector<std::string> Examples() {
 class Example : public Tool, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Example, MeetsEveryExpectation) {
-    auto out = Run("run '" + std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml'");
+    auto out = Run("run " + Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml"));
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_NE(out.output.find("PASSED"), std::string::npos) << out.output;
 }
@@ -265,7 +277,7 @@ message = "postload"
 expect = "found"
 has = ["ring"]
 )");
-    auto out = Run("run '" + file.string() + "'");
+    auto out = Run("run " + Quote(file.string()));
     EXPECT_EQ(out.exitCode, 1) << out.output;
     EXPECT_NE(
         out.output.find(file.string() + ":14: expectation failed: listFound does not hold [03000800] Ring"),
@@ -276,7 +288,7 @@ has = ["ring"]
 TEST_F(Tool, AStepThatCannotBeDoneFails) {
     auto file = Write("lacking.toml",
                       std::string(kWorld) + "[[step]]\nmove = \"ring\"\nfrom = \"player\"\nto = \"chest\"\n");
-    auto out = Run("run '" + file.string() + "'");
+    auto out = Run("run " + Quote(file.string()));
     EXPECT_EQ(out.exitCode, 1) << out.output;
     EXPECT_NE(out.output.find(":11: step failed: player holds 0 ring, not 1"), std::string::npos)
         << out.output;
@@ -289,12 +301,12 @@ TEST_F(Tool, BadScenariosExitWithTwoAndNameFileAndLine) {
     };
     for (auto& [name, text] : cases) {
         auto file = Write(name, text);
-        auto out = Run("run '" + file.string() + "'");
+        auto out = Run("run " + Quote(file.string()));
         EXPECT_EQ(out.exitCode, 2) << name << ": " << out.output;
         EXPECT_EQ(out.output.rfind(file.string() + ":", 0), 0u) << out.output;
         EXPECT_NE(out.output.find(": error: "), std::string::npos) << out.output;
     }
-    auto missing = Run("run '" + (dir_ / "none.toml").string() + "'");
+    auto missing = Run("run " + Quote((dir_ / "none.toml").string()));
     EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
 
@@ -302,7 +314,7 @@ TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     auto file = Write("settings.toml",
                       std::string(kWorld).replace(0, 7, "[world]\nsettings = \"DumpItemList = true\\r\\n\"") +
                           "[[step]]\nmessage = \"postload\"\n");
-    auto out = Run("run '" + file.string() + "' --json");
+    auto out = Run("run " + Quote(file.string()) + " --json");
     EXPECT_EQ(out.exitCode, 0) << out.output;
     auto sandbox = dir_ / "sandbox";
     std::ifstream settings(sandbox / "Data/SKSE/Plugins/Trovehold.ini", std::ios::binary);
@@ -321,13 +333,13 @@ TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
 // The log is opened before the script extender tells the edition, so the
 // game's executable decides its folder.
 TEST_F(Tool, TheVrGameWritesItsLogIntoTheVrFolder) {
-    const auto vrGame = dir_ / "SkyrimVR";
+    const auto vrGame = dir_ / ("SkyrimVR" + std::filesystem::path(TROVEHOLD_SIM_PATH).extension().string());
     std::filesystem::copy_file(TROVEHOLD_SIM_PATH, vrGame);
     std::filesystem::permissions(vrGame, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
     auto file = Write("vr.toml", std::string(kWorld).replace(0, 7, "[world]\nedition = \"VR\"") +
                                      "[[step]]\nmessage = \"postload\"\n");
-    auto out = Run("run '" + file.string() + "' --plugin '" + TROVEHOLD_PLUGIN_PATH + "'", vrGame);
+    auto out = Run("run " + Quote(file.string()) + " --plugin " + Quote(TROVEHOLD_PLUGIN_PATH), vrGame);
     EXPECT_EQ(out.exitCode, 0) << out.output;
     const auto games = dir_ / "sandbox/Documents/My Games";
     std::ifstream log(games / "Skyrim VR/SKSE/Trovehold.log", std::ios::binary);
@@ -335,7 +347,5 @@ TEST_F(Tool, TheVrGameWritesItsLogIntoTheVrFolder) {
     EXPECT_EQ(text.rfind("[info] Trovehold 1.0.0.0 is loading...\r\n", 0), 0u) << text;
     EXPECT_FALSE(std::filesystem::exists(games / "Skyrim Special Edition"));
 }
-
-#endif
 
 } // namespace

@@ -13,7 +13,8 @@ void InitializeLogging() {
         SKSE::stl::report_and_fail("Failed to find standard logging directory");
 
     auto path = *directory / "Trovehold.log";
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), true);
+    // The path as the system spells it (wide on Windows), whatever the user's name.
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.native(), true);
     auto log = std::make_shared<spdlog::logger>("global log", std::move(sink));
     log->set_level(spdlog::level::info);
     log->flush_on(spdlog::level::info);

@@ -1,9 +1,7 @@
 #include "ModWorld.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 extern "C" {
 extern const SKSE::PluginVersionData SKSEPlugin_Version;
@@ -18,18 +16,16 @@ sim::PluginEntryPoints LinkedPlugin() {
 }
 
 Sandbox::Sandbox() {
-    auto pattern = (std::filesystem::temp_directory_path() / "trovehold-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    root_ = pattern;
+    root_ = MakeTemporaryFolder("trovehold-test");
     previous_ = std::filesystem::current_path();
     std::filesystem::create_directories(root_ / "Documents");
     std::filesystem::create_directories(root_ / "Data/SKSE/Plugins");
     std::filesystem::current_path(root_);
-    setenv("XDG_DOCUMENTS_DIR", (root_ / "Documents").c_str(), 1);
+    sim::RedirectDocumentsFolder(root_ / "Documents");
 }
 
 Sandbox::~Sandbox() {
+    sim::RestoreDocumentsFolder();
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(root_, ec);

@@ -3,6 +3,8 @@
 // test and started as the script extender starts it.
 
 #include "ScriptExtender.h"
+#include "TestPlatform.h"
+#include "UserFolders.h"
 
 #include <filesystem>
 #include <string>
@@ -27,6 +29,8 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path previous_;
+    // A fatal report ends the test's process instead of waiting for a click.
+    MessageBoxAnswerer answerer_;
 };
 
 struct ModWorldOptions {

@@ -1,8 +1,14 @@
 #include "platform/Platform.h"
 
+// The message box lives in the window API, which other files keep out.
+#undef NOUSER
+// <windows.h> comes first: the shell headers build on it.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+
+#include <cwctype>
 
 namespace host::platform {
 
@@ -13,6 +19,38 @@ HMODULE OwnModule() {
                        reinterpret_cast<LPCWSTR>(&OwnModule), &module);
     return module;
 }
+
+// The full path of a module; paths longer than MAX_PATH exist.
+std::wstring ModulePath(HMODULE module) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// In the code page that MessageBoxA and the other narrow calls expect.
+std::string Narrow(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                   nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                        nullptr);
+    return result;
+}
 } // namespace
 
 std::optional<std::filesystem::path> DocumentsFolder() {
@@ -21,16 +59,15 @@ std::optional<std::filesystem::path> DocumentsFolder() {
     std::optional<std::filesystem::path> path;
     if (SUCCEEDED(result) && buffer)
         path = std::filesystem::path(buffer);
+    // Owed even when the call fails.
     CoTaskMemFree(buffer);
     return path;
 }
 
 bool RunningVrEdition() {
-    wchar_t buffer[MAX_PATH]{};
-    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    auto exe = std::filesystem::path(std::wstring(buffer, length)).filename().wstring();
+    auto exe = FileNamePart(ModulePath(nullptr));
     for (auto& c : exe)
-        c = static_cast<wchar_t>(towlower(c));
+        c = static_cast<wchar_t>(std::towlower(c));
     return exe.find(L"skyrimvr") != std::wstring::npos;
 }
 
@@ -39,23 +76,19 @@ const void* FindOwnExport(const char* name) {
 }
 
 std::string OwnModuleFileName() {
-    wchar_t buffer[MAX_PATH]{};
-    DWORD length = GetModuleFileNameW(OwnModule(), buffer, MAX_PATH);
-    return std::filesystem::path(std::wstring(buffer, length)).filename().string();
+    return Narrow(FileNamePart(ModulePath(OwnModule())));
 }
 
 void ShowFatalMessageBox(const std::string& text, const std::string& caption) {
-    // Tests that cannot answer a box replace it with standard error.
-    if (GetEnvironmentVariableW(L"TROVEHOLD_FATAL_TO_STDERR", nullptr, 0) > 0) {
-        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-        std::fflush(stderr);
-        return;
-    }
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
 void TerminateProcess(int exitCode) {
+    // Ends at once: no DLL detach, no static destructors of a process that is
+    // already in a broken state.
     ::TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    // Only reached if the call above failed.
+    ExitProcess(static_cast<UINT>(exitCode));
 }
 
 } // namespace host::platform

@@ -1,0 +1,46 @@
+# The built plug-in as the script extender's loader sees it: it exports exactly
+# the three entry points, and on Windows it needs no DLL that Windows lacks
+# (the MinGW runtime is linked in).
+#   cmake -DBINARY=<plug-in> -DOBJDUMP=<objdump> -DNM=<nm> -DWINDOWS=<bool> -P CheckPluginBinary.cmake
+cmake_minimum_required(VERSION 3.25)
+set(expected SKSEPlugin_Load SKSEPlugin_Query SKSEPlugin_Version)
+
+if(WINDOWS)
+    execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "${OBJDUMP} cannot read ${BINARY}")
+    endif()
+    # Brackets would group CMake list items: drop them first.
+    string(REPLACE "[" "" dump "${dump}")
+    string(REPLACE "]" "" dump "${dump}")
+    # "\t[   0] SKSEPlugin_Load" lines under "[Ordinal/Name Pointer] Table".
+    string(REGEX MATCH "Ordinal/Name Pointer Table\n([^\n]+\n)*" table "${dump}")
+    string(REGEX MATCHALL "[0-9]+ [^ \n]+\n" entries "${table}")
+    list(TRANSFORM entries REPLACE "^[0-9]+ " "")
+    list(TRANSFORM entries STRIP)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    list(TRANSFORM imports REPLACE "^DLL Name: " "")
+    list(TRANSFORM imports TOLOWER)
+    set(system kernel32.dll user32.dll shell32.dll ole32.dll advapi32.dll msvcrt.dll ucrtbase.dll)
+    foreach(dll IN LISTS imports)
+        if(NOT dll IN_LIST system AND NOT dll MATCHES "^api-ms-win-")
+            message(SEND_ERROR "${BINARY} needs ${dll}, which Windows does not ship")
+        endif()
+    endforeach()
+else()
+    execute_process(COMMAND ${NM} -D --defined-only ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "${NM} cannot read ${BINARY}")
+    endif()
+    string(REGEX MATCHALL "[^ \n]+\n" entries "${dump}")
+    list(TRANSFORM entries STRIP)
+endif()
+
+list(SORT entries)
+if(NOT entries STREQUAL expected)
+    message(SEND_ERROR "${BINARY} exports [${entries}], not [${expected}]")
+endif()
+message(STATUS "exports: ${entries}")
+if(WINDOWS)
+    message(STATUS "imports: ${imports}")
+endif()
