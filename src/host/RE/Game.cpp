@@ -1,5 +1,6 @@
 #include "RE/Skyrim.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace RE {
@@ -28,11 +29,29 @@ template <class F> void Count(F field) {
     if (auto* game = Game())
         (game->Counts().*field).fetch_add(1, std::memory_order_relaxed);
 }
+void Scanned(std::size_t entries) {
+    if (auto* game = Game())
+        game->Counts().listEntriesScanned.fetch_add(entries, std::memory_order_relaxed);
+}
+// A list is searched entry by entry, the data file's forms first.
+bool Search(const BGSListForm& list, const TESForm* form) {
+    auto f = std::find(list.forms.begin(), list.forms.end(), form);
+    if (f != list.forms.end()) {
+        Scanned(static_cast<std::size_t>(f - list.forms.begin()) + 1);
+        return true;
+    }
+    auto& added = list.scriptAddedTempForms;
+    auto a = std::find(added.begin(), added.end(), form->GetFormID());
+    bool found = a != added.end();
+    Scanned(list.forms.size() + static_cast<std::size_t>(a - added.begin()) + (found ? 1 : 0));
+    return found;
+}
 } // namespace
 
 void GameCallCounts::Reset() {
     for (auto* c : {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead,
-                    &containerAdd, &containerRemove, &formLookup, &handleLookup, &offMainThread})
+                    &containerAdd, &containerRemove, &formLookup, &handleLookup, &inventoryCount,
+                    &listLongestWalk, &listEntriesScanned, &offMainThread})
         c->store(0);
 }
 
@@ -65,28 +84,14 @@ void TESObjectCELL::ForEachReference(const std::function<bool(TESObjectREFR&)>& 
 bool BGSListForm::HasForm(const TESForm* form) const {
     Access();
     Count(&GameCallCounts::listHasForm);
-    if (!form)
-        return false;
-    for (auto* f : forms)
-        if (f == form)
-            return true;
-    for (auto id : scriptAddedTempForms)
-        if (id == form->GetFormID())
-            return true;
-    return false;
+    return form && Search(*this, form);
 }
 
 void BGSListForm::AddForm(TESForm* form) {
     Access();
     Count(&GameCallCounts::listAdd);
-    if (!form)
+    if (!form || Search(*this, form))
         return;
-    for (auto* f : forms)
-        if (f == form)
-            return;
-    for (auto id : scriptAddedTempForms)
-        if (id == form->GetFormID())
-            return;
     scriptAddedTempForms.push_back(form->GetFormID());
 }
 
@@ -95,6 +100,7 @@ void BGSListForm::RemoveAddedForm(TESForm* form) {
     Count(&GameCallCounts::listRemove);
     if (!form)
         return;
+    Scanned(scriptAddedTempForms.size());
     std::erase(scriptAddedTempForms, form->GetFormID());
 }
 
@@ -107,30 +113,51 @@ void BGSListForm::Revert() {
 void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const {
     Access();
     Count(&GameCallCounts::listForEach);
-    for (auto* f : forms)
-        if (f && callback(*f) == BSContainerForEachResult::kStop)
+    if (auto* game = Game()) {
+        auto& longest = game->Counts().listLongestWalk;
+        std::uint64_t length = forms.size() + scriptAddedTempForms.size();
+        for (auto seen = longest.load(std::memory_order_relaxed);
+             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
+            ;
+    }
+    std::size_t visited = 0;
+    for (auto* f : forms) {
+        ++visited;
+        if (f && callback(*f) == BSContainerForEachResult::kStop) {
+            Scanned(visited);
             return;
+        }
+    }
     // The callback may change the list; walk what was there when it started.
     auto added = scriptAddedTempForms;
     for (auto id : added) {
+        ++visited;
         auto* form = Game() ? Game()->LookupFormByID(id) : nullptr;
         if (form && callback(*form) == BSContainerForEachResult::kStop)
-            return;
+            break;
     }
+    Scanned(visited);
 }
 
-InventoryChanges* TESObjectREFR::GetInventoryChanges() {
+namespace {
+InventoryChanges* ChangesOf(TESObjectREFR& ref) {
     Access();
-    if (!inventoryChanges && Game())
-        return Game()->CreateInventoryChanges(*this);
-    return inventoryChanges.get();
+    if (!ref.inventoryChanges && Game())
+        return Game()->CreateInventoryChanges(ref);
+    return ref.inventoryChanges.get();
+}
+} // namespace
+
+InventoryChanges* TESObjectREFR::GetInventoryChanges() {
+    Count(&GameCallCounts::inventoryCount);
+    return ChangesOf(*this);
 }
 
 TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(const InventoryFilter& filter) {
     Access();
     Count(&GameCallCounts::inventoryRead);
     InventoryItemMap result;
-    if (auto* changes = GetInventoryChanges()) {
+    if (auto* changes = ChangesOf(*this)) {
         for (auto& entry : changes->entryList) {
             if (!entry || !entry->object)
                 continue;

@@ -71,6 +71,12 @@ struct GameCallCounts {
     std::atomic<std::uint64_t> containerRemove{0};
     std::atomic<std::uint64_t> formLookup{0};
     std::atomic<std::uint64_t> handleLookup{0};
+    // Reads of one reference's change entries outside a full inventory listing.
+    std::atomic<std::uint64_t> inventoryCount{0};
+    // The most forms any single list walk had to offer (a high-water mark).
+    std::atomic<std::uint64_t> listLongestWalk{0};
+    // Entries the list operations compared or visited: their own cost.
+    std::atomic<std::uint64_t> listEntriesScanned{0};
     std::atomic<std::uint64_t> offMainThread{0};
     void Reset();
 };

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from the JSON of three runs of trovehold-bench:
+the large load order, and the growth pair (10,000 and 40,000 artifacts).
+
+    report.py large.json growth-10000.json growth-40000.json
+"""
+
+import json
+import math
+import re
+import sys
+
+CALLS = [
+    ("listHasForm", "hasForm"),
+    ("listForEach", "forEach"),
+    ("listAdd", "add"),
+    ("listRemove", "remove"),
+    ("listRevert", "revert"),
+    ("inventoryRead", "invRead"),
+    ("inventoryCount", "invCount"),
+    ("containerAdd", "contAdd"),
+    ("containerRemove", "contRemove"),
+    ("formLookup", "lookup"),
+    ("handleLookup", "handle"),
+]
+GROWTH_LIMIT = 4.4
+TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "min":
+            continue
+        name = re.sub(r"(/(iterations|repeats|min_time):[^/]+|/manual_time)+$", "", b.get("run_name", b["name"]))
+        # The fastest repetition when there are several, else the only run.
+        if name in runs and b.get("run_type") != "aggregate":
+            continue
+        b["us"] = b["real_time"] * TO_US[b.get("time_unit", "ns")]
+        runs[name] = b
+    return data["context"], runs
+
+
+def fmt_time(us):
+    if us >= 1000:
+        return f"{us / 1000:.2f} ms"
+    if us >= 1:
+        return f"{us:.2f} µs"
+    return f"{us * 1000:.0f} ns"
+
+
+def fmt_num(v):
+    if v == int(v):
+        return f"{int(v):,}"
+    return f"{v:,.1f}"
+
+
+def calls_text(run):
+    parts = [f"{short} {fmt_num(run[key])}" for key, short in CALLS if run.get(key, 0) > 0]
+    walk = run.get("listLongestWalk", 0)
+    if walk:
+        parts.append(f"longest walk {fmt_num(walk)}")
+    work = run.get("listWork", 0)
+    if work:
+        parts.append(f"list entries scanned {fmt_num(round(work))}")
+    return " · ".join(parts) if parts else "none"
+
+
+def ratio(a, b):
+    if b == 0:
+        return 0.0
+    return math.inf if a == 0 else b / a
+
+
+def growth(small, big):
+    """Time ratio, the largest ratio of any game-call count, and the ratio of
+    the list entries the game's list operations had to scan."""
+    t = big["us"] / small["us"]
+    worst = max([ratio(small.get(k, 0), big.get(k, 0)) for k, _ in CALLS + [("listLongestWalk", "")]])
+    return t, worst, ratio(small.get("listWork", 0), big.get("listWork", 0))
+
+
+def growth_cause(t, c, w):
+    if w > GROWTH_LIMIT:
+        return f"quadratic: the game's list operations scan {ratio_text(w)} the entries"
+    if c > GROWTH_LIMIT:
+        return "more game calls than the world grew"
+    return f"calls {ratio_text(c)}, list entries {ratio_text(w)}: the rest is the cache"
+
+
+def ratio_text(r):
+    return "∞" if math.isinf(r) else f"{r:.2f}×"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    ctx, large = load(argv[1])
+    ctx_a, a = load(argv[2])
+    ctx_b, b = load(argv[3])
+
+    rows = []  # operation, time, calls, growth time, growth calls, check, result
+    growth_misses = []
+    notes = {}
+
+    def op_row(name, check="", ok=None, judge_growth=True):
+        run = large.get(name)
+        if run is None:
+            return
+        gt = gc = ""
+        if name in a and name in b:
+            t, c, w = growth(a[name], b[name])
+            gt, gc = ratio_text(t), (ratio_text(c) if c else "–")
+            if not judge_growth:
+                gt, gc = f"({gt})", f"({gc})"
+            elif t > GROWTH_LIMIT or c > GROWTH_LIMIT:
+                cause = growth_cause(t, c, w)
+                growth_misses.append((name, t, c, cause))
+                gt = f"**{gt}**" if t > GROWTH_LIMIT else gt
+                gc = f"**{gc}**" if c > GROWTH_LIMIT else gc
+                check = (check + "; " if check else "") + f"T5 {cause}"
+                ok = False
+        rows.append([name, fmt_time(run["us"]), calls_text(run), gt, gc, check,
+                     "" if ok is None else verdict(ok)])
+
+    # Target 1: the registry build against its floor, per scanned form.
+    scan, floor = large["Registry/ScanArtifacts"], large["Registry/Floor"]
+    forms = scan["forms"]
+    t1 = scan["us"] / floor["us"]
+    t1_ok = t1 <= 1.5
+    op_row("Registry/Init", f"the one build at start: {large['Registry/Init']['us'] * 1000 / forms:.1f} ns/form")
+    op_row("Registry/ScanArtifacts",
+           f"T1 {scan['us'] * 1000 / forms:.1f} ns/form = {t1:.2f}× floor (≤ 1.5×)", t1_ok)
+    op_row("Registry/Floor", f"floor {floor['us'] * 1000 / forms:.1f} ns/form", judge_growth=False)
+
+    # Target 2: a non-artifact's event.
+    ev, evf = large["Event/NonArtifact"], large["Event/NonArtifactFloor"]
+    sink, sinkf = large["Event/NonArtifactSink"], large["Event/NonArtifactSinkFloor"]
+    no_calls = all(r.get(k, 0) == 0 for r in (ev, sink) for k, _ in CALLS)
+    t2_source, t2_sink = ev["us"] / evf["us"], sink["us"] / sinkf["us"]
+    t2_ok = no_calls and t2_source <= 2 and t2_sink <= 2
+    op_row("Event/NonArtifact", f"T2 {t2_source:.2f}× one look-up, through the source (≤ 2×)",
+           no_calls and t2_source <= 2)
+    op_row("Event/NonArtifactFloor", "floor: one hash look-up, through the source", judge_growth=False)
+    op_row("Event/NonArtifactSink", f"T2 {t2_sink:.2f}× one look-up, the sink alone (≤ 2×)",
+           no_calls and t2_sink <= 2)
+    op_row("Event/NonArtifactSinkFloor", "floor: one hash look-up in a sink", judge_growth=False)
+
+    # Target 4: the home's synchronisation.
+    sync, syncf = large["Sync/SyncCellStorage"], large["Sync/Floor"]
+    holders = sync["holders"]
+    reads_ok = sync.get("inventoryRead", 0) == holders + 1 and sync.get("inventoryCount", 0) == 0
+    t4 = sync["us"] / syncf["us"]
+    t4_ok = reads_ok and t4 <= 2
+    op_row("Sync/SyncCellStorage",
+           f"T4 reads {fmt_num(sync.get('inventoryRead', 0))} for {fmt_num(holders)} holders + storage; "
+           f"{t4:.2f}× floor (≤ 2×)", t4_ok)
+    op_row("Sync/Floor", f"floor: read the {fmt_num(holders)} holders and the storage", judge_growth=False)
+
+    # Target 3: each rule at its costliest.
+    t3_ok = True
+    t3_worst = []
+    for name in sorted(n for n in large if n.startswith("OnContainerChanged/")):
+        run = large[name]
+        asks, allowed = run.get("inventoryCount", 0), run["allowedAsks"]
+        walk, allowed_walk = run.get("listLongestWalk", 0), run["allowedWalk"]
+        ok = asks <= allowed and walk <= allowed_walk
+        check = f"T3 asks {fmt_num(asks)}/{fmt_num(allowed)}"
+        if run.get("allowedReads", 0):
+            reads = run.get("inventoryRead", 0)
+            ok = ok and reads <= run["allowedReads"]
+            check += f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}"
+        check += f", longest list walk {fmt_num(walk)} (storage list {fmt_num(allowed_walk)})"
+        t3_ok = t3_ok and ok
+        if not ok:
+            t3_worst.append(name.split("/")[1])
+        op_row(name, check, ok)
+
+    for name in ["Storage/OnGameLoad", "Storage/OnCellEnterByID", "Storage/OnCellEnterByCell",
+                 "Rescan/Stored", "Rescan/Found", "Rescan/New"]:
+        op_row(name)
+
+    # Target 6: memory.
+    mem = large["Memory"]
+    per_artifact = mem["bytesPerArtifact"]
+    plugin_mib = mem["pluginFootprint"] / (1 << 20)
+    t6_ok = per_artifact <= 64 and plugin_mib < 8
+    rows.append(["Memory", "", f"registry {fmt_num(round(mem['registryBytes']))} B for "
+                 f"{fmt_num(mem['artifacts'])} artifacts; plug-in {mem['pluginBytes'] / (1 << 20):.2f} MiB "
+                 f"({plugin_mib:.2f} MiB of heap)", "", "",
+                 f"T6 {per_artifact:.1f} B/artifact (≤ 64), {plugin_mib:.2f} MiB (< 8)", verdict(t6_ok)])
+
+    t5_ok = not growth_misses
+    if growth_misses:
+        worst = sorted(growth_misses, key=lambda m: -m[1])
+        t5_text = "; ".join(f"{n} {ratio_text(t)} ({cause})" for n, t, c, cause in worst)
+    else:
+        t5_text = "every operation within 4.4×"
+
+    summary = [
+        ["**Target 1**: registry build ≤ 1.5× floor per scanned form", f"{t1:.2f}×", verdict(t1_ok)],
+        ["**Target 2**: non-artifact event: no game call, ≤ 2× one hash look-up",
+         f"{'no' if no_calls else 'some'} game calls; {t2_source:.2f}× through the source, "
+         f"{t2_sink:.2f}× the sink alone", verdict(t2_ok)],
+        ["**Target 3**: each rule's worst case: ≤ 1 count per storage or follower asked, no walk of a "
+         "whole list", "all rules within" if t3_ok else "missed by " + ", ".join(t3_worst), verdict(t3_ok)],
+        ["**Target 4**: SyncCellStorage: each holder and the storage read once, ≤ 2× floor",
+         f"{'reads once' if reads_ok else 'reads differ'}; {t4:.2f}×", verdict(t4_ok)],
+        ["**Target 5**: growth 10k → 40k artifacts (400 → 1,600 home references) ≤ 4.4×, time and calls",
+         t5_text, verdict(t5_ok)],
+        ["**Target 6**: registry ≤ 64 B per artifact; plug-in < 8 MiB at large",
+         f"{per_artifact:.1f} B; {plugin_mib:.2f} MiB", verdict(t6_ok)],
+    ]
+
+    print(f"Large load order: {int(ctx['itemForms']):,} item forms in {ctx['files']} files, "
+          f"{int(ctx['artifacts']):,} artifacts, {ctx['storages']} storages, {ctx['followers']} followers; "
+          f"home of {int(ctx['homeReferences']):,} references, {ctx['homeHolders']} holders, "
+          f"{ctx['homeArtifacts']} artifacts.")
+    print(f"Growth pair: {int(ctx_a['artifacts']):,} → {int(ctx_b['artifacts']):,} artifacts, home "
+          f"{ctx_a['homeReferences']} → {ctx_b['homeReferences']} references. Times: the fastest of the "
+          f"repetitions; game calls per run; growth in parentheses is a floor's, not judged.")
+    print()
+    header = ["Operation", "Time", "Game calls per run", "Growth time", "Growth calls", "Check", "Result"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join(["---"] * len(header)) + "|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    for text, measured, result in summary:
+        print(f"| {text} | | {measured} | | | | {result} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

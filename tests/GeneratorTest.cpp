@@ -1,0 +1,170 @@
+// The generated load order: repeatable from its seed, and a consistent game
+// for the plug-in (the registry it builds is the generator's artifact set).
+
+#include "Generator.h"
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/FoundList.h"
+#include "Trovehold/Registry.h"
+#include "Trovehold/StorageSync.h"
+
+#include "ModWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace {
+
+// Everything the plug-in could read of the world, in order.
+std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
+    std::ostringstream out;
+    auto& data = const_cast<sim::World&>(world).Data();
+    for (auto& file : data.files)
+        out << file->fileName << ';';
+    for (auto& [type, forms] : data.formArrays) {
+        out << '\n' << static_cast<int>(type) << ':';
+        for (auto* f : forms) {
+            out << std::hex << f->GetFormID() << ',' << f->GetFormFlags() << ',' << f->GetPlayable() << ','
+                << f->GetName() << ',';
+            for (auto* k : f->keywords)
+                out << k->GetFormID() << '+';
+            if (auto* w = f->As<RE::TESObjectWEAP>())
+                out << int(w->weaponData.flags) << '/' << w->weaponData.flags2;
+            if (auto* a = f->As<RE::TESObjectARMO>())
+                out << (a->race ? a->race->GetFormID() : 0);
+            if (auto* b = f->As<RE::TESObjectBOOK>())
+                out << int(b->data.flags) << (b->inventoryModel ? b->inventoryModel->model : "-")
+                    << (b->pickupSound ? b->pickupSound->GetFormID() : 0);
+            if (auto* l = f->As<RE::BGSListForm>())
+                for (auto id : l->scriptAddedTempForms)
+                    out << id << '.';
+            out << ';';
+        }
+    }
+    for (auto* ref : world.References()) {
+        out << '\n'
+            << ref->GetFormID() << ',' << ref->GetBaseObject()->GetFormID() << ','
+            << (ref->GetParentCell() ? ref->GetParentCell()->GetFormID() : 0) << ',' << ref->GetFormFlags();
+        if (ref->inventoryChanges)
+            for (auto& e : ref->inventoryChanges->entryList)
+                out << ' ' << e->object->GetFormID() << 'x' << e->countDelta;
+    }
+    out << '\n' << g.home->GetFormID() << ',' << g.homeStorage->GetFormID();
+    return out.str();
+}
+
+TEST(GeneratorTest, SameSeedGivesTheSameWorldAndAnotherSeedAnother) {
+    auto build = [](std::uint32_t seed) {
+        sim::World world;
+        auto g = sim::Generate(world, sim::Scale::Small(), seed);
+        return Fingerprint(world, g);
+    };
+    auto first = build(sim::kDefaultSeed);
+    EXPECT_EQ(first, build(sim::kDefaultSeed));
+    EXPECT_NE(first, build(sim::kDefaultSeed + 1));
+}
+
+TEST(GeneratorTest, NamedScalesAndArtifactCounts) {
+    EXPECT_EQ(sim::Scale::Named("large")->itemForms, 250'000u);
+    EXPECT_EQ(sim::Scale::Named("10000")->homeReferences, 400u);
+    EXPECT_EQ(sim::Scale::Named("40000")->homeReferences, 1'600u);
+    for (auto bad : {"", "huge", "12x", "5"})
+        EXPECT_FALSE(sim::Scale::Named(bad)) << bad;
+}
+
+class GeneratedGameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
+    sim::World world;
+    auto scale = *sim::Scale::Named(GetParam());
+    auto g = sim::Generate(world, scale);
+
+    std::size_t items = 0;
+    for (auto type : {RE::FormType::Weapon, RE::FormType::Armor, RE::FormType::Book, RE::FormType::Misc,
+                      RE::FormType::AlchemyItem, RE::FormType::Ingredient, RE::FormType::SoulGem})
+        items += world.Data().GetFormArray(type).size();
+    EXPECT_EQ(items, scale.itemForms);
+    EXPECT_EQ(g.artifacts.size(), scale.artifacts);
+    EXPECT_EQ(world.Data().files.size(), scale.files);
+    EXPECT_EQ(g.home->references.size(), scale.homeReferences);
+    EXPECT_EQ(g.homeContainers.size(), scale.homeContainers);
+    EXPECT_EQ(g.followers.size(), scale.followers);
+    EXPECT_EQ(g.listPersistentStorage->scriptAddedTempForms.size(), scale.storages);
+
+    // Every artifact lies in exactly one list.
+    std::multiset<RE::FormID> listed;
+    for (auto* list : {g.listNew, g.listFound, g.listStored})
+        listed.insert(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end());
+    EXPECT_EQ(listed.size(), scale.artifacts);
+    for (auto* a : g.artifacts)
+        EXPECT_EQ(listed.count(a->GetFormID()), 1u) << std::hex << a->GetFormID();
+
+    // The home's storage holds one of each artifact of the home, and comes
+    // first among the home's listed storages.
+    for (auto* a : g.homeArtifactForms)
+        EXPECT_EQ(world.CountOf(g.homeStorage, a), 1);
+    auto& order = g.listPersistentStorage->scriptAddedTempForms;
+    EXPECT_LT(std::find(order.begin(), order.end(), g.homeStorage->GetFormID()),
+              std::find(order.begin(), order.end(), g.homeChest->GetFormID()));
+    for (auto* f : g.followers)
+        EXPECT_TRUE(f->IsPlayerTeammate());
+}
+
+// The generated game loaded as a save is, with the player at home.
+class LoadedGame {
+public:
+    explicit LoadedGame(const char* scale) : g(sim::Generate(world, *sim::Scale::Named(scale))) {
+        if (!skse.LoadPlugin(support::LinkedPlugin()))
+            throw std::runtime_error("the plug-in did not load");
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
+        skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoadGame);
+        world.EnterCell(g.home);
+    }
+    std::set<RE::FormID> Listed(RE::BGSListForm* list) const {
+        return {list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()};
+    }
+
+    support::Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse{world};
+    sim::GeneratedWorld g;
+};
+
+TEST_P(GeneratedGameTest, RegistryIsTheGeneratedArtifactSet) {
+    LoadedGame game(GetParam());
+    ASSERT_TRUE(Trovehold::registryBuilt);
+    std::set<RE::FormID> expected, built;
+    for (auto* a : game.g.artifacts)
+        expected.insert(a->GetFormID());
+    for (auto& [id, form] : Trovehold::artifactMap)
+        built.insert(id);
+    EXPECT_EQ(built, expected);
+}
+
+// The benchmarks time the plug-in on a game it has nothing to correct in.
+TEST_P(GeneratedGameTest, IsInStepWithWhatThePluginWouldRecord) {
+    LoadedGame game(GetParam());
+    auto& g = game.g;
+    ASSERT_EQ(Trovehold::currentCellStorage, g.homeStorage);
+    auto lists = [&] {
+        return std::vector{game.Listed(g.listNew), game.Listed(g.listFound), game.Listed(g.listStored)};
+    };
+    auto before = lists();
+    auto& counts = game.world.Counts();
+    counts.Reset();
+
+    Trovehold::SyncCellStorage(nullptr);
+    EXPECT_EQ(counts.containerAdd, 0u);
+    EXPECT_EQ(counts.containerRemove, 0u);
+    Trovehold::RescanNewArtifacts();
+    Trovehold::RescanStoredArtifacts();
+    Trovehold::RescanFoundArtifacts();
+    EXPECT_EQ(lists(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GeneratedGameTest, ::testing::Values("small", "medium"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
