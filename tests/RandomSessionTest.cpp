@@ -135,6 +135,7 @@ TEST_P(RandomSession, InvariantsHoldAfterEveryStep) {
                   << shortest.report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomSession, ::testing::Range<std::uint32_t>(1, 17));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomSession,
+                         ::testing::Range<std::uint32_t>(1, support::kSanitized ? 7 : 17));
 
 } // namespace

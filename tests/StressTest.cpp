@@ -33,7 +33,7 @@ const std::vector<support::Weighted> kMix = {
     {Op::Restock, 2},
 };
 
-constexpr std::size_t kSteps = 4000;
+constexpr std::size_t kSteps = support::kSanitized ? 2000 : 4000;
 
 enum class Clock {
     AtTheEnd,      // every task waits until the session is over
