@@ -1,4 +1,5 @@
-# Debian's packages. spdlog and fmt are used header-only so that the plug-in
+# Debian's packages. spdlog is compiled from its headers into a library of our
+# own (src/host/logging) and fmt is used header-only, so that the plug-in
 # carries its own logger and the Windows build needs no prebuilt library.
 if(CMAKE_CROSSCOMPILING)
     # The host's /usr/include is glibc's and must not reach the cross compiler;
@@ -38,12 +39,12 @@ else()
 endif()
 
 add_library(trovehold_deps INTERFACE)
-target_compile_definitions(trovehold_deps INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+target_compile_definitions(trovehold_deps INTERFACE SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
 # SimpleIni header-only too: Debian's header keeps its body behind
 # SI_IMPLEMENTATION, and only the 8-bit document is used, so no converter.
 target_compile_definitions(trovehold_deps INTERFACE SI_IMPLEMENTATION SI_NO_CONVERSION)
 if(WIN32)
-    # Header-only spdlog brings <windows.h> into every file that logs; keep its
+    # spdlog brings <windows.h> into the files that log; keep its
     # window and drawing macros (GetObject, SendMessage, ...) away from the
     # game's names. The platform layer asks for them where it needs them.
     target_compile_definitions(trovehold_deps INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX NOGDI NOUSER)
@@ -57,6 +58,11 @@ foreach(dir IN LISTS SPDLOG_INCLUDE_DIR FMT_INCLUDE_DIR SIMPLEINI_INCLUDE_DIR)
 endforeach()
 find_package(Threads REQUIRED)
 target_link_libraries(trovehold_deps INTERFACE Threads::Threads)
+
+# The logging library's body, compiled once.
+add_library(trovehold_logging STATIC ${CMAKE_CURRENT_LIST_DIR}/../src/host/logging/Spdlog.cpp)
+target_link_libraries(trovehold_logging PRIVATE trovehold_deps)
+target_link_libraries(trovehold_deps INTERFACE trovehold_logging)
 
 add_library(trovehold_tool_deps INTERFACE)
 target_include_directories(trovehold_tool_deps SYSTEM INTERFACE ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})

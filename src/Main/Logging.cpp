@@ -2,6 +2,7 @@
 
 #include <SKSE/SKSE.h>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
