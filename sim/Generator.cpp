@@ -199,21 +199,7 @@ private:
     }
 
     void FixedForms() {
-        out_.homeKeyword = world_.CreateWithID<RE::BGSKeyword>(0x000FC1A3);
-        out_.homeKeyword->editorID = "LocTypePlayerHouse";
-        out_.armorRaceKeyword = world_.CreateWithID<RE::BGSKeyword>(0x00013794);
-        out_.armorRaceKeyword->editorID = "ActorTypeNPC";
-        out_.includeKeyword = world_.CreateWithID<RE::BGSKeyword>(0x01AFC11A);
-        out_.includeKeyword->editorID = "TroveholdInclude";
-        out_.excludeKeyword = world_.CreateWithID<RE::BGSKeyword>(0x01AFC11C);
-        out_.excludeKeyword->editorID = "TroveholdExclude";
-
-        FormID trovehold = static_cast<FormID>(trovehold_) << 24;
-        out_.cellStorageBase = world_.CreateWithID<RE::TESObjectCONT>(trovehold | 0x800, "Trovehold Storage");
-        out_.listNew = world_.CreateWithID<RE::BGSListForm>(trovehold | 0x803);
-        out_.listStored = world_.CreateWithID<RE::BGSListForm>(trovehold | 0x805);
-        out_.listFound = world_.CreateWithID<RE::BGSListForm>(trovehold | 0x806);
-        out_.listPersistentStorage = world_.CreateWithID<RE::BGSListForm>(trovehold | 0x807);
+        static_cast<ModForms&>(out_) = CreateModForms(world_);
 
         defaultRace_ = world_.CreateWithID<RE::TESRace>(kDefaultRace, "Default Race");
         holderRace_ = world_.CreateWithID<RE::TESRace>(kHolderRace, "Mannequin Race");

@@ -3,6 +3,7 @@
 // a seed: the same scale and seed give the same world, form for form, on every
 // standard library (only std::mt19937's own output is used).
 
+#include "ModForms.h"
 #include "World.h"
 
 #include <cstdint>
@@ -40,19 +41,9 @@ struct Scale {
 
 // What was built, for whoever drives the world afterwards. Nothing here is
 // read by the plug-in; it finds everything through the game.
-struct GeneratedWorld {
+struct GeneratedWorld : ModForms {
     Scale scale;
     std::uint32_t seed = 0;
-
-    RE::TESObjectCONT* cellStorageBase = nullptr;
-    RE::BGSListForm* listNew = nullptr;
-    RE::BGSListForm* listStored = nullptr;
-    RE::BGSListForm* listFound = nullptr;
-    RE::BGSListForm* listPersistentStorage = nullptr;
-    RE::BGSKeyword* homeKeyword = nullptr;
-    RE::BGSKeyword* includeKeyword = nullptr;
-    RE::BGSKeyword* excludeKeyword = nullptr;
-    RE::BGSKeyword* armorRaceKeyword = nullptr;
 
     // Every item form by what the selection rules make of it. The fixed forms
     // that the rules accept but the registry drops are among the others.

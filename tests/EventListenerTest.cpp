@@ -379,12 +379,7 @@ TEST_F(InGame, ATeamChangeRescansTheFoundList3000msLater) {
 
 TEST_F(InGame, ANewTeamWhoseFormIDsAddUpToTheSameSumStartsNoRescan) {
     auto* town = w.world.Create<RE::BGSLocation>("Items.esp", w.NextLocalID(), "Whiterun");
-    auto hire = [&](RE::FormID formID) {
-        auto* actor = w.world.PlaceActor(w.personBase, w.outdoors, formID);
-        w.world.SetTeammate(actor, true);
-        w.world.SetHighProcess(actor, true);
-        return actor;
-    };
+    auto hire = [&](RE::FormID formID) { return w.Person(w.outdoors, true, true, formID); };
     auto* a = hire(0xFFFFFFF0);
     auto* b = hire(0x00000030);
     w.world.ChangeLocation(w.player, town);

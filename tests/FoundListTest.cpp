@@ -379,12 +379,7 @@ TEST(TeamSignature, IsZeroForAnEmptyTeam) {
 
 TEST(TeamSignature, SumsTheFollowersFormIDsWrappingAt32Bits) {
     support::ModWorld w;
-    auto hire = [&](RE::FormID formID) {
-        auto* actor = w.world.PlaceActor(w.personBase, w.outdoors, formID);
-        w.world.SetTeammate(actor, true);
-        w.world.SetHighProcess(actor, true);
-        return actor;
-    };
+    auto hire = [&](RE::FormID formID) { return w.Person(w.outdoors, true, true, formID); };
     auto* a = hire(0xFFFFFFF0);
     auto* b = hire(0x00000030);
     EXPECT_EQ(Trovehold::GetTeamSignature(), 0x20u);

@@ -66,10 +66,7 @@ ModWorld::ModWorld(ModWorldOptions options) : options_(options) {
         world.AddFile("Trovehold.esp");
     world.AddFile("Items.esp");
 
-    homeKeyword = world.Create<RE::BGSKeyword>("Skyrim.esm", 0x0FC1A3);
-    armorRaceKeyword = world.Create<RE::BGSKeyword>("Skyrim.esm", 0x013794);
-    includeKeyword = world.Create<RE::BGSKeyword>("Update.esm", 0xAFC11A);
-    excludeKeyword = world.Create<RE::BGSKeyword>("Update.esm", 0xAFC11C);
+    static_cast<sim::ModForms&>(*this) = sim::CreateModForms(world);
     otherKeyword = world.Create<RE::BGSKeyword>("Skyrim.esm", 0x0A0001);
     playerRace = world.CreateWithID<RE::TESRace>(0x00013746, "Nord");
     holderRace = world.CreateWithID<RE::TESRace>(0x0010760A, "Mannequin");
@@ -81,14 +78,6 @@ ModWorld::ModWorld(ModWorldOptions options) : options_(options) {
     holderBase->race = holderRace;
     chestBase = world.Create<RE::TESObjectCONT>("Skyrim.esm", 0x0C0001, "Chest");
     deferringBase = world.CreateWithID<RE::TESObjectCONT>(0x000DC9E7, "Display Case");
-
-    if (options.withModFile) {
-        cellStorageBase = world.Create<RE::TESObjectCONT>("Trovehold.esp", 0x800, "Trovehold Storage");
-        listNew = world.Create<RE::BGSListForm>("Trovehold.esp", 0x803);
-        listStored = world.Create<RE::BGSListForm>("Trovehold.esp", 0x805);
-        listFound = world.Create<RE::BGSListForm>("Trovehold.esp", 0x806);
-        listPersistentStorage = world.Create<RE::BGSListForm>("Trovehold.esp", 0x807);
-    }
 
     outdoors = world.CreateCell("Skyrim.esm", 0x0D0001, false, nullptr, "Whiterun Plains");
     player = world.CreatePlayer(playerBase, outdoors);
@@ -119,8 +108,8 @@ RE::TESObjectREFR* ModWorld::Chest(RE::TESObjectCELL* cell) {
     return world.PlaceReference(chestBase, cell);
 }
 
-RE::Actor* ModWorld::Person(RE::TESObjectCELL* cell, bool follower, bool highProcess) {
-    auto* actor = world.PlaceActor(personBase, cell);
+RE::Actor* ModWorld::Person(RE::TESObjectCELL* cell, bool follower, bool highProcess, RE::FormID formID) {
+    auto* actor = world.PlaceActor(personBase, cell, formID);
     world.SetTeammate(actor, follower);
     world.SetHighProcess(actor, highProcess);
     return actor;

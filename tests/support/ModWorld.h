@@ -2,6 +2,7 @@
 // A small game with the mod's data file loaded, the plug-in linked into the
 // test and started as the script extender starts it.
 
+#include "ModForms.h"
 #include "ScriptExtender.h"
 #include "TestPlatform.h"
 #include "UserFolders.h"
@@ -41,7 +42,7 @@ struct ModWorldOptions {
     bool sharedLibrary = false;
 };
 
-class ModWorld {
+class ModWorld : public sim::ModForms {
 public:
     explicit ModWorld(ModWorldOptions options = {});
 
@@ -49,16 +50,6 @@ public:
     sim::World world;
     sim::ScriptExtender skse{world};
 
-    // The mod's forms and the game's keywords it needs.
-    RE::TESObjectCONT* cellStorageBase = nullptr;
-    RE::BGSListForm* listNew = nullptr;
-    RE::BGSListForm* listStored = nullptr;
-    RE::BGSListForm* listFound = nullptr;
-    RE::BGSListForm* listPersistentStorage = nullptr;
-    RE::BGSKeyword* homeKeyword = nullptr;
-    RE::BGSKeyword* includeKeyword = nullptr;
-    RE::BGSKeyword* excludeKeyword = nullptr;
-    RE::BGSKeyword* armorRaceKeyword = nullptr;
     RE::BGSKeyword* otherKeyword = nullptr;
     RE::TESRace* playerRace = nullptr;
     RE::TESRace* holderRace = nullptr; // 0x0010760A: its actors' items count as stored
@@ -77,7 +68,8 @@ public:
     RE::TESObjectCELL* Home(const std::string& name);
     RE::TESObjectCELL* Interior(const std::string& name);
     RE::TESObjectREFR* Chest(RE::TESObjectCELL* cell);
-    RE::Actor* Person(RE::TESObjectCELL* cell, bool follower, bool highProcess = true);
+    // formID 0 takes the next created ID.
+    RE::Actor* Person(RE::TESObjectCELL* cell, bool follower, bool highProcess = true, RE::FormID formID = 0);
     RE::Actor* Follower(RE::TESObjectCELL* cell) { return Person(cell, true); }
 
     // Loads the plug-in and sends the post-load message.
