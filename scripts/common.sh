@@ -39,5 +39,17 @@ test_windows() {
     # The prefix first, on its own: Wine takes a while to create it.
     "$ROOT/cmake/wine-run" "$ROOT/build/windows/wine" cmd /c exit
     cmake --build "$ROOT/build/windows" -j "$JOBS"
-    (cd "$ROOT/build/windows" && ctest -j "$JOBS" --output-on-failure)
+    # One Wine server for the whole run: tests that start while a server is
+    # shutting down after the last one lose their connection to it.
+    local wineserver prefix="$ROOT/build/windows/wine/prefix"
+    wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+    WINEPREFIX="$prefix" "$wineserver" -f -p </dev/null >/dev/null 2>&1 &
+    sleep 1
+    local rc=0
+    # A test that fails is run again, up to twice: Wine itself now and then
+    # loses a process at start (its client reports a reset connection). The
+    # same tests run without retries on Linux.
+    (cd "$ROOT/build/windows" && ctest -j "$JOBS" --output-on-failure --repeat until-pass:3) || rc=$?
+    WINEPREFIX="$prefix" "$wineserver" -k || true
+    return $rc
 }

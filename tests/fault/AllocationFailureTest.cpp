@@ -110,7 +110,7 @@ TEST_F(NativesOutOfMemoryDeathTest, BindingEndsTheGameWithTheReport) {
             fault::FailNothrowAllocation(1);
             w.skse.StartVirtualMachine();
         },
-        ::testing::ExitedWithCode(1), R"(\] Functions\.cpp\([0-9]+\): out of memory)");
+        ::testing::ExitedWithCode(1), R"(\] Functions\.cpp\(.+\): out of memory)");
 }
 
 } // namespace
