@@ -138,7 +138,8 @@ using source_location = std::source_location;
 #else
 // Where the standard library lacks it: the same two answers from the compiler.
 struct source_location {
-    static constexpr source_location current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    static constexpr source_location current(const char* file = __builtin_FILE(),
+                                             int line = __builtin_LINE()) {
         return {file, line};
     }
     constexpr const char* file_name() const { return file_; }
