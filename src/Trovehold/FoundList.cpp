@@ -7,7 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 namespace Trovehold {
 
@@ -15,15 +16,29 @@ std::uint32_t teamSignature = 0;
 
 namespace {
 
-using FormIDSet = std::unordered_set<RE::FormID>;
+// Form IDs as one sorted array. Bulk work asks about thousands of them; a flat
+// array costs no allocation per ID and stays in the cache.
+class FormIDs {
+public:
+    FormIDs() = default;
+    explicit FormIDs(std::vector<RE::FormID> ids) : ids_(std::move(ids)) {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
+    bool Contains(RE::FormID id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+private:
+    std::vector<RE::FormID> ids_;
+};
 
 // HasForm walks the whole list on every call, and the lists grow to tens of
-// thousands of entries; bulk work asks a set made from one walk instead.
-void CollectFormIDs(const RE::BGSListForm* list, FormIDSet& into) {
+// thousands of entries; bulk work asks the IDs of one walk instead. The IDs
+// are all it needs, so none is looked up.
+void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) {
     if (!list)
         return;
-    list->ForEachForm([&](RE::TESForm& form) {
-        into.insert(form.GetFormID());
+    list->ForEachFormID([&](RE::FormID id) {
+        into.push_back(id);
         return RE::BSContainerForEachResult::kContinue;
     });
 }
@@ -235,15 +250,17 @@ public:
         if (!list_)
             return false;
         if (!read_) {
-            CollectFormIDs(list_, ids_);
+            std::vector<RE::FormID> ids;
+            CollectFormIDs(list_, ids);
+            ids_ = FormIDs(std::move(ids));
             read_ = true;
         }
-        return ids_.contains(form.GetFormID());
+        return ids_.Contains(form.GetFormID());
     }
 
 private:
     const RE::BGSListForm* list_;
-    FormIDSet ids_;
+    FormIDs ids_;
     bool read_ = false;
 };
 
@@ -270,20 +287,133 @@ RE::TESObjectREFR* ContainerReference(RE::TESForm* container, RE::BGSListForm* l
     return ref;
 }
 
-void AddArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion& exclusion) {
+// The container itself, or each reference of a container list.
+template <class Each> void ForEachContainer(RE::TESForm* container, RE::BGSListForm* list, Each each) {
     if (container && list) {
         if (auto* members = container->As<RE::BGSListForm>()) {
             // One level only: lists inside the list are not searched.
             members->ForEachForm([&](RE::TESForm& member) {
                 if (auto* ref = member.As<RE::TESObjectREFR>())
-                    AddHeldArtifacts(ref, list, exclusion);
+                    each(ref);
                 return RE::BSContainerForEachResult::kContinue;
             });
             return;
         }
     }
     if (auto* ref = ContainerReference(container, list))
-        AddHeldArtifacts(ref, list, exclusion);
+        each(ref);
+}
+
+void AddArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion& exclusion) {
+    ForEachContainer(container, list,
+                     [&](RE::TESObjectREFR* ref) { AddHeldArtifacts(ref, list, exclusion); });
+}
+
+// What a rescan puts into its list: each form once, sorted by form ID.
+class Wanted {
+public:
+    explicit Wanted(const std::vector<RE::TESForm*>& forms) {
+        entries_.reserve(forms.size());
+        for (auto* form : forms)
+            entries_.push_back({form->GetFormID(), form});
+        std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        entries_.erase(
+            std::unique(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.id == b.id; }),
+            entries_.end());
+    }
+    RE::TESForm* Find(RE::FormID id) const {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](auto& entry, RE::FormID key) { return entry.id < key; });
+        return it != entries_.end() && it->id == id ? it->form : nullptr;
+    }
+    template <class Each> void ForEach(Each each) const {
+        for (auto& entry : entries_)
+            each(entry.id, entry.form);
+    }
+
+private:
+    struct Entry {
+        RE::FormID id;
+        RE::TESForm* form;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The artifacts the container (or each reference of a container list) holds
+// that AddRefArtifactsToList would add to `list`, repeats included.
+void CollectArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion& exclusion,
+                        std::vector<RE::TESForm*>& into) {
+    ForEachContainer(container, list, [&](RE::TESObjectREFR* ref) {
+        auto inventory = ref->GetInventory(
+            [&](RE::TESBoundObject& object) { return IsArtifact(&object) && !exclusion.Excludes(object); });
+        for (const auto& [object, entry] : inventory)
+            if (entry.first > 0)
+                into.push_back(object);
+    });
+}
+
+// Leaves the list's run-time part as reverting the list and adding every
+// wanted form would, with only the edits that change something: each add and
+// remove searches the whole list. The two parts are read apart, straight from
+// the list, because a wanted form that the data file lists is never added, and
+// a run-time entry that repeats one (or repeats itself) does not survive a revert.
+void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
+    std::vector<RE::FormID> dataFileIDs;
+    for (auto* form : list->forms)
+        if (form)
+            dataFileIDs.push_back(form->GetFormID());
+    const FormIDs dataFile(std::move(dataFileIDs));
+    auto added = list->scriptAddedTempForms;
+    std::sort(added.begin(), added.end());
+
+    std::vector<RE::FormID> keptIDs;
+    std::vector<RE::TESForm*> removals;
+    for (auto first = added.begin(); first != added.end();) {
+        auto id = *first;
+        auto last = std::upper_bound(first, added.end(), id);
+        bool once = last - first == 1;
+        first = last;
+        auto* form = wanted.Find(id);
+        if (form && once && !dataFile.Contains(id)) {
+            keptIDs.push_back(id);
+            continue;
+        }
+        if (!form)
+            form = RE::LookupFormByID(id);
+        if (!form) {
+            // A form that is gone can only go with a revert.
+            list->Revert();
+            wanted.ForEach([&](RE::FormID wantedID, RE::TESForm* want) {
+                if (!dataFile.Contains(wantedID))
+                    list->AddForm(want);
+            });
+            return;
+        }
+        removals.push_back(form);
+    }
+    const FormIDs kept(std::move(keptIDs));
+    for (auto* form : removals)
+        list->RemoveAddedForm(form);
+    wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
+        if (!kept.Contains(id) && !dataFile.Contains(id))
+            list->AddForm(form);
+    });
+}
+
+// What joins a list by a rescan leaves listNew; only its run-time part can.
+void RemoveFromNew(const Wanted& wanted) {
+    const FormIDs isNew(listNew->scriptAddedTempForms);
+    wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
+        if (isNew.Contains(id))
+            listNew->RemoveAddedForm(form);
+    });
+}
+
+// The rescan's list then holds exactly the held forms, and listNew none of them.
+void SetRescanned(RE::BGSListForm* list, const std::vector<RE::TESForm*>& held) {
+    const Wanted wanted(held);
+    SetAddedForms(list, wanted);
+    RemoveFromNew(wanted);
 }
 
 bool ListsBound(const char* operation) {
@@ -334,33 +464,35 @@ std::uint32_t GetTeamSignature() {
 void RescanStoredArtifacts() {
     if (!ListsBound("RescanStoredArtifacts"))
         return;
-    listStored->Revert();
-    AddRefArtifactsToList(listPersistentStorage, listStored, nullptr);
+    Exclusion none(nullptr);
+    std::vector<RE::TESForm*> stored;
+    CollectArtifactsOf(listPersistentStorage, listStored, none, stored);
+    SetRescanned(listStored, stored);
 }
 
 void RescanFoundArtifacts() {
     if (!ListsBound("RescanFoundArtifacts"))
         return;
-    listFound->Revert();
     // listStored does not change during the run, so one read serves everyone.
     Exclusion stored(listStored);
-    AddArtifactsOf(RE::PlayerCharacter::GetSingleton(), listFound, stored);
+    std::vector<RE::TESForm*> found;
+    CollectArtifactsOf(RE::PlayerCharacter::GetSingleton(), listFound, stored, found);
     for (auto* follower : GetPlayerFollowers())
-        AddArtifactsOf(follower, listFound, stored);
+        CollectArtifactsOf(follower, listFound, stored, found);
+    SetRescanned(listFound, found);
 }
 
 void RescanNewArtifacts() {
     if (!ListsBound("RescanNewArtifacts"))
         return;
-    FormIDSet listed;
-    CollectFormIDs(listNew, listed);
-    CollectFormIDs(listStored, listed);
-    CollectFormIDs(listFound, listed);
-    for (const auto& [formID, artifact] : artifactMap) {
-        if (!artifact || !listed.insert(formID).second)
-            continue;
-        listNew->AddForm(artifact);
-    }
+    std::vector<RE::FormID> ids;
+    CollectFormIDs(listNew, ids);
+    CollectFormIDs(listStored, ids);
+    CollectFormIDs(listFound, ids);
+    const FormIDs listed(std::move(ids));
+    for (const auto& [formID, artifact] : artifactMap)
+        if (artifact && !listed.Contains(formID))
+            listNew->AddForm(artifact);
 }
 
 void RescanAfterTeamChange() {

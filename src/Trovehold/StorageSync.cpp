@@ -6,7 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 namespace Trovehold {
 
@@ -54,6 +56,35 @@ public:
         });
     }
 
+    // Moves what the scan met into listStored. Asking listStored about each
+    // item searches the whole list every time; one walk after the scan serves
+    // them all. It answers as the ask at each item's turn would have: since
+    // then the list has only gained other items met, and whatever the event of
+    // the item's own copy did came before its turn.
+    void MarkRecordedStored() {
+        if (recorded_.empty())
+            return;
+        // seenItems_ holds exactly the recorded items. Most listed IDs are none
+        // of them, and one bit per low 16 bits of an ID turns those away first.
+        std::vector<bool> maybeSeen(1u << 16);
+        for (auto id : seenItems_)
+            maybeSeen[id & 0xFFFF] = true;
+        std::vector<RE::FormID> stored;
+        listStored->ForEachFormID([&](RE::FormID id) {
+            if (maybeSeen[id & 0xFFFF] && seenItems_.contains(id))
+                stored.push_back(id);
+            return RE::BSContainerForEachResult::kContinue;
+        });
+        std::sort(stored.begin(), stored.end());
+        for (auto* item : recorded_) {
+            if (std::binary_search(stored.begin(), stored.end(), item->GetFormID()))
+                continue;
+            listNew->RemoveAddedForm(item);
+            listFound->RemoveAddedForm(item);
+            listStored->AddForm(item);
+        }
+    }
+
     // Copies whose artifact the home no longer holds go, all of them.
     void DropGone() {
         for (const auto& [item, entry] : snapshot_) {
@@ -76,8 +107,9 @@ public:
 
 private:
     void ScanHolder(RE::TESObjectREFR& holder) {
+        // What is no artifact goes at the registry's test, without a look at seenItems_.
         auto inventory = holder.GetInventory([&](RE::TESBoundObject& item) {
-            return !seenItems_.contains(item.GetFormID()) && IsArtifact(&item);
+            return IsArtifact(&item) && !seenItems_.contains(item.GetFormID());
         });
         for (const auto& [item, entry] : inventory) {
             if (entry.first <= 0)
@@ -93,16 +125,14 @@ private:
         auto held = it == snapshot_.end() ? 0 : it->second.first;
         if (held <= 0)
             storage_.AddObjectToContainer(&item, nullptr, 1 - held, nullptr);
-        if (!listStored->HasForm(&item)) {
-            listNew->RemoveAddedForm(&item);
-            listFound->RemoveAddedForm(&item);
-            listStored->AddForm(&item);
-        }
+        recorded_.push_back(&item);
     }
 
     RE::TESObjectREFR& storage_;
     const RE::TESObjectREFR::InventoryItemMap snapshot_;
     std::unordered_set<RE::FormID> seenItems_;
+    // Met in the scan, each once, in the order met.
+    std::vector<RE::TESBoundObject*> recorded_;
 };
 
 } // namespace
@@ -120,6 +150,8 @@ void SyncCellStorage(const RE::TESObjectREFR* excludedRef) {
     }
     Sync sync(*storage);
     sync.Scan(*cell, excludedRef);
+    // The two touch different items: DropGone only those the scan did not meet.
+    sync.MarkRecordedStored();
     sync.DropGone();
 }
 

@@ -279,6 +279,9 @@ public:
     void Revert();
     // Data-file forms first, then run-time IDs resolved by ID.
     void ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const;
+    // The same walk by form ID, with nothing looked up; run-time IDs whose form
+    // is gone are passed too. The callback must not change the list.
+    void ForEachFormID(const std::function<BSContainerForEachResult(FormID)>& callback) const;
 
     std::vector<TESForm*> forms;              // from the data file; never changed at run time
     std::vector<FormID> scriptAddedTempForms; // added at run time

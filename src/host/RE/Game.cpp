@@ -46,6 +46,18 @@ bool Search(const BGSListForm& list, const TESForm* form) {
     Scanned(list.forms.size() + static_cast<std::size_t>(a - added.begin()) + (found ? 1 : 0));
     return found;
 }
+// A walk of the whole list: counted, and its length kept if it is the longest.
+void StartWalk(const BGSListForm& list) {
+    Access();
+    Count(&GameCallCounts::listForEach);
+    if (auto* game = Game()) {
+        auto& longest = game->Counts().listLongestWalk;
+        std::uint64_t length = list.forms.size() + list.scriptAddedTempForms.size();
+        for (auto seen = longest.load(std::memory_order_relaxed);
+             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
+            ;
+    }
+}
 } // namespace
 
 void GameCallCounts::Reset() {
@@ -111,15 +123,7 @@ void BGSListForm::Revert() {
 }
 
 void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const {
-    Access();
-    Count(&GameCallCounts::listForEach);
-    if (auto* game = Game()) {
-        auto& longest = game->Counts().listLongestWalk;
-        std::uint64_t length = forms.size() + scriptAddedTempForms.size();
-        for (auto seen = longest.load(std::memory_order_relaxed);
-             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
-            ;
-    }
+    StartWalk(*this);
     std::size_t visited = 0;
     for (auto* f : forms) {
         ++visited;
@@ -134,6 +138,24 @@ void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESFo
         ++visited;
         auto* form = Game() ? Game()->LookupFormByID(id) : nullptr;
         if (form && callback(*form) == BSContainerForEachResult::kStop)
+            break;
+    }
+    Scanned(visited);
+}
+
+void BGSListForm::ForEachFormID(const std::function<BSContainerForEachResult(FormID)>& callback) const {
+    StartWalk(*this);
+    std::size_t visited = 0;
+    for (auto* f : forms) {
+        ++visited;
+        if (f && callback(f->GetFormID()) == BSContainerForEachResult::kStop) {
+            Scanned(visited);
+            return;
+        }
+    }
+    for (auto id : scriptAddedTempForms) {
+        ++visited;
+        if (callback(id) == BSContainerForEachResult::kStop)
             break;
     }
     Scanned(visited);

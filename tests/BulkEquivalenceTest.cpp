@@ -1,0 +1,338 @@
+// The bulk list work on a generated game whose lists and inventories were
+// stirred up, against the plain way of doing it: a rescan against reverting
+// the list and adding what is held, the home's synchronisation against
+// deciding item by item.
+
+#include "Generator.h"
+#include "ModWorld.h"
+#include "Trovehold/CellStorage.h"
+#include "Trovehold/FoundList.h"
+#include "Trovehold/Registry.h"
+#include "Trovehold/StorageSync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// No form has an ID of this file index.
+constexpr RE::FormID kGoneForm = 0xFD000800;
+
+// The generated game loaded as a save, with the player at home.
+class GeneratedGame {
+public:
+    GeneratedGame() : g(sim::Generate(world, sim::Scale::Small())) {
+        if (!skse.LoadPlugin(support::LinkedPlugin()))
+            throw std::runtime_error("the plug-in did not load");
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
+        skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+        skse.SendMessage(SKSE::MessagingInterface::kPostLoadGame);
+        world.EnterCell(g.home);
+    }
+    std::vector<RE::BGSListForm*> Lists() const { return {g.listNew, g.listFound, g.listStored}; }
+    std::vector<RE::TESObjectREFR*> Carriers() const {
+        std::vector<RE::TESObjectREFR*> refs{g.player};
+        refs.insert(refs.end(), g.followers.begin(), g.followers.end());
+        return refs;
+    }
+
+    support::Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse{world};
+    sim::GeneratedWorld g;
+};
+
+// Both parts of the three lists; the run-time part as a multiset, since the
+// order of its entries means nothing but a repeated entry would.
+struct ListContents {
+    std::vector<std::vector<RE::TESForm*>> dataFile;
+    std::vector<std::multiset<RE::FormID>> added;
+    bool operator==(const ListContents&) const = default;
+};
+
+ListContents Read(const GeneratedGame& game) {
+    ListContents c;
+    for (auto* list : game.Lists()) {
+        c.dataFile.push_back(list->forms);
+        c.added.emplace_back(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end());
+    }
+    return c;
+}
+
+struct SavedLists {
+    std::vector<std::pair<std::vector<RE::TESForm*>, std::vector<RE::FormID>>> parts;
+};
+
+SavedLists Save(const GeneratedGame& game) {
+    SavedLists saved;
+    for (auto* list : game.Lists())
+        saved.parts.emplace_back(list->forms, list->scriptAddedTempForms);
+    return saved;
+}
+
+void Restore(const GeneratedGame& game, const SavedLists& saved) {
+    auto lists = game.Lists();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        lists[i]->forms = saved.parts[i].first;
+        lists[i]->scriptAddedTempForms = saved.parts[i].second;
+    }
+}
+
+// Puts the artifact's run-time entries into a mess a long-played game could
+// have: in several lists, twice in one, in none, or in a data file's part.
+void StirList(GeneratedGame& game, sim::Draw& draw, RE::TESBoundObject* artifact) {
+    auto lists = game.Lists();
+    auto* list = draw.Pick(lists);
+    switch (draw.Below(6)) {
+    case 0: // moved to another list
+        for (auto* l : lists)
+            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
+        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        break;
+    case 1: // in one more list
+        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        break;
+    case 2: // in none
+        for (auto* l : lists)
+            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
+        break;
+    case 3: // twice in one
+        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        break;
+    case 4: // the data file lists it, and the run-time part still has it
+        list->forms.push_back(artifact);
+        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        break;
+    default: // only the data file lists it
+        for (auto* l : lists)
+            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
+        list->forms.push_back(artifact);
+        break;
+    }
+}
+
+// --- Rescans ---------------------------------------------------------------------------
+
+enum class Kind { Stored, Found, New };
+
+struct RescanCase {
+    const char* name;
+    Kind kind;
+    bool goneForms; // run-time entries whose form no longer exists
+};
+
+void PrintTo(const RescanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void Rescan(Kind kind) {
+    switch (kind) {
+    case Kind::Stored:
+        Trovehold::RescanStoredArtifacts();
+        break;
+    case Kind::Found:
+        Trovehold::RescanFoundArtifacts();
+        break;
+    case Kind::New:
+        Trovehold::RescanNewArtifacts();
+        break;
+    }
+}
+
+void PlainRescan(GeneratedGame& game, Kind kind) {
+    auto& g = game.g;
+    switch (kind) {
+    case Kind::Stored:
+        g.listStored->Revert();
+        Trovehold::AddRefArtifactsToList(g.listPersistentStorage, g.listStored, nullptr);
+        break;
+    case Kind::Found:
+        g.listFound->Revert();
+        Trovehold::AddRefArtifactsToList(g.player, g.listFound, g.listStored);
+        for (auto* follower : Trovehold::GetPlayerFollowers())
+            Trovehold::AddRefArtifactsToList(follower, g.listFound, g.listStored);
+        break;
+    case Kind::New:
+        for (auto& [id, artifact] : Trovehold::artifactMap)
+            if (!g.listNew->HasForm(artifact) && !g.listFound->HasForm(artifact) &&
+                !g.listStored->HasForm(artifact))
+                g.listNew->AddForm(artifact);
+        break;
+    }
+}
+
+class GeneratedRescan : public ::testing::TestWithParam<RescanCase> {};
+
+TEST_P(GeneratedRescan, EndsAsRevertAndAddWould) {
+    const auto& param = GetParam();
+    GeneratedGame game;
+    auto& g = game.g;
+    sim::Draw draw(0x5EED0000u + static_cast<std::uint32_t>(param.kind) * 2 + param.goneForms);
+    std::vector<RE::TESObjectREFR*> holders = game.Carriers();
+    holders.insert(holders.end(), g.storages.begin(), g.storages.end());
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (auto* artifact : g.artifacts) {
+            if (draw.Chance(250))
+                StirList(game, draw, artifact);
+            if (draw.Chance(100)) {
+                // Given, or taken away to nothing or less.
+                static constexpr std::int32_t kCounts[] = {1, 2, -1, -3};
+                game.world.SetupItem(draw.Pick(holders), artifact, kCounts[draw.Below(4)]);
+            }
+        }
+        if (param.goneForms)
+            for (auto* list : game.Lists())
+                list->scriptAddedTempForms.push_back(kGoneForm + static_cast<RE::FormID>(round));
+
+        auto before = Save(game);
+        auto stirred = Read(game);
+        Rescan(param.kind);
+        auto rescanned = Read(game);
+        Restore(game, before);
+        PlainRescan(game, param.kind);
+        auto plain = Read(game);
+        ASSERT_NE(plain, stirred) << "the round left the rescan nothing to do";
+        EXPECT_EQ(rescanned, plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StirredLists, GeneratedRescan,
+                         ::testing::Values(RescanCase{"Stored", Kind::Stored, false},
+                                           RescanCase{"StoredWithGoneForms", Kind::Stored, true},
+                                           RescanCase{"Found", Kind::Found, false},
+                                           RescanCase{"FoundWithGoneForms", Kind::Found, true},
+                                           RescanCase{"New", Kind::New, false},
+                                           RescanCase{"NewWithGoneForms", Kind::New, true}),
+                         [](const ::testing::TestParamInfo<RescanCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- The home's synchronisation --------------------------------------------------------
+
+// One list as the game keeps it, to work out the expected end item by item.
+struct ListModel {
+    std::set<RE::FormID> dataFile;
+    std::multiset<RE::FormID> added;
+
+    explicit ListModel(const RE::BGSListForm* list)
+        : added(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()) {
+        for (auto* form : list->forms)
+            if (form)
+                dataFile.insert(form->GetFormID());
+    }
+    bool Has(RE::FormID id) const { return dataFile.contains(id) || added.contains(id); }
+    void Add(RE::FormID id) {
+        if (!Has(id))
+            added.insert(id);
+    }
+    void Remove(RE::FormID id) { added.erase(id); }
+};
+
+TEST(GeneratedSync, EndsAsDecidingItemByItemWould) {
+    GeneratedGame game;
+    auto& g = game.g;
+    auto* storage = g.homeStorage;
+    ASSERT_EQ(Trovehold::currentCellStorage, storage);
+    sim::Draw draw(0x5EED1000u);
+    const std::set<RE::TESBoundObject*> home(g.homeArtifactForms.begin(), g.homeArtifactForms.end());
+    std::vector<RE::TESBoundObject*> elsewhere;
+    for (auto* a : g.artifacts)
+        if (!home.contains(a))
+            elsewhere.push_back(a);
+    std::vector<RE::TESObjectREFR*> otherStorages;
+    for (auto* s : g.storages)
+        if (s != storage)
+            otherStorages.push_back(s);
+    auto carriers = game.Carriers();
+    auto count = [&](RE::TESObjectREFR* ref, RE::TESBoundObject* item) {
+        return game.world.CountOf(ref, item);
+    };
+    auto anyHolds = [&](const std::vector<RE::TESObjectREFR*>& refs, RE::TESBoundObject* item) {
+        return std::any_of(refs.begin(), refs.end(), [&](auto* ref) { return count(ref, item) > 0; });
+    };
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The home's artifacts: lists stirred, copies gone, at 0, or two.
+        for (auto* a : g.homeArtifactForms) {
+            if (draw.Chance(400))
+                StirList(game, draw, a);
+            switch (draw.Below(8)) {
+            case 0:
+                std::erase_if(storage->inventoryChanges->entryList,
+                              [&](const auto& entry) { return entry->object == a; });
+                break;
+            case 1:
+                game.world.SetupItem(storage, a, -count(storage, a));
+                break;
+            case 2:
+                game.world.SetupItem(storage, a, 1);
+                break;
+            default:
+                break;
+            }
+        }
+        // Copies of artifacts that are not in the home, and who else has one.
+        for (int i = 0; i < 30; ++i) {
+            auto* a = draw.Pick(elsewhere);
+            StirList(game, draw, a);
+            game.world.SetupItem(storage, a,
+                                 draw.Chance(200) ? 0 : 1 + static_cast<std::int32_t>(draw.Below(2)));
+            switch (draw.Below(4)) {
+            case 0:
+                game.world.SetupItem(draw.Pick(carriers), a, 1);
+                break;
+            case 1:
+                game.world.SetupItem(draw.Pick(otherStorages), a, 1);
+                break;
+            default:
+                break;
+            }
+        }
+
+        ListModel listNew(g.listNew), listFound(g.listFound), listStored(g.listStored);
+        std::vector<std::pair<RE::TESBoundObject*, std::int32_t>> copies;
+        for (auto* a : g.homeArtifactForms) {
+            copies.emplace_back(a, std::max(count(storage, a), 1));
+            if (listStored.Has(a->GetFormID()))
+                continue;
+            listNew.Remove(a->GetFormID());
+            listFound.Remove(a->GetFormID());
+            listStored.Add(a->GetFormID());
+        }
+        std::set<RE::TESBoundObject*> gone;
+        for (auto& entry : storage->inventoryChanges->entryList) {
+            auto* a = entry->object;
+            if (home.contains(a) || count(storage, a) <= 0 || !gone.insert(a).second)
+                continue;
+            copies.emplace_back(a, 0);
+            if (anyHolds(otherStorages, a))
+                continue;
+            listStored.Remove(a->GetFormID());
+            if (anyHolds(carriers, a)) {
+                listNew.Remove(a->GetFormID());
+                listFound.Add(a->GetFormID());
+            } else {
+                listFound.Remove(a->GetFormID());
+                listNew.Add(a->GetFormID());
+            }
+        }
+        ASSERT_FALSE(gone.empty());
+
+        Trovehold::SyncCellStorage(nullptr);
+
+        for (auto& [a, expected] : copies)
+            EXPECT_EQ(count(storage, a), expected) << std::hex << a->GetFormID();
+        auto lists = game.Lists();
+        const ListModel* models[] = {&listNew, &listFound, &listStored};
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            EXPECT_EQ(ListModel(lists[i]).added, models[i]->added) << lists[i]->GetFormID();
+    }
+}
+
+} // namespace
