@@ -4,6 +4,7 @@
 // deciding item by item.
 
 #include "Generator.h"
+#include "LoadedGame.h"
 #include "ModWorld.h"
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/FoundList.h"
@@ -20,28 +21,10 @@ namespace {
 // No form has an ID of this file index.
 constexpr RE::FormID kGoneForm = 0xFD000800;
 
-// The generated game loaded as a save, with the player at home.
-class GeneratedGame {
+// The small generated game, loaded with the player at home.
+class GeneratedGame : public support::LoadedGame {
 public:
-    GeneratedGame() : g(sim::Generate(world, sim::Scale::Small())) {
-        if (!skse.LoadPlugin(support::LinkedPlugin()))
-            throw std::runtime_error("the plug-in did not load");
-        skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
-        skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
-        skse.SendMessage(SKSE::MessagingInterface::kPostLoadGame);
-        world.EnterCell(g.home);
-    }
-    std::vector<RE::BGSListForm*> Lists() const { return {g.listNew, g.listFound, g.listStored}; }
-    std::vector<RE::TESObjectREFR*> Carriers() const {
-        std::vector<RE::TESObjectREFR*> refs{g.player};
-        refs.insert(refs.end(), g.followers.begin(), g.followers.end());
-        return refs;
-    }
-
-    support::Sandbox sandbox;
-    sim::World world;
-    sim::ScriptExtender skse{world};
-    sim::GeneratedWorld g;
+    GeneratedGame() : LoadedGame(sim::Scale::Small()) {}
 };
 
 // Both parts of the three lists; the run-time part as a multiset, since the

@@ -7,6 +7,7 @@
 #include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
 
+#include "LoadedGame.h"
 #include "ModWorld.h"
 
 #include <gtest/gtest.h>
@@ -111,29 +112,10 @@ TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
         EXPECT_TRUE(f->IsPlayerTeammate());
 }
 
-// The generated game loaded as a save is, with the player at home.
-class LoadedGame {
-public:
-    explicit LoadedGame(const char* scale) : g(sim::Generate(world, *sim::Scale::Named(scale))) {
-        if (!skse.LoadPlugin(support::LinkedPlugin()))
-            throw std::runtime_error("the plug-in did not load");
-        skse.SendMessage(SKSE::MessagingInterface::kPostLoad);
-        skse.SendMessage(SKSE::MessagingInterface::kPreLoadGame);
-        skse.SendMessage(SKSE::MessagingInterface::kPostLoadGame);
-        world.EnterCell(g.home);
-    }
-    std::set<RE::FormID> Listed(RE::BGSListForm* list) const {
-        return {list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()};
-    }
-
-    support::Sandbox sandbox;
-    sim::World world;
-    sim::ScriptExtender skse{world};
-    sim::GeneratedWorld g;
-};
+using support::LoadedGame;
 
 TEST_P(GeneratedGameTest, RegistryIsTheGeneratedArtifactSet) {
-    LoadedGame game(GetParam());
+    LoadedGame game(*sim::Scale::Named(GetParam()));
     ASSERT_TRUE(Trovehold::registryBuilt);
     std::set<RE::FormID> expected, built;
     for (auto* a : game.g.artifacts)
@@ -145,7 +127,7 @@ TEST_P(GeneratedGameTest, RegistryIsTheGeneratedArtifactSet) {
 
 // The benchmarks time the plug-in on a game it has nothing to correct in.
 TEST_P(GeneratedGameTest, IsInStepWithWhatThePluginWouldRecord) {
-    LoadedGame game(GetParam());
+    LoadedGame game(*sim::Scale::Named(GetParam()));
     auto& g = game.g;
     ASSERT_EQ(Trovehold::currentCellStorage, g.homeStorage);
     auto lists = [&] {
