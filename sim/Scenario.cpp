@@ -308,12 +308,30 @@ std::uint32_t LineOfStrayCharacter(std::string_view text) {
             i += escapes && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
         }
     };
+    // A quote opens a string only where TOML has a key or a value: at the start
+    // of a line or after one of "=[,{.". Elsewhere (as in `x = 0"""`) the
+    // library reads on past it as plain text, so the scan does too.
+    char previous = '\n';
+    auto opensString = [&] { return std::string_view("\n=[,{.").find(previous) != std::string_view::npos; };
     while (i < text.size()) {
         char c = text[i];
         if (c == '\n') {
             ++line;
             ++i;
-        } else if (c == '#') {
+            previous = '\n';
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if ((c == '"' || c == '\'') && !opensString()) {
+            previous = c;
+            ++i;
+            continue;
+        }
+        previous = c;
+        if (c == '#') {
             while (i < text.size() && text[i] != '\n')
                 ++i;
         } else if (at("\"\"\"")) {

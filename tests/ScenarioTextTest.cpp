@@ -59,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         Text{"InAMultiLineLiteral", "[world]\n" + kForm + "name = '''\n" + kArabic + "'''\n", 0},
         Text{"AfterAnEscapedQuote", "[world]\n" + kForm + "name = \"\\\"" + kArabic + "\"\n", 0},
         Text{"InAComment", "[world] # " + kInverted + kArabic + "\n# \"" + kArabic + "\n", 0},
-        Text{"AfterAByteOrderMark", "\xEF\xBB\xBF[world]\n", 0}));
+        Text{"AfterAByteOrderMark", "\xEF\xBB\xBF[world]\n", 0},
+        // The library reads a value on past quotes that cannot start a string.
+        Text{"AfterQuotesThatOpenNoString", "[world]\n" + kForm + "name =0\"\"\"" + kArabic + "\n\"\"\"\n",
+             4},
+        Text{"InAnArrayOfStrings", "[world]\nfiles = [\n  \"" + kArabic + ".esm\", '" + kInverted + "']\n",
+             0},
+        Text{"InAQuotedKey", "[world.forms]\n\"" + kArabic + "\" = { type = \"misc\" }\n", 0}));
 
 } // namespace
