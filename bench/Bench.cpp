@@ -218,7 +218,7 @@ std::vector<RE::FormID> JunkIDs() {
 template <class Deliver> void RunJunkEvents(State& state, Deliver deliver) {
     auto ids = JunkIDs();
     RE::TESContainerChangedEvent event{
-        RE::kPlayerFormID, game->g.worldContainers[0]->GetFormID(), 0, 1, 0, 0};
+        sim::kPlayerFormID, game->g.worldContainers[0]->GetFormID(), 0, 1, 0, 0};
     Meter meter;
     meter.Start();
     {
@@ -314,7 +314,7 @@ std::vector<Scenario> Scenarios() {
     const double F = static_cast<double>(followers.size());
     const double syncReads =
         static_cast<double>(game->homeHolders.size()); // all but the container, + storage
-    const RE::FormID player = RE::kPlayerFormID;
+    const RE::FormID player = sim::kPlayerFormID;
     RE::TESObjectREFR* E = nullptr; // a storage away from the home
     for (auto* s : storages)
         if (s->GetParentCell() != g.home) {

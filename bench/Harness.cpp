@@ -11,7 +11,7 @@
 
 extern "C" {
 extern const SKSE::PluginVersionData SKSEPlugin_Version;
-bool SKSEPlugin_Query(const void*, SKSE::PluginInfo*);
+bool SKSEPlugin_Query(const SKSE::QueryInterface*, SKSE::PluginInfo*);
 bool SKSEPlugin_Load(const SKSE::LoadInterface*);
 }
 
@@ -141,7 +141,7 @@ void Game::Start() {
 
 void Game::FindHolders() {
     auto listed = [&](RE::TESObjectREFR* ref) {
-        auto& ids = g.listPersistentStorage->scriptAddedTempForms;
+        auto& ids = g.listPersistentStorage->Added();
         return std::find(ids.begin(), ids.end(), ref->GetFormID()) != ids.end();
     };
     for (auto* ref : g.home->references) {
@@ -181,7 +181,7 @@ void Game::SetCount(RE::TESObjectREFR* ref, RE::TESBoundObject* item, std::int32
 
 RE::BGSListForm* Game::ListOf(RE::TESBoundObject* item) const {
     for (auto* list : {g.listNew, g.listFound, g.listStored}) {
-        auto& ids = list->scriptAddedTempForms;
+        auto& ids = list->Added();
         if (std::find(ids.begin(), ids.end(), item->GetFormID()) != ids.end())
             return list;
     }
@@ -190,9 +190,9 @@ RE::BGSListForm* Game::ListOf(RE::TESBoundObject* item) const {
 
 void Game::OnlyIn(RE::BGSListForm* list, RE::TESBoundObject* item) {
     for (auto* l : {g.listNew, g.listFound, g.listStored})
-        std::erase(l->scriptAddedTempForms, item->GetFormID());
+        std::erase(l->Added(), item->GetFormID());
     if (list)
-        list->scriptAddedTempForms.push_back(item->GetFormID());
+        list->Added().push_back(item->GetFormID());
 }
 
 Game::Saved Game::Save(RE::TESBoundObject* item, const std::vector<RE::TESObjectREFR*>& refs) {
@@ -217,7 +217,8 @@ std::vector<RE::TESObjectREFR*> Game::Askable() const {
 
 void Game::SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* item,
                                 RE::FormID reference) {
-    RE::TESContainerChangedEvent event{oldContainer, newContainer, item->GetFormID(), 1, reference, 0};
+    RE::TESContainerChangedEvent event{oldContainer, newContainer, item->GetFormID(), 1,
+                                       RE::ObjectRefHandle(reference), 0};
     world.EventHolder().containerChanged.SendEvent(&event);
 }
 

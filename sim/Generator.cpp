@@ -263,12 +263,12 @@ private:
 
     // --- Item forms ------------------------------------------------------------
 
-    void OtherKeywords(RE::TESForm& form, std::size_t lo, std::size_t hi) {
+    void OtherKeywords(RE::BGSKeywordForm& form, std::size_t lo, std::size_t hi) {
         std::size_t n = lo + draw_.Below(hi - lo + 1);
         for (std::size_t i = 0; i < n; ++i)
             form.keywords.push_back(draw_.Pick(otherKeywords_));
     }
-    void IncludeExclude(RE::TESForm& form, bool include, bool exclude) {
+    void IncludeExclude(RE::BGSKeywordForm& form, bool include, bool exclude) {
         if (include)
             form.keywords.push_back(out_.includeKeyword);
         if (exclude)
@@ -279,7 +279,9 @@ private:
     RE::TESBoundObject* Weapon(std::size_t file, bool artifact) {
         auto* w = Make<RE::TESObjectWEAP>(file, Name("Weapon"));
         OtherKeywords(*w, 2, 5);
-        w->weaponData.flags = static_cast<std::uint8_t>(draw_.Below(8)); // unrelated bits
+        // Unrelated bits.
+        using Flag = RE::TESObjectWEAP::Data::Flag;
+        w->weaponData.flags = static_cast<Flag>(draw_.Below(8));
         if (artifact) {
             auto r = draw_.Below(100);
             IncludeExclude(*w, r < 12, r >= 8 && r < 12);
@@ -289,9 +291,9 @@ private:
         if (r < 20)
             w->playable = false;
         else if (r < 35)
-            w->weaponData.flags2 |= RE::TESObjectWEAP::kBoundWeapon;
+            w->weaponData.flags2.set(RE::TESObjectWEAP::Data::Flag2::kBoundWeapon);
         else if (r < 50)
-            w->weaponData.flags |= RE::TESObjectWEAP::kCantDrop;
+            w->weaponData.flags.set(RE::TESObjectWEAP::Data::Flag::kCantDrop);
         else if (r < 80)
             IncludeExclude(*w, false, true);
         else
@@ -520,9 +522,9 @@ private:
             auto* chest = Make<RE::TESObjectCONT>(i < 6 ? 0 : AnyMod(), "Chest");
             // Base contents, with the empty slots the game leaves.
             for (int j = 0; j < 8; ++j)
-                chest->container.Add(draw_.Pick(junk_), 1 + static_cast<std::int32_t>(draw_.Below(3)));
+                chest->AddObject(draw_.Pick(junk_), 1 + static_cast<std::int32_t>(draw_.Below(3)));
             if (i % 3 == 0)
-                chest->container.AddEmptySlot();
+                chest->AddEmptySlot();
             chestBases_.push_back(chest);
         }
         out_.player = world_.CreatePlayer(playerBase_, out_.home);
@@ -538,7 +540,7 @@ private:
         auto* npc = Make<RE::TESNPC>(file, name);
         npc->race = race;
         for (int j = 0; j < 3; ++j)
-            npc->container.Add(draw_.Pick(junk_), 1);
+            npc->AddObject(draw_.Pick(junk_), 1);
         return npc;
     }
     // Distinct junk, so that an inventory does not merge its own entries.
@@ -580,7 +582,7 @@ private:
         draw_.Shuffle(kinds);
 
         auto* mannequinBase = NPCBase(holderRace_, 3, "Mannequin");
-        mannequinBase->container.entries.clear();
+        mannequinBase->ClearObjects();
         auto* housecarl = NPCBase(playableRaces_[6], 0, "Housecarl");
         std::size_t nextLoose = 0, nextWorn = loose;
         for (int kind : kinds) {
@@ -681,7 +683,7 @@ private:
                 world_.SetupItem(draw_.Pick(others), item, 1);
         }
         for (auto* storage : others) {
-            std::size_t entries = storage->inventoryChanges ? storage->inventoryChanges->entryList.size() : 0;
+            std::size_t entries = storage->inventoryChanges ? storage->inventoryChanges->entryList->size() : 0;
             FillJunk(storage, entries / 5);
         }
 
@@ -745,7 +747,7 @@ private:
     void FillLists() {
         auto fill = [](RE::BGSListForm* list, const auto& forms) {
             for (auto* f : forms)
-                list->scriptAddedTempForms.push_back(f->GetFormID());
+                list->Added().push_back(f->GetFormID());
         };
         auto order = [&](std::vector<RE::TESBoundObject*> forms) {
             draw_.Shuffle(forms);

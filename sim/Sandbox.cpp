@@ -33,12 +33,12 @@ Sandbox Sandbox::Make(const std::optional<std::filesystem::path>& folder) {
     throw std::runtime_error("cannot make a folder under " + temp.string());
 }
 
-std::filesystem::path Sandbox::LogFile(SKSE::Edition edition) const {
+std::filesystem::path Sandbox::LogFile(sim::Edition edition) const {
     return Documents() / "My Games" /
-           (edition == SKSE::Edition::VR ? "Skyrim VR" : "Skyrim Special Edition") / "SKSE" / "Trovehold.log";
+           (edition == sim::Edition::VR ? "Skyrim VR" : "Skyrim Special Edition") / "SKSE" / "Trovehold.log";
 }
 
-std::filesystem::path Sandbox::FindLog(SKSE::Edition edition) const {
+std::filesystem::path Sandbox::FindLog(sim::Edition edition) const {
     auto expected = LogFile(edition);
     std::error_code ec;
     if (std::filesystem::exists(expected, ec))

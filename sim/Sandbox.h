@@ -5,6 +5,8 @@
 
 #include <SKSE/SKSE.h>
 
+#include "World.h"
+
 #include <filesystem>
 #include <optional>
 
@@ -20,9 +22,9 @@ public:
     std::filesystem::path Documents() const { return root_ / "Documents"; }
     std::filesystem::path SettingsFile() const { return root_ / "Data/SKSE/Plugins/Trovehold.ini"; }
     // Where the plug-in writes its log for that edition.
-    std::filesystem::path LogFile(SKSE::Edition edition) const;
+    std::filesystem::path LogFile(sim::Edition edition) const;
     // The log the plug-in actually wrote, if it is elsewhere under Documents.
-    std::filesystem::path FindLog(SKSE::Edition edition) const;
+    std::filesystem::path FindLog(sim::Edition edition) const;
 
     // Makes this folder the working directory and the Documents folder of
     // the process, for the plug-in loaded after it.

@@ -392,11 +392,11 @@ private:
         auto& w = scenario_.world;
         if (auto edition = r.String("edition")) {
             if (*edition == "SE")
-                w.edition = SKSE::Edition::SE;
+                w.edition = sim::Edition::SE;
             else if (*edition == "AE")
-                w.edition = SKSE::Edition::AE;
+                w.edition = sim::Edition::AE;
             else if (*edition == "VR")
-                w.edition = SKSE::Edition::VR;
+                w.edition = sim::Edition::VR;
             else
                 r.Fail("edition", "edition must be SE, AE or VR, not \"" + *edition + "\"");
         }
@@ -728,7 +728,7 @@ private:
     void AssignIDs() {
         std::map<RE::FormID, const ExplicitID*> used;
         used[kPlayerBaseID] = nullptr;
-        used[RE::kPlayerFormID] = nullptr;
+        used[sim::kPlayerFormID] = nullptr;
         for (auto& e : explicitIDs_) {
             auto full = FullID(e.file, e.local);
             if (full == 0)

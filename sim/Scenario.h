@@ -6,6 +6,8 @@
 #include <RE/Skyrim.h>
 #include <SKSE/SKSE.h>
 
+#include "World.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -99,7 +101,7 @@ struct Player {
 };
 
 struct World {
-    SKSE::Edition edition = SKSE::Edition::SE;
+    sim::Edition edition = sim::Edition::SE;
     std::vector<std::string> files;
     // The mod's forms and the game's keywords it needs, made without listing them.
     bool standardForms = true;

@@ -88,10 +88,10 @@ VirtualMachine::ReadDeclarations(const std::filesystem::path& psc) {
 VirtualMachine::VirtualMachine(std::map<std::string, Declaration> declarations)
     : declarations_(std::move(declarations)) {}
 
-void VirtualMachine::BindNativeMethod(RE::BSScript::NativeFunction* fn) {
-    std::unique_ptr<RE::BSScript::NativeFunction> owned(fn);
+bool VirtualMachine::BindNativeMethod(RE::BSScript::IFunction* fn) {
+    std::unique_ptr<RE::BSScript::IFunction> owned(fn);
     if (!fn)
-        return;
+        return false;
     auto key = Key(fn->scriptName, fn->functionName);
     if (!declarations_.empty()) {
         auto it = declarations_.find(key);
@@ -106,14 +106,15 @@ void VirtualMachine::BindNativeMethod(RE::BSScript::NativeFunction* fn) {
             why = "global differs from the script";
         if (!why.empty()) {
             refusals_.push_back(fn->scriptName + "." + fn->functionName + ": " + why);
-            return;
+            return false;
         }
     }
     std::erase_if(functions_, [&](auto& f) { return Key(f->scriptName, f->functionName) == key; });
     functions_.push_back(std::move(owned));
+    return true;
 }
 
-const RE::BSScript::NativeFunction* VirtualMachine::Find(std::string_view script,
+const RE::BSScript::IFunction* VirtualMachine::Find(std::string_view script,
                                                          std::string_view function) const {
     auto key = Key(script, function);
     for (auto& f : functions_)
@@ -124,7 +125,7 @@ const RE::BSScript::NativeFunction* VirtualMachine::Find(std::string_view script
 
 RE::BSScript::Variable VirtualMachine::Call(std::string_view script, std::string_view function,
                                             const std::vector<RE::BSScript::Variable>& args) {
-    auto* fn = const_cast<RE::BSScript::NativeFunction*>(Find(script, function));
+    auto* fn = const_cast<RE::BSScript::IFunction*>(Find(script, function));
     if (!fn)
         throw std::invalid_argument("no native " + std::string(script) + "." + std::string(function));
     return fn->Call(args);
@@ -168,53 +169,132 @@ PluginLibrary::~PluginLibrary() {
 
 // --- The script extender ------------------------------------------------------
 
-ScriptExtender::ScriptExtender(World& world, SKSE::Edition edition) : world_(world), edition_(edition) {}
+namespace {
+ScriptExtender* current = nullptr;
+constexpr SKSE::PluginHandle kPluginHandle = 1;
+} // namespace
+
+ScriptExtender::ScriptExtender(World& world, Edition edition) : world_(world) {
+    current = this;
+    load_.skseVersion = REL::Version(2, 2, 6, 0).pack();
+    load_.runtimeVersion = RuntimeOf(edition).pack();
+    load_.QueryInterface = &ScriptExtender::QueryInterface;
+    load_.GetPluginHandle = &ScriptExtender::GetPluginHandle;
+    load_.GetReleaseIndex = &ScriptExtender::GetReleaseIndex;
+    load_.GetPluginInfo = &ScriptExtender::GetPluginInfo;
+    messaging_.RegisterListener = &ScriptExtender::RegisterListener;
+    messaging_.Dispatch = &ScriptExtender::Dispatch;
+    messaging_.GetEventDispatcher = &ScriptExtender::GetEventDispatcher;
+    papyrus_.interfaceVersion = SKSE::PapyrusInterface::kVersion;
+    papyrus_.Register = &ScriptExtender::RegisterPapyrus;
+    task_.interfaceVersion = SKSE::TaskInterface::kVersion;
+    task_.AddTask = &ScriptExtender::AddTask;
+    task_.AddUITask = &ScriptExtender::AddUITask;
+}
+
+ScriptExtender::~ScriptExtender() {
+    if (current == this)
+        current = nullptr;
+}
+
+REL::Version ScriptExtender::RuntimeOf(Edition edition) {
+    switch (edition) {
+    case Edition::AE:
+        return REL::Version(1, 6, 1170, 0);
+    case Edition::VR:
+        return REL::Version(1, 4, 15, 0);
+    case Edition::SE:
+        break;
+    }
+    return REL::Version(1, 5, 97, 0);
+}
+
+ScriptExtender& ScriptExtender::Current() {
+    if (!current)
+        throw std::logic_error("no script extender is running");
+    return *current;
+}
 
 bool ScriptExtender::LoadPlugin(const PluginEntryPoints& plugin) {
     if (plugin.version && plugin.version->dataVersion != SKSE::PluginVersionData::kVersion)
         return false;
-    if (plugin.query && !plugin.query(this, &info_))
+    if (plugin.query && !plugin.query(LoadRecord(), &info_))
         return false;
     if (!plugin.query && plugin.version)
         info_ = {1, plugin.version->pluginName, plugin.version->pluginVersion};
-    return plugin.load && plugin.load(this);
+    messaging_.interfaceVersion = interfaceVersion;
+    return plugin.load && plugin.load(LoadRecord());
 }
 
-const void* ScriptExtender::QueryInterface(std::uint32_t id) const {
+void* ScriptExtender::QueryInterface(std::uint32_t id) {
+    auto& self = Current();
     switch (id) {
-    case kMessaging:
-        return hideMessaging ? nullptr : static_cast<const SKSE::MessagingInterface*>(this);
-    case kPapyrus:
-        return static_cast<const SKSE::PapyrusInterface*>(this);
-    case kTask:
-        return static_cast<const SKSE::TaskInterface*>(this);
+    case SKSE::LoadInterface::kMessaging:
+        return self.hideMessaging ? nullptr : &self.messaging_;
+    case SKSE::LoadInterface::kPapyrus:
+        return &self.papyrus_;
+    case SKSE::LoadInterface::kTask:
+        return &self.task_;
     default:
         return nullptr;
     }
 }
 
-bool ScriptExtender::RegisterListener(const char* sender, EventCallback* callback) const {
-    if (refuseListener || !callback)
+SKSE::PluginHandle ScriptExtender::GetPluginHandle() {
+    return kPluginHandle;
+}
+
+std::uint32_t ScriptExtender::GetReleaseIndex() {
+    return 0;
+}
+
+const void* ScriptExtender::GetPluginInfo(const char*) {
+    return nullptr;
+}
+
+bool ScriptExtender::RegisterListener(SKSE::PluginHandle handle, const char* sender, void* callback) {
+    auto& self = Current();
+    if (self.refuseListener || !callback || handle != kPluginHandle)
         return false;
-    listeners_.emplace_back(sender ? sender : "", callback);
+    self.listeners_.emplace_back(sender ? sender : "",
+                                 reinterpret_cast<SKSE::MessagingInterface::EventCallback*>(callback));
     return true;
 }
 
-RE::BSTEventSource<SKSE::ModCallbackEvent>* ScriptExtender::GetModCallbackEventSource() const {
-    return &world_.ModCallbacks();
+bool ScriptExtender::Dispatch(SKSE::PluginHandle, std::uint32_t, void*, std::uint32_t, const char*) {
+    // No other plug-in listens here.
+    return false;
 }
 
-bool ScriptExtender::Register(RegFunction* callback) const {
-    if (refusePapyrus || !callback)
+void* ScriptExtender::GetEventDispatcher(std::uint32_t id) {
+    if (id != static_cast<std::uint32_t>(SKSE::MessagingInterface::Dispatcher::kModEvent))
+        return nullptr;
+    return &Current().world_.ModCallbacks();
+}
+
+bool ScriptExtender::RegisterPapyrus(void* callback) {
+    auto& self = Current();
+    if (self.refusePapyrus || !callback)
         return false;
-    papyrusCallbacks_.push_back(callback);
-    if (vm_)
-        callback(vm_.get());
+    auto* fn = reinterpret_cast<PapyrusCallback*>(callback);
+    self.papyrusCallbacks_.push_back(fn);
+    if (self.vm_)
+        fn(self.vm_.get());
     return true;
 }
 
-void ScriptExtender::AddTask(std::function<void()> task) const {
-    world_.QueueTask(std::move(task));
+void ScriptExtender::AddTask(void* task) {
+    auto* delegate = static_cast<SKSE::detail::TaskDelegate*>(task);
+    if (!delegate)
+        return;
+    Current().world_.QueueTask([delegate] {
+        delegate->Run();
+        delegate->Dispose();
+    });
+}
+
+void ScriptExtender::AddUITask(void* task) {
+    AddTask(task);
 }
 
 void ScriptExtender::SendMessage(std::uint32_t type, void* data, std::uint32_t dataLen) {
@@ -222,7 +302,7 @@ void ScriptExtender::SendMessage(std::uint32_t type, void* data, std::uint32_t d
     for (auto& [name, callback] : listeners_) {
         if (name != sender)
             continue;
-        Message message{sender, type, dataLen, data};
+        SKSE::MessagingInterface::Message message{sender, type, dataLen, data};
         callback(&message);
     }
 }

@@ -21,26 +21,26 @@ public:
     static std::map<std::string, Declaration> ReadDeclarations(const std::filesystem::path& psc);
 
     explicit VirtualMachine(std::map<std::string, Declaration> declarations = {});
-    void BindNativeMethod(RE::BSScript::NativeFunction* fn) override;
+    bool BindNativeMethod(RE::BSScript::IFunction* fn) override;
 
     // Calls a bound native on the main thread; throws std::invalid_argument
     // for an unknown function or arguments of the wrong kind.
     RE::BSScript::Variable Call(std::string_view script, std::string_view function,
                                 const std::vector<RE::BSScript::Variable>& args = {});
-    const RE::BSScript::NativeFunction* Find(std::string_view script, std::string_view function) const;
+    const RE::BSScript::IFunction* Find(std::string_view script, std::string_view function) const;
     std::vector<std::string> BoundNames() const;
     // Bindings refused because they did not match the script's declarations.
     const std::vector<std::string>& Refusals() const { return refusals_; }
 
 private:
     std::map<std::string, Declaration> declarations_;
-    std::vector<std::unique_ptr<RE::BSScript::NativeFunction>> functions_;
+    std::vector<std::unique_ptr<RE::BSScript::IFunction>> functions_;
     std::vector<std::string> refusals_;
 };
 
 struct PluginEntryPoints {
     const SKSE::PluginVersionData* version = nullptr;
-    bool (*query)(const void* queryInterface, SKSE::PluginInfo* info) = nullptr;
+    bool (*query)(const SKSE::QueryInterface* queryInterface, SKSE::PluginInfo* info) = nullptr;
     bool (*load)(const SKSE::LoadInterface* loadInterface) = nullptr;
 };
 
@@ -58,17 +58,24 @@ private:
     PluginEntryPoints entry_;
 };
 
-class ScriptExtender final : public SKSE::LoadInterface,
-                             public SKSE::MessagingInterface,
-                             public SKSE::PapyrusInterface,
-                             public SKSE::TaskInterface {
+// The script extender's side of its binary interface: the load record and the
+// messaging, Papyrus and task records it hands out, C records of function
+// pointers as the script extender lays them out. One at a time per process.
+class ScriptExtender final {
 public:
-    explicit ScriptExtender(World& world, SKSE::Edition edition = SKSE::Edition::SE);
+    explicit ScriptExtender(World& world, Edition edition = Edition::SE);
+    ~ScriptExtender();
+    ScriptExtender(const ScriptExtender&) = delete;
+    ScriptExtender& operator=(const ScriptExtender&) = delete;
 
     // What the script extender does at start: read the version record, ask
     // the plug-in to query itself, then load it.
     bool LoadPlugin(const PluginEntryPoints& plugin);
     const SKSE::PluginInfo& QueriedInfo() const { return info_; }
+    // The load record as SKSEPlugin_Load receives it.
+    const SKSE::LoadInterface* LoadRecord() const {
+        return reinterpret_cast<const SKSE::LoadInterface*>(&load_);
+    }
 
     // Lifecycle messages from the sender "SKSE".
     void SendMessage(std::uint32_t type, void* data = nullptr, std::uint32_t dataLen = 0);
@@ -79,32 +86,39 @@ public:
     // Refuse registrations, as a broken host would.
     bool refuseListener = false;
     bool refusePapyrus = false;
-    std::uint32_t interfaceVersion = LoadInterface::kInterfaceVersion;
+    // The messaging interface's version as handed out.
+    std::uint32_t interfaceVersion = SKSE::MessagingInterface::kVersion;
     bool hideMessaging = false;
-
-    // LoadInterface
-    std::uint32_t Version() const override { return interfaceVersion; }
-    SKSE::Edition GetEdition() const override { return edition_; }
-    SKSE::PluginHandle GetPluginHandle() const override { return 1; }
-    const void* QueryInterface(std::uint32_t id) const override;
-    RE::GameRuntime* GetGame() const override { return &world_; }
-    // MessagingInterface
-    bool RegisterListener(const char* sender, EventCallback* callback) const override;
-    RE::BSTEventSource<SKSE::ModCallbackEvent>* GetModCallbackEventSource() const override;
-    // PapyrusInterface
-    bool Register(RegFunction* callback) const override;
-    // TaskInterface
-    void AddTask(std::function<void()> task) const override;
 
     std::size_t ListenerCount() const { return listeners_.size(); }
     std::size_t PapyrusCallbackCount() const { return papyrusCallbacks_.size(); }
 
+    // The game's runtime version the edition reports.
+    static REL::Version RuntimeOf(Edition edition);
+
 private:
+    using PapyrusCallback = bool(RE::BSScript::IVirtualMachine*);
+    static ScriptExtender& Current();
+    static void* QueryInterface(std::uint32_t id);
+    static SKSE::PluginHandle GetPluginHandle();
+    static std::uint32_t GetReleaseIndex();
+    static const void* GetPluginInfo(const char* name);
+    static bool RegisterListener(SKSE::PluginHandle handle, const char* sender, void* callback);
+    static bool Dispatch(SKSE::PluginHandle handle, std::uint32_t type, void* data, std::uint32_t length,
+                         const char* receiver);
+    static void* GetEventDispatcher(std::uint32_t id);
+    static bool RegisterPapyrus(void* callback);
+    static void AddTask(void* task);
+    static void AddUITask(void* task);
+
     World& world_;
-    SKSE::Edition edition_;
     SKSE::PluginInfo info_{};
-    mutable std::vector<std::pair<std::string, EventCallback*>> listeners_;
-    mutable std::vector<RegFunction*> papyrusCallbacks_;
+    SKSE::detail::SKSEInterface load_{};
+    SKSE::detail::SKSEMessagingInterface messaging_{};
+    SKSE::detail::SKSEPapyrusInterface papyrus_{};
+    SKSE::detail::SKSETaskInterface task_{};
+    std::vector<std::pair<std::string, SKSE::MessagingInterface::EventCallback*>> listeners_;
+    std::vector<PapyrusCallback*> papyrusCallbacks_;
     std::unique_ptr<VirtualMachine> vm_;
 };
 

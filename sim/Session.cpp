@@ -171,19 +171,24 @@ void Session::BuildWorld() {
     // Forms name each other only once they all exist.
     for (auto& f : w.forms) {
         auto* form = Form(f.alias);
-        for (auto& k : f.keywords)
-            form->keywords.push_back(FormAs<RE::BGSKeyword>(k));
+        if (!f.keywords.empty()) {
+            auto* keywords = KeywordsOf(form);
+            if (!keywords)
+                throw std::invalid_argument(f.alias + ": forms of this kind carry no keywords");
+            for (auto& k : f.keywords)
+                keywords->keywords.push_back(FormAs<RE::BGSKeyword>(k));
+        }
         auto contents = [&](RE::TESContainer& container) {
             for (auto& [item, count] : f.contents)
-                container.Add(FormAs<RE::TESBoundObject>(item), count);
+                container.AddObject(FormAs<RE::TESBoundObject>(item), count);
         };
         switch (f.kind) {
         case FormKind::Weapon: {
             auto* weapon = form->As<RE::TESObjectWEAP>();
             if (f.bound)
-                weapon->weaponData.flags2 |= RE::TESObjectWEAP::kBoundWeapon;
+                weapon->weaponData.flags2.set(RE::TESObjectWEAP::Data::Flag2::kBoundWeapon);
             if (f.cantDrop)
-                weapon->weaponData.flags |= RE::TESObjectWEAP::kCantDrop;
+                weapon->weaponData.flags.set(RE::TESObjectWEAP::Data::Flag::kCantDrop);
             break;
         }
         case FormKind::Armor:
@@ -191,10 +196,10 @@ void Session::BuildWorld() {
             break;
         case FormKind::Npc:
             form->As<RE::TESNPC>()->race = f.race.empty() ? nullptr : FormAs<RE::TESRace>(f.race);
-            contents(form->As<RE::TESNPC>()->container);
+            contents(*form->As<RE::TESNPC>());
             break;
         case FormKind::Container:
-            contents(form->As<RE::TESObjectCONT>()->container);
+            contents(*form->As<RE::TESObjectCONT>());
             break;
         case FormKind::Book: {
             auto* book = form->As<RE::TESObjectBOOK>();
@@ -287,7 +292,8 @@ std::vector<RE::FormID> Session::ListContents(const RE::BGSListForm& list) const
     for (auto* f : list.forms)
         if (f)
             ids.push_back(f->GetFormID());
-    ids.insert(ids.end(), list.scriptAddedTempForms.begin(), list.scriptAddedTempForms.end());
+    auto added = list.AddedIDs();
+    ids.insert(ids.end(), added.begin(), added.end());
     return ids;
 }
 

@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+// How a plug-in loaded into this process finds the game, as the real one is
+// found through the game's executable.
+#ifdef _WIN32
+extern "C" __declspec(dllexport) RE::GameRuntime* TroveholdSimulatedGame() {
+#else
+extern "C" __attribute__((visibility("default"))) RE::GameRuntime* TroveholdSimulatedGame() {
+#endif
+    return sim::World::Current();
+}
+
 namespace sim {
 
 namespace {
@@ -24,6 +34,35 @@ World::~World() {
 
 World* World::Current() {
     return currentWorld;
+}
+
+RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form) {
+    if (!form)
+        return nullptr;
+    switch (form->GetFormType()) {
+    case RE::FormType::Weapon:
+        return form->As<RE::TESObjectWEAP>();
+    case RE::FormType::Armor:
+        return form->As<RE::TESObjectARMO>();
+    case RE::FormType::Book:
+        return form->As<RE::TESObjectBOOK>();
+    case RE::FormType::Misc:
+        return form->As<RE::TESObjectMISC>();
+    case RE::FormType::AlchemyItem:
+        return form->As<RE::AlchemyItem>();
+    case RE::FormType::Ingredient:
+        return form->As<RE::IngredientItem>();
+    case RE::FormType::SoulGem:
+        return form->As<RE::TESSoulGem>();
+    case RE::FormType::NPC:
+        return form->As<RE::TESNPC>();
+    case RE::FormType::Race:
+        return form->As<RE::TESRace>();
+    case RE::FormType::Location:
+        return form->As<RE::BGSLocation>();
+    default:
+        return nullptr;
+    }
 }
 
 // --- Building --------------------------------------------------------------
@@ -96,7 +135,7 @@ RE::Actor* World::PlaceActor(RE::TESNPC* base, RE::TESObjectCELL* cell, RE::Form
 RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* cell) {
     if (player_)
         throw std::invalid_argument("the player exists already");
-    player_ = NewReference<RE::PlayerCharacter>(base, cell, RE::kPlayerFormID);
+    player_ = NewReference<RE::PlayerCharacter>(base, cell, sim::kPlayerFormID);
     return player_;
 }
 
@@ -104,8 +143,8 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = changes->Find(obj);
     if (!entry) {
-        changes->entryList.push_back(std::make_unique<RE::InventoryEntryData>(obj, 0));
-        entry = changes->entryList.back().get();
+        entry = new RE::InventoryEntryData(obj, 0);
+        changes->entryList->push_back(entry);
     }
     entry->countDelta += count;
     if (leveled && !entry->IsLeveled()) {
@@ -143,10 +182,12 @@ std::int32_t World::CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* ob
     if (ref->inventoryChanges)
         if (auto* entry = ref->inventoryChanges->Find(obj))
             total += entry->countDelta;
-    if (auto* container = RE::GetBaseContainer(ref->GetBaseObject()))
-        for (auto* c : container->entries)
-            if (c && c->obj == obj)
-                total += c->count;
+    if (auto* container = ref->GetContainer())
+        container->ForEachContainerObject([&](RE::ContainerObject& c) {
+            if (c.obj == obj)
+                total += c.count;
+            return RE::BSContainer::ForEachResult::kContinue;
+        });
     return total;
 }
 
@@ -154,8 +195,8 @@ std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
     auto* changes = ref.inventoryChanges ? ref.inventoryChanges.get() : CreateInventoryChanges(ref);
     auto* entry = changes->Find(obj);
     if (!entry) {
-        changes->entryList.push_back(std::make_unique<RE::InventoryEntryData>(obj, 0));
-        entry = changes->entryList.back().get();
+        entry = new RE::InventoryEntryData(obj, 0);
+        changes->entryList->push_back(entry);
     }
     if (delta < 0)
         delta = -std::min(-delta, std::max(0, CountOf(&ref, obj)));
@@ -165,9 +206,9 @@ std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
 }
 
 void World::SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
-                                 std::int32_t count, RE::FormID reference) {
+                                 std::int32_t count, RE::RefHandle reference) {
     RE::TESContainerChangedEvent event{oldContainer, newContainer, obj ? obj->GetFormID() : 0,
-                                       count,        reference,    0};
+                                       count,        RE::ObjectRefHandle(reference), 0};
     if (onContainerChanged)
         onContainerChanged(event);
     eventHolder_.containerChanged.SendEvent(&event);
@@ -206,8 +247,8 @@ RE::RefHandle World::RemoveItem(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
     if (dropLoc) {
         auto* loose = NewReference<RE::TESObjectREFR>(obj, ref.GetParentCell(), 0);
         loose->data.location = *dropLoc;
-        SendContainerChanged(ref.GetFormID(), 0, obj, removed, loose->GetFormID());
-        return loose->GetHandle();
+        SendContainerChanged(ref.GetFormID(), 0, obj, removed, loose->handle);
+        return loose->handle;
     }
     SendContainerChanged(ref.GetFormID(), 0, obj, removed, 0);
     return 0;
@@ -221,15 +262,15 @@ void World::MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoun
 RE::TESObjectREFR* World::DropItem(RE::TESObjectREFR* from, RE::TESBoundObject* obj) {
     auto where = from->GetPosition();
     auto handle = from->RemoveItem(obj, 1, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr, &where);
-    auto it = handles_.find(handle);
+    auto it = handles_.find(handle.native_handle());
     return it == handles_.end() ? nullptr : it->second;
 }
 
 void World::PickUp(RE::TESObjectREFR* loose, RE::TESObjectREFR* by) {
     Activate(loose, by);
     auto* obj = loose->GetBaseObject();
-    auto id = loose->GetFormID();
-    // The picked-up reference leaves the world; its form ID rides on the event.
+    auto id = loose->handle;
+    // The picked-up reference leaves the world; its handle rides on the event.
     loose->formFlags |= RE::TESForm::kDeleted | RE::TESForm::kDisabled;
     if (auto* cell = loose->GetParentCell())
         std::erase(cell->references, loose);
@@ -266,7 +307,7 @@ void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
         throw std::logic_error("no player");
     if (auto* old = player_->parentCell) {
         std::erase(old->references, player_);
-        RE::BGSActorCellEvent leave{player_->GetHandle(), old->GetFormID(),
+        RE::BGSActorCellEvent leave{RE::ObjectRefHandle(player_->handle), old->GetFormID(),
                                     RE::BGSActorCellEvent::CellFlag::kLeave};
         actorCellSource_.SendEvent(&leave);
     }
@@ -274,7 +315,7 @@ void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
     player_->worldSpace = cell ? cell->worldSpace : nullptr;
     if (cell)
         cell->references.push_back(player_);
-    RE::BGSActorCellEvent enter{player_->GetHandle(), cell ? cell->GetFormID() : 0,
+    RE::BGSActorCellEvent enter{RE::ObjectRefHandle(player_->handle), cell ? cell->GetFormID() : 0,
                                 RE::BGSActorCellEvent::CellFlag::kEnter};
     actorCellSource_.SendEvent(&enter);
     if (fullyLoaded && cell)
@@ -287,7 +328,7 @@ void World::FinishCellLoad(RE::TESObjectCELL* cell) {
 }
 
 void World::OpenContainerMenu(RE::TESObjectREFR* target) {
-    menuTarget_ = target ? target->GetHandle() : 0;
+    menuTarget_ = target ? target->handle : 0;
     RE::MenuOpenCloseEvent event{RE::BSFixedString(std::string(RE::ContainerMenu::MENU_NAME)), true};
     ui_.menuOpenClose.SendEvent(&event);
 }
@@ -344,12 +385,13 @@ SaveGame World::Save() const {
         }
         r.hasChanges = ref->inventoryChanges != nullptr;
         if (ref->inventoryChanges)
-            for (auto& e : ref->inventoryChanges->entryList)
-                r.entries.push_back({e->object->GetFormID(), e->countDelta, e->IsLeveled()});
+            for (auto* e : *ref->inventoryChanges->entryList)
+                if (e && e->object)
+                    r.entries.push_back({e->object->GetFormID(), e->countDelta, e->IsLeveled()});
         save.references.push_back(std::move(r));
     }
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
-        save.lists[form->GetFormID()] = static_cast<RE::BGSListForm*>(form)->scriptAddedTempForms;
+        save.lists[form->GetFormID()] = static_cast<RE::BGSListForm*>(form)->AddedIDs();
     save.playerCell = player_ && player_->parentCell ? player_->parentCell->GetFormID() : 0;
     save.nextCreatedID = nextCreatedID_;
     return save;
@@ -357,7 +399,7 @@ SaveGame World::Save() const {
 
 void World::FreeReference(RE::TESObjectREFR* ref) {
     formsByID_.erase(ref->GetFormID());
-    handles_.erase(ref->GetHandle());
+    handles_.erase(ref->handle);
     std::erase_if(forms_, [ref](const std::unique_ptr<RE::TESForm>& f) { return f.get() == ref; });
 }
 
@@ -375,7 +417,7 @@ void World::RestoreSave(const SaveGame& save) {
         auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
         auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
         RE::TESObjectREFR* ref;
-        if (r.formID == RE::kPlayerFormID)
+        if (r.formID == sim::kPlayerFormID)
             ref = player_ = NewReference<RE::PlayerCharacter>(base, cell, r.formID);
         else if (r.actor)
             ref = NewReference<RE::Actor>(base, cell, r.formID);
@@ -396,19 +438,19 @@ void World::RestoreSave(const SaveGame& save) {
                 auto* obj = Find(e.object) ? Find(e.object)->As<RE::TESBoundObject>() : nullptr;
                 if (!obj)
                     continue;
-                ref->inventoryChanges->entryList.push_back(
-                    std::make_unique<RE::InventoryEntryData>(obj, e.delta));
+                auto* entry = new RE::InventoryEntryData(obj, e.delta);
+                ref->inventoryChanges->entryList->push_back(entry);
                 if (e.leveled) {
                     auto extra = std::make_unique<RE::ExtraDataList>();
                     extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                    ref->inventoryChanges->entryList.back()->extraLists.push_back(std::move(extra));
+                    entry->extraLists.push_back(std::move(extra));
                 }
             }
         }
     }
     for (auto& [id, added] : save.lists)
         if (auto* list = Find(id) ? Find(id)->As<RE::BGSListForm>() : nullptr)
-            list->scriptAddedTempForms = added;
+            list->Added() = added;
     nextCreatedID_ = save.nextCreatedID;
 }
 

@@ -3,6 +3,7 @@
 // Inventory changes fire the container-changed event at once, on the thread
 // that made them, including the changes the plug-in makes itself.
 
+#include <RE/Runtime.h>
 #include <RE/Skyrim.h>
 #include <SKSE/SKSE.h>
 
@@ -14,6 +15,14 @@
 #include <unordered_map>
 
 namespace sim {
+
+inline constexpr RE::FormID kPlayerFormID = 0x14;
+
+// The keywords component of a form, or none for a kind that carries none.
+RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form);
+
+// The game's editions; their runtime versions tell them apart.
+enum class Edition { SE, AE, VR };
 
 // What a save holds: the run-time parts of the form lists and every reference
 // with its inventory. Nothing of the plug-in's own.
@@ -176,7 +185,7 @@ private:
     template <class T> T* NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID);
     void FreeReference(RE::TESObjectREFR* ref);
     void SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
-                              std::int32_t count, RE::FormID reference);
+                              std::int32_t count, RE::RefHandle reference);
     std::int32_t ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t delta);
     void ExpireNotifications();
 

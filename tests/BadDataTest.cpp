@@ -67,7 +67,7 @@ public:
     // synchronisation that runs shows in the storage.
     void Unsettle() { w.world.SetupItem(chest, ring, -1); }
     void SendContainerChanged(RE::FormID from, RE::FormID to, RE::FormID item, RE::FormID reference = 0) {
-        RE::TESContainerChangedEvent event{from, to, item, 1, reference, 0};
+        RE::TESContainerChangedEvent event{from, to, item, 1, RE::ObjectRefHandle(reference), 0};
         w.world.EventHolder().containerChanged.SendEvent(&event);
     }
     RE::TESObjectREFR* Storage() { return Trovehold::currentCellStorage; }
@@ -75,8 +75,8 @@ public:
     State Snapshot() {
         State s;
         for (auto* list : {w.listNew, w.listFound, w.listStored, w.listPersistentStorage})
-            s.lists[list->GetFormID()] = {list->scriptAddedTempForms.begin(),
-                                          list->scriptAddedTempForms.end()};
+            s.lists[list->GetFormID()] = {list->Added().begin(),
+                                          list->Added().end()};
         for (auto* ref : w.world.References())
             for (auto* item : {ring, gem, cup, pearl})
                 if (auto n = w.world.CountOf(ref, item))
@@ -182,18 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ClosingAMenuThatNeverOpened", [](BadData& t) { t.Unsettle(); },
             [](BadData& t) { t.w.world.CloseContainerMenu(); }},
         Row{"ItemFromAContainerThatIsGone", nullptr,
-            [](BadData& t) { t.SendContainerChanged(kGone, RE::kPlayerFormID, t.ring->GetFormID()); }},
+            [](BadData& t) { t.SendContainerChanged(kGone, sim::kPlayerFormID, t.ring->GetFormID()); }},
         Row{"ItemIntoAContainerThatIsGone", nullptr,
-            [](BadData& t) { t.SendContainerChanged(RE::kPlayerFormID, kGone, t.gem->GetFormID()); }},
+            [](BadData& t) { t.SendContainerChanged(sim::kPlayerFormID, kGone, t.gem->GetFormID()); }},
         Row{"ItemOutOfAContainerThatIsGone", nullptr,
             [](BadData& t) { t.SendContainerChanged(kGone, 0, t.ring->GetFormID()); }},
         Row{"ItemDroppedByAContainerThatIsGone", nullptr,
             [](BadData& t) { t.SendContainerChanged(kGone, 0, t.ring->GetFormID(), kGone); }},
         Row{"ItemThatIsNoForm", nullptr,
-            [](BadData& t) { t.SendContainerChanged(t.chest->GetFormID(), RE::kPlayerFormID, kGone); }},
+            [](BadData& t) { t.SendContainerChanged(t.chest->GetFormID(), sim::kPlayerFormID, kGone); }},
         Row{"ItemThatIsACell", nullptr,
             [](BadData& t) {
-                t.SendContainerChanged(t.chest->GetFormID(), RE::kPlayerFormID, t.home->GetFormID());
+                t.SendContainerChanged(t.chest->GetFormID(), sim::kPlayerFormID, t.home->GetFormID());
             }},
         Row{"ItemFromNowhereToNowhere", nullptr,
             [](BadData& t) { t.SendContainerChanged(0, 0, t.ring->GetFormID()); }},
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    t.Storage()->GetFormID());
             }},
         Row{"StorageListEntryThatNoLongerResolves",
-            [](BadData& t) { t.w.listPersistentStorage->scriptAddedTempForms.push_back(kGone); },
+            [](BadData& t) { t.w.listPersistentStorage->Added().push_back(kGone); },
             [](BadData& t) {
                 t.w.skse.SendMessage(Message::kPostLoadGame);
                 t.w.world.EnterCell(t.home);
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                 t.Call("RescanStoredArtifacts");
                 t.Call("SyncCellStorage");
                 // As if the item left or reached that storage.
-                t.SendContainerChanged(t.w.chestBase->GetFormID(), RE::kPlayerFormID, t.gem->GetFormID());
+                t.SendContainerChanged(t.w.chestBase->GetFormID(), sim::kPlayerFormID, t.gem->GetFormID());
                 t.SendContainerChanged(t.w.chestBase->GetFormID(), 0, t.ring->GetFormID());
             }},
         Row{"StorageListHoldingAList",
@@ -252,12 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ListEntriesThatNoLongerResolve",
             [](BadData& t) {
                 for (auto* list : {t.w.listNew, t.w.listFound, t.w.listStored})
-                    list->scriptAddedTempForms.push_back(kGone);
+                    list->Added().push_back(kGone);
             },
             [](BadData& t) {
                 t.Call("RescanNewArtifacts");
                 t.Call("SyncCellStorage");
-                t.SendContainerChanged(RE::kPlayerFormID, t.chest->GetFormID(), kGone);
+                t.SendContainerChanged(sim::kPlayerFormID, t.chest->GetFormID(), kGone);
             }},
         Row{"RegisteringNone", nullptr,
             [](BadData& t) { t.Call("RegisterPersistentStorage", {RE::BSScript::Variable{}}); }},

@@ -3,6 +3,7 @@
 // the list and adding what is held, the home's synchronisation against
 // deciding item by item.
 
+#include "Util/FormLists.h"
 #include "Generator.h"
 #include "LoadedGame.h"
 #include "ModWorld.h"
@@ -39,7 +40,7 @@ ListContents Read(const GeneratedGame& game) {
     ListContents c;
     for (auto* list : game.Lists()) {
         c.dataFile.push_back(list->forms);
-        c.added.emplace_back(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end());
+        c.added.emplace_back(list->Added().begin(), list->Added().end());
     }
     return c;
 }
@@ -51,7 +52,7 @@ struct SavedLists {
 SavedLists Save(const GeneratedGame& game) {
     SavedLists saved;
     for (auto* list : game.Lists())
-        saved.parts.emplace_back(list->forms, list->scriptAddedTempForms);
+        saved.parts.emplace_back(list->forms, list->Added());
     return saved;
 }
 
@@ -59,7 +60,7 @@ void Restore(const GeneratedGame& game, const SavedLists& saved) {
     auto lists = game.Lists();
     for (std::size_t i = 0; i < lists.size(); ++i) {
         lists[i]->forms = saved.parts[i].first;
-        lists[i]->scriptAddedTempForms = saved.parts[i].second;
+        lists[i]->Added() = saved.parts[i].second;
     }
 }
 
@@ -71,27 +72,27 @@ void StirList(GeneratedGame& game, sim::Draw& draw, RE::TESBoundObject* artifact
     switch (draw.Below(6)) {
     case 0: // moved to another list
         for (auto* l : lists)
-            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
-        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+            std::erase(l->Added(), artifact->GetFormID());
+        list->Added().push_back(artifact->GetFormID());
         break;
     case 1: // in one more list
-        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        list->Added().push_back(artifact->GetFormID());
         break;
     case 2: // in none
         for (auto* l : lists)
-            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
+            std::erase(l->Added(), artifact->GetFormID());
         break;
     case 3: // twice in one
-        list->scriptAddedTempForms.push_back(artifact->GetFormID());
-        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        list->Added().push_back(artifact->GetFormID());
+        list->Added().push_back(artifact->GetFormID());
         break;
     case 4: // the data file lists it, and the run-time part still has it
         list->forms.push_back(artifact);
-        list->scriptAddedTempForms.push_back(artifact->GetFormID());
+        list->Added().push_back(artifact->GetFormID());
         break;
     default: // only the data file lists it
         for (auto* l : lists)
-            std::erase(l->scriptAddedTempForms, artifact->GetFormID());
+            std::erase(l->Added(), artifact->GetFormID());
         list->forms.push_back(artifact);
         break;
     }
@@ -129,11 +130,11 @@ void PlainRescan(GeneratedGame& game, Kind kind) {
     auto& g = game.g;
     switch (kind) {
     case Kind::Stored:
-        g.listStored->Revert();
+        Trovehold::RevertAddedForms(g.listStored);
         Trovehold::AddRefArtifactsToList(g.listPersistentStorage, g.listStored, nullptr);
         break;
     case Kind::Found:
-        g.listFound->Revert();
+        Trovehold::RevertAddedForms(g.listFound);
         Trovehold::AddRefArtifactsToList(g.player, g.listFound, g.listStored);
         for (auto* follower : Trovehold::GetPlayerFollowers())
             Trovehold::AddRefArtifactsToList(follower, g.listFound, g.listStored);
@@ -170,7 +171,7 @@ TEST_P(GeneratedRescan, EndsAsRevertAndAddWould) {
         }
         if (param.goneForms)
             for (auto* list : game.Lists())
-                list->scriptAddedTempForms.push_back(kGoneForm + static_cast<RE::FormID>(round));
+                list->Added().push_back(kGoneForm + static_cast<RE::FormID>(round));
 
         auto before = Save(game);
         auto stirred = Read(game);
@@ -202,8 +203,9 @@ struct ListModel {
     std::set<RE::FormID> dataFile;
     std::multiset<RE::FormID> added;
 
-    explicit ListModel(const RE::BGSListForm* list)
-        : added(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()) {
+    explicit ListModel(const RE::BGSListForm* list) {
+        auto ids = list->AddedIDs();
+        added.insert(ids.begin(), ids.end());
         for (auto* form : list->forms)
             if (form)
                 dataFile.insert(form->GetFormID());
@@ -247,8 +249,12 @@ TEST(GeneratedSync, EndsAsDecidingItemByItemWould) {
                 StirList(game, draw, a);
             switch (draw.Below(8)) {
             case 0:
-                std::erase_if(storage->inventoryChanges->entryList,
-                              [&](const auto& entry) { return entry->object == a; });
+                std::erase_if(*storage->inventoryChanges->entryList, [&](RE::InventoryEntryData* entry) {
+                    if (entry->object != a)
+                        return false;
+                    delete entry;
+                    return true;
+                });
                 break;
             case 1:
                 game.world.SetupItem(storage, a, -count(storage, a));
@@ -289,7 +295,7 @@ TEST(GeneratedSync, EndsAsDecidingItemByItemWould) {
             listStored.Add(a->GetFormID());
         }
         std::set<RE::TESBoundObject*> gone;
-        for (auto& entry : storage->inventoryChanges->entryList) {
+        for (auto* entry : *storage->inventoryChanges->entryList) {
             auto* a = entry->object;
             if (home.contains(a) || count(storage, a) <= 0 || !gone.insert(a).second)
                 continue;

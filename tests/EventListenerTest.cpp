@@ -81,10 +81,10 @@ TEST_F(InGame, OnlyArtifactMovesReachTheLists) {
     w.listNew->AddForm(gem);
     w.listNew->AddForm(junk);
 
-    RE::TESContainerChangedEvent noItem{0, RE::kPlayerFormID, 0, 1, 0, 0};
+    RE::TESContainerChangedEvent noItem{0, sim::kPlayerFormID, 0, 1, {}, 0};
     w.world.EventHolder().containerChanged.SendEvent(&noItem);
     w.world.PickUp(w.world.PlaceReference(junk, w.outdoors), w.player);
-    EXPECT_TRUE(w.listFound->scriptAddedTempForms.empty());
+    EXPECT_TRUE(w.listFound->Added().empty());
     EXPECT_TRUE(w.listNew->HasForm(junk));
 
     w.world.PickUp(w.world.PlaceReference(gem, w.outdoors), w.player);
@@ -97,11 +97,11 @@ TEST_F(InGame, LeavingACellIsIgnoredAndEnteringOneAlwaysCounts) {
     w.world.EnterCell(home);
     ASSERT_NE(Trovehold::currentCellStorage, nullptr);
 
-    RE::BGSActorCellEvent leave{w.player->GetHandle(), w.outdoors->GetFormID(), CellFlag::kLeave};
+    RE::BGSActorCellEvent leave{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(), CellFlag::kLeave};
     w.world.ActorCellSource().SendEvent(&leave);
     EXPECT_NE(Trovehold::currentCellStorage, nullptr) << "leaving a cell is no entry into it";
 
-    RE::BGSActorCellEvent enter{w.player->GetHandle(), w.outdoors->GetFormID(), CellFlag::kEnter};
+    RE::BGSActorCellEvent enter{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(), CellFlag::kEnter};
     w.world.ActorCellSource().SendEvent(&enter);
     EXPECT_EQ(Trovehold::currentCellStorage, nullptr);
 }

@@ -62,7 +62,7 @@ struct Scene {
     // An event as the game sends it when the container's form cannot be read.
     void Send(RE::FormID oldContainer, RE::FormID newContainer, RE::FormID reference = 0) {
         RE::TESContainerChangedEvent event{
-            oldContainer, newContainer, artifact->GetFormID(), 1, reference, 0};
+            oldContainer, newContainer, artifact->GetFormID(), 1, RE::ObjectRefHandle(reference), 0};
         w.world.EventHolder().containerChanged.SendEvent(&event);
     }
     void SetLists(unsigned lists) {
@@ -100,7 +100,7 @@ auto nothing = [](Scene&) {};
 const Row kRows[] = {
     // Arriving in the player's inventory.
     {"R1_1_StorageEntryWithoutReference", Outdoors, nothing,
-     [](Scene& s) { s.Send(s.formerStorage->GetFormID(), RE::kPlayerFormID); }, Stored, Stored},
+     [](Scene& s) { s.Send(s.formerStorage->GetFormID(), sim::kPlayerFormID); }, Stored, Stored},
     {"R1_1_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
      [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Stored},
     {"R1_1_AnotherStorageStillHoldsACopy", Outdoors,
@@ -124,9 +124,9 @@ const Row kRows[] = {
      },
      Stored, Stored, 1},
     {"R1_2_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
-     [](Scene& s) { s.Send(kVanished, RE::kPlayerFormID); }, Stored, Stored, 1},
+     [](Scene& s) { s.Send(kVanished, sim::kPlayerFormID); }, Stored, Stored, 1},
     {"R1_2_ContainerIsNoReference", AtHome, nothing,
-     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), RE::kPlayerFormID); }, New, New, 0},
+     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), sim::kPlayerFormID); }, New, New, 0},
     {"R1_2_ContainerStillHoldsACopy", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 2);
@@ -160,7 +160,7 @@ const Row kRows[] = {
      [](Scene& s) { s.Move(s.player, s.vault); }, Stored | Found, Stored | Found},
     {"R2_2_IntoARegisteredStorageLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.vault); }, New, New | Stored},
-    {"R2_3_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(RE::kPlayerFormID, kVanished); },
+    {"R2_3_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(sim::kPlayerFormID, kVanished); },
      Found, Found},
     {"R2_4_GivenToAFollower", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.follower); }, New, Found},
@@ -169,7 +169,7 @@ const Row kRows[] = {
     {"R2_4_GivenToAStranger", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.stranger); }, Found, Found},
     {"R2_5_ContainerIsNoReference", Outdoors, nothing,
-     [](Scene& s) { s.Send(RE::kPlayerFormID, s.w.chestBase->GetFormID()); }, Found, Found},
+     [](Scene& s) { s.Send(sim::kPlayerFormID, s.w.chestBase->GetFormID()); }, Found, Found},
     {"R2_6_IntoAHomeContainer", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.homeChest); }, Found | New, Stored},
     {"R2_6_OpenMenuLeavesItToTheSyncAtClosing", AtHome, [](Scene& s) { s.Give(s.player, 1); },

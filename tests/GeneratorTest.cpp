@@ -28,17 +28,18 @@ std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
         for (auto* f : forms) {
             out << std::hex << f->GetFormID() << ',' << f->GetFormFlags() << ',' << f->GetPlayable() << ','
                 << f->GetName() << ',';
-            for (auto* k : f->keywords)
-                out << k->GetFormID() << '+';
+            if (auto* keywords = sim::KeywordsOf(f))
+                for (auto* k : keywords->keywords)
+                    out << k->GetFormID() << '+';
             if (auto* w = f->As<RE::TESObjectWEAP>())
-                out << int(w->weaponData.flags) << '/' << w->weaponData.flags2;
+                out << int(w->weaponData.flags.underlying()) << '/' << w->weaponData.flags2.underlying();
             if (auto* a = f->As<RE::TESObjectARMO>())
                 out << (a->race ? a->race->GetFormID() : 0);
             if (auto* b = f->As<RE::TESObjectBOOK>())
                 out << int(b->data.flags) << (b->inventoryModel ? b->inventoryModel->model : "-")
                     << (b->pickupSound ? b->pickupSound->GetFormID() : 0);
             if (auto* l = f->As<RE::BGSListForm>())
-                for (auto id : l->scriptAddedTempForms)
+                for (auto id : l->Added())
                     out << id << '.';
             out << ';';
         }
@@ -48,7 +49,7 @@ std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
             << ref->GetFormID() << ',' << ref->GetBaseObject()->GetFormID() << ','
             << (ref->GetParentCell() ? ref->GetParentCell()->GetFormID() : 0) << ',' << ref->GetFormFlags();
         if (ref->inventoryChanges)
-            for (auto& e : ref->inventoryChanges->entryList)
+            for (auto* e : *ref->inventoryChanges->entryList)
                 out << ' ' << e->object->GetFormID() << 'x' << e->countDelta;
     }
     out << '\n' << g.home->GetFormID() << ',' << g.homeStorage->GetFormID();
@@ -91,12 +92,12 @@ TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
     EXPECT_EQ(g.home->references.size(), scale.homeReferences);
     EXPECT_EQ(g.homeContainers.size(), scale.homeContainers);
     EXPECT_EQ(g.followers.size(), scale.followers);
-    EXPECT_EQ(g.listPersistentStorage->scriptAddedTempForms.size(), scale.storages);
+    EXPECT_EQ(g.listPersistentStorage->Added().size(), scale.storages);
 
     // Every artifact lies in exactly one list.
     std::multiset<RE::FormID> listed;
     for (auto* list : {g.listNew, g.listFound, g.listStored})
-        listed.insert(list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end());
+        listed.insert(list->Added().begin(), list->Added().end());
     EXPECT_EQ(listed.size(), scale.artifacts);
     for (auto* a : g.artifacts)
         EXPECT_EQ(listed.count(a->GetFormID()), 1u) << std::hex << a->GetFormID();
@@ -105,7 +106,7 @@ TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
     // first among the home's listed storages.
     for (auto* a : g.homeArtifactForms)
         EXPECT_EQ(world.CountOf(g.homeStorage, a), 1);
-    auto& order = g.listPersistentStorage->scriptAddedTempForms;
+    auto& order = g.listPersistentStorage->Added();
     EXPECT_LT(std::find(order.begin(), order.end(), g.homeStorage->GetFormID()),
               std::find(order.begin(), order.end(), g.homeChest->GetFormID()));
     for (auto* f : g.followers)

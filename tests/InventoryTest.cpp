@@ -83,13 +83,13 @@ TEST_F(InventoryTest, CountsTheChangeAgainstTheBaseContainer) {
         switch (c.base) {
         case Base::Container: {
             auto* base = ContainerBase();
-            container = &base->container;
+            container = base;
             ref = mw.world.PlaceReference(base, cell);
             break;
         }
         case Base::ActorBase: {
             auto* base = mw.world.Create<RE::TESNPC>("Items.esp", mw.NextLocalID(), "Trader");
-            container = &base->container;
+            container = base;
             ref = mw.world.PlaceActor(base, cell);
             break;
         }
@@ -99,16 +99,16 @@ TEST_F(InventoryTest, CountsTheChangeAgainstTheBaseContainer) {
         }
         // Other objects, empty slots and entries without an object come first.
         if (container) {
-            container->Add(other, 7);
+            container->AddObject(other, 7);
             container->AddEmptySlot();
-            container->Add(nullptr, 9);
+            container->AddObject(nullptr, 9);
             for (auto count : c.baseCounts)
-                container->Add(item, count);
+                container->AddObject(item, count);
         }
         mw.world.SetupItem(ref, other, 6);
         auto* changes = ref->GetInventoryChanges();
-        changes->entryList.push_back(std::make_unique<RE::InventoryEntryData>(nullptr, 8));
-        changes->entryList.push_back(nullptr);
+        changes->entryList->push_back(new RE::InventoryEntryData(nullptr, 8));
+        changes->entryList->push_back(nullptr);
         if (c.delta)
             mw.world.SetupItem(ref, item, *c.delta, c.leveled);
 
@@ -120,7 +120,7 @@ TEST_F(InventoryTest, CountsTheChangeAgainstTheBaseContainer) {
 
 TEST_F(InventoryTest, ReferenceWithoutChangesGetsThem) {
     auto* base = ContainerBase();
-    base->container.Add(item, 2);
+    base->AddObject(item, 2);
     auto* crate = mw.world.PlaceReference(base, cell);
     ASSERT_EQ(crate->inventoryChanges, nullptr);
     EXPECT_EQ(Trovehold::GetItemCount(crate, item->GetFormID()), 2);
@@ -153,7 +153,7 @@ TEST_F(InventoryTest, RefListHasItemSearchesReferencesAndLists) {
     EXPECT_EQ(unvisited->inventoryChanges, nullptr) << "the walk stops at the holder";
 
     auto* scripted = List({empty});
-    scripted->scriptAddedTempForms = {0x0EADBEEF, holder->GetFormID()};
+    scripted->Added() = {0x0EADBEEF, holder->GetFormID()};
     EXPECT_TRUE(Trovehold::RefListHasItem(scripted, id)) << "script-added members count";
     auto* onlyScripted = List();
     onlyScripted->AddForm(holder);
@@ -269,7 +269,7 @@ TEST_F(InventoryTest, FollowerHasItemAsksHighProcessTeammatesOnly) {
         {"a carrying teammate after others",
          [&] {
              person(false, true, 2);
-             processLists->highActorHandles.push_back(0x7FFFFFFF); // resolves to nothing
+             processLists->highActorHandles.push_back(RE::ActorHandle(0x7FFFFFFF)); // resolves to nothing
              person(true, true, 0);
              person(true, true, 1);
          },
@@ -277,7 +277,7 @@ TEST_F(InventoryTest, FollowerHasItemAsksHighProcessTeammatesOnly) {
         {"a teammate whose base carries it",
          [&] {
              auto* base = mw.world.Create<RE::TESNPC>("Items.esp", mw.NextLocalID(), "Housecarl");
-             base->container.Add(item, 1);
+             base->AddObject(item, 1);
              auto* actor = mw.world.PlaceActor(base, cell);
              mw.world.SetTeammate(actor, true);
              mw.world.SetHighProcess(actor, true);

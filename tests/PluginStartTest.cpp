@@ -81,7 +81,7 @@ TEST_F(Start, EmptiesALogLeftByAnEarlierRun) {
 TEST(StartEdition, TheLogFolderFollowsTheEdition) {
     support::Sandbox sandbox;
     sim::World world;
-    sim::ScriptExtender skse(world, SKSE::Edition::VR);
+    sim::ScriptExtender skse(world, sim::Edition::VR);
     EXPECT_EQ(SKSE::log::log_directory(), sandbox.Root() / "Documents/My Games/Skyrim Special Edition/SKSE")
         << "this test is not the VR game's executable";
     ASSERT_TRUE(skse.LoadPlugin(support::LinkedPlugin()));
@@ -101,7 +101,7 @@ TEST_F(Start, RefusedRegistrationsAreLoggedAndStartUpGoesOn) {
 }
 
 TEST_F(Start, WarnsAboutANewerInterface) {
-    w.skse.interfaceVersion = SKSE::LoadInterface::kInterfaceVersion + 1;
+    w.skse.interfaceVersion = SKSE::MessagingInterface::kVersion + 1;
     EXPECT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
     EXPECT_EQ(w.sandbox.LogLines().at(1), "[warning] interface definition is out of date");
 }

@@ -18,7 +18,7 @@ using ::testing::UnorderedElementsAreArray;
 
 // Run-time entries of a list, as form IDs.
 std::vector<RE::FormID> Added(const RE::BGSListForm* list) {
-    return list->scriptAddedTempForms;
+    return list->AddedIDs();
 }
 
 std::vector<RE::FormID> IDs(std::initializer_list<const RE::TESForm*> forms) {
@@ -123,10 +123,10 @@ TEST_F(Rescan, NewListTakesEveryArtifactInNoListOnce) {
 
 TEST_F(Rescan, AddsOnlyArtifactsWithAPositiveCount) {
     auto* crateBase = w.world.Create<RE::TESObjectCONT>("Items.esp", w.NextLocalID(), "Crate");
-    crateBase->container.Add(a, 1);
-    crateBase->container.Add(b, 1);
-    crateBase->container.Add(c, 2);
-    crateBase->container.Add(junk, 1);
+    crateBase->AddObject(a, 1);
+    crateBase->AddObject(b, 1);
+    crateBase->AddObject(c, 2);
+    crateBase->AddObject(junk, 1);
     auto* crate = w.world.PlaceReference(crateBase, w.outdoors);
     Start();
     Give(crate, b, -1); // taken out: 0 left
@@ -289,7 +289,7 @@ TEST_F(BulkRescan, FoundRescanReadsTheStoredListOnceForEveryone) {
     w.world.Counts().Reset();
     Trovehold::RescanFoundArtifacts();
     EXPECT_EQ(Counts().listHasForm.load(), 0u);
-    EXPECT_EQ(Counts().listForEach.load(), 1u);
+    EXPECT_EQ(Counts().listForEach.load(), 2u) << "the stored list, and the found list as it is set";
     EXPECT_EQ(Added(w.listFound).size(), static_cast<std::size_t>(kArtifacts - kArtifacts / 5));
 }
 
@@ -298,7 +298,7 @@ TEST_F(BulkRescan, StoredRescanAsksNoList) {
         w.world.SetupItem(vault, item, 1);
     Trovehold::RescanStoredArtifacts();
     EXPECT_EQ(Counts().listHasForm.load(), 0u);
-    EXPECT_EQ(Counts().listForEach.load(), 1u) << "the storage list itself";
+    EXPECT_EQ(Counts().listForEach.load(), 2u) << "the storage list, and the stored list as it is set";
     EXPECT_EQ(Added(w.listStored).size(), static_cast<std::size_t>(kArtifacts));
 }
 

@@ -151,29 +151,29 @@ TEST_F(SelectionTest, EachTypeTestsItsOwnProperties) {
         {"bound weapon",
          [&] {
              auto* w = Item<RE::TESObjectWEAP>();
-             w->weaponData.flags2 = RE::TESObjectWEAP::kBoundWeapon;
+             w->weaponData.flags2 = RE::TESObjectWEAP::Data::Flag2::kBoundWeapon;
              return w;
          },
          false},
         {"weapon that cannot be dropped",
          [&] {
              auto* w = Item<RE::TESObjectWEAP>();
-             w->weaponData.flags = RE::TESObjectWEAP::kCantDrop;
+             w->weaponData.flags = RE::TESObjectWEAP::Data::Flag::kCantDrop;
              return w;
          },
          false},
         {"included weapon that cannot be dropped",
          [&] {
              auto* w = Item<RE::TESObjectWEAP>({includeKeyword});
-             w->weaponData.flags = RE::TESObjectWEAP::kCantDrop;
+             w->weaponData.flags = RE::TESObjectWEAP::Data::Flag::kCantDrop;
              return w;
          },
          false},
         {"weapon with other flags",
          [&] {
              auto* w = Item<RE::TESObjectWEAP>();
-             w->weaponData.flags = static_cast<std::uint8_t>(~RE::TESObjectWEAP::kCantDrop);
-             w->weaponData.flags2 = static_cast<std::uint16_t>(~RE::TESObjectWEAP::kBoundWeapon);
+             w->weaponData.flags = static_cast<RE::TESObjectWEAP::Data::Flag>(0xF7);
+             w->weaponData.flags2 = static_cast<RE::TESObjectWEAP::Data::Flag2>(0xDFFF);
              return w;
          },
          true},

@@ -1,16 +1,23 @@
 // The home's storage mirrors the artifacts its holders keep, and the lists
 // follow what comes into and goes out of it.
 
+#include "Util/FormLists.h"
 #include "ModWorld.h"
 
+#include "Util/FormLists.h"
 #include "Trovehold/CellStorage.h"
+#include "Util/FormLists.h"
 #include "Trovehold/Registry.h"
+#include "Util/FormLists.h"
 #include "Trovehold/StorageSync.h"
 
+#include "Util/FormLists.h"
 #include <gtest/gtest.h>
 
+#include "Util/FormLists.h"
 #include <fmt/format.h>
 
+#include "Util/FormLists.h"
 #include <functional>
 
 namespace {
@@ -51,7 +58,7 @@ public:
     // Puts the amulet into one list and out of the other two.
     void Move(List list) {
         for (auto* l : {w.listNew, w.listFound, w.listStored})
-            l->RemoveAddedForm(amulet);
+            Trovehold::RemoveAddedForm(l, amulet);
         ListOf(list)->AddForm(amulet);
     }
     RE::BGSListForm* ListOf(List list) const {

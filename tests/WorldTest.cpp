@@ -1,6 +1,7 @@
 // The simulated game must behave as the game does, or the plug-in's tests
 // prove nothing.
 
+#include "Util/FormLists.h"
 #include "World.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,8 @@ TEST_F(WorldTest, RemovingTheLastItemKeepsAZeroEntry) {
 }
 
 TEST_F(WorldTest, BaseContainerCountsAddToTheChanges) {
-    chestBase->container.Add(gem, 2);
-    chestBase->container.AddEmptySlot();
+    chestBase->AddObject(gem, 2);
+    chestBase->AddEmptySlot();
     world.MoveItem(chest, world.PlaceReference(chestBase, cell), gem, 5);
     EXPECT_EQ(world.CountOf(chest, gem), 0) << "only what is there can be taken";
     EXPECT_EQ(chest->GetInventory()[gem].first, 0);
@@ -92,9 +93,9 @@ TEST_F(WorldTest, FormListsChangeOnlyTheirRunTimePart) {
     list->AddForm(other);
     list->AddForm(other);
     list->AddForm(gem);
-    EXPECT_EQ(list->scriptAddedTempForms.size(), 1u);
-    list->RemoveAddedForm(gem);
-    list->Revert();
+    EXPECT_EQ(list->Added().size(), 1u);
+    Trovehold::RemoveAddedForm(list, gem);
+    Trovehold::RevertAddedForms(list);
     EXPECT_TRUE(list->HasForm(gem));
     EXPECT_FALSE(list->HasForm(other));
 }
@@ -131,7 +132,7 @@ TEST_F(WorldTest, SaveAndLoadKeepListsInventoriesAndPlacedReferences) {
     list->AddForm(placed);
     placed->AddObjectToContainer(gem, nullptr, 3, nullptr);
     auto save = world.Save();
-    list->Revert();
+    Trovehold::RevertAddedForms(list);
     world.RestoreSave(save);
     auto* restored = world.Find(placedID);
     ASSERT_NE(restored, nullptr);

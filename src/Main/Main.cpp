@@ -17,7 +17,7 @@
 
 TROVEHOLD_EXPORT constinit const SKSE::PluginVersionData SKSEPlugin_Version = Trovehold::MakeVersionRecord();
 
-TROVEHOLD_EXPORT bool SKSEPlugin_Query(const void*, SKSE::PluginInfo* info) {
+TROVEHOLD_EXPORT bool SKSEPlugin_Query(const SKSE::QueryInterface*, SKSE::PluginInfo* info) {
     info->infoVersion = 1;
     info->name = SKSEPlugin_Version.pluginName;
     info->version = Trovehold::PackVersion(Trovehold::UnpackVersion(SKSEPlugin_Version.pluginVersion));
@@ -35,8 +35,16 @@ TROVEHOLD_EXPORT bool SKSEPlugin_Load(const SKSE::LoadInterface* loadInterface) 
     spdlog::info("{} {} is loading...", record->pluginName, Trovehold::VersionText(record->pluginVersion));
 
     SKSE::Init(loadInterface);
-    SKSE::GetMessagingInterface()->RegisterListener("SKSE", Trovehold::OnSKSEMessage);
-    SKSE::GetPapyrusInterface()->Register(Trovehold::Papyrus::Bind);
+    // A script extender without one of these still loads the plug-in; what
+    // needs the missing one does not happen.
+    if (auto* messaging = SKSE::GetMessagingInterface())
+        messaging->RegisterListener("SKSE", Trovehold::OnSKSEMessage);
+    else
+        spdlog::error("Failed to register messaging listener for {}", "SKSE");
+    if (auto* papyrus = SKSE::GetPapyrusInterface())
+        papyrus->Register(Trovehold::Papyrus::Bind);
+    else
+        spdlog::error("Failed to register for papyrus interface");
 
     spdlog::info("{} has finished loading.", record->pluginName);
     return true;

@@ -11,16 +11,18 @@ namespace Trovehold {
 inline constexpr const char* kPluginName = "Trovehold";
 
 struct Version {
-    std::uint32_t major, minor, patch, build;
+    std::uint16_t major, minor, patch, build;
 };
 inline constexpr Version kVersion{1, 0, 0, 0};
 
 // Bits 24-31 major, 16-23 minor, 4-15 patch, 0-3 build.
 constexpr std::uint32_t PackVersion(Version v) {
-    return ((v.major & 0xFF) << 24) | ((v.minor & 0xFF) << 16) | ((v.patch & 0xFFF) << 4) | (v.build & 0xF);
+    return (static_cast<std::uint32_t>(v.major & 0xFF) << 24) | (static_cast<std::uint32_t>(v.minor & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(v.patch & 0xFFF) << 4) | static_cast<std::uint32_t>(v.build & 0xF);
 }
 constexpr Version UnpackVersion(std::uint32_t packed) {
-    return {(packed >> 24) & 0xFF, (packed >> 16) & 0xFF, (packed >> 4) & 0xFFF, packed & 0xF};
+    return {static_cast<std::uint16_t>((packed >> 24) & 0xFF), static_cast<std::uint16_t>((packed >> 16) & 0xFF),
+            static_cast<std::uint16_t>((packed >> 4) & 0xFFF), static_cast<std::uint16_t>(packed & 0xF)};
 }
 inline std::string VersionText(std::uint32_t packed) {
     auto v = UnpackVersion(packed);
@@ -30,15 +32,11 @@ inline std::string VersionText(std::uint32_t packed) {
 
 constexpr SKSE::PluginVersionData MakeVersionRecord() {
     SKSE::PluginVersionData record{};
-    record.dataVersion = SKSE::PluginVersionData::kVersion;
-    record.pluginVersion = PackVersion(kVersion);
-    for (std::size_t i = 0; kPluginName[i] != '\0'; ++i)
-        record.pluginName[i] = kPluginName[i];
-    record.versionIndependenceEx = 0;
-    record.versionIndependence = 1; // address library
+    record.PluginVersion(REL::Version(kVersion.major, kVersion.minor, kVersion.patch, kVersion.build));
+    record.PluginName(kPluginName);
+    record.UsesAddressLibrary(true);
     for (auto& v : record.compatibleVersions)
         v = PackVersion(kVersion);
-    record.seVersionRequired = 0;
     return record;
 }
 

@@ -47,20 +47,19 @@ std::vector<RE::Actor*> GetPlayerFollowers(RE::StaticFunctionTag*) {
 }
 
 RE::TESObjectREFR* GetCurrentContainer(RE::StaticFunctionTag*) {
-    return RE::LookupReferenceByHandle(RE::ContainerMenu::GetTargetRefHandle()).get();
+    return RE::TESObjectREFR::LookupByHandle(RE::ContainerMenu::GetTargetRefHandle()).get();
 }
 
 void RegisterPersistentStorage(RE::StaticFunctionTag*, RE::TESObjectREFR* ref) {
     Trovehold::RegisterPersistentStorage(ref);
 }
 
-template <class R, class... Args>
-void BindNative(RE::BSScript::IVirtualMachine* vm, const char* name,
-                R (*fn)(RE::StaticFunctionTag*, Args...)) {
-    auto* native = new (std::nothrow) RE::BSScript::NativeFunctionOf<R, Args...>(name, kScriptName, fn);
-    if (!native)
+template <class F> void BindNative(RE::BSScript::IVirtualMachine* vm, const char* name, F fn) {
+    try {
+        vm->RegisterFunction(name, kScriptName, fn);
+    } catch (const std::bad_alloc&) {
         SKSE::stl::report_and_fail("out of memory");
-    vm->BindNativeMethod(native);
+    }
     spdlog::info("Registered {}", name);
 }
 

@@ -30,7 +30,7 @@ bool IsHomeLocation(const RE::BGSLocation* location) {
 }
 
 bool IsHomeCell(RE::FormID cellFormID) {
-    auto* form = RE::LookupFormByID(cellFormID);
+    auto* form = RE::TESForm::LookupByID(cellFormID);
     if (!form)
         return false;
     auto* cell = form->As<RE::TESObjectCELL>();
@@ -53,14 +53,14 @@ RE::TESObjectREFR* FindListedStorage(RE::FormID cellFormID) {
     RE::TESObjectREFR* found = nullptr;
     if (!listPersistentStorage)
         return nullptr;
-    listPersistentStorage->ForEachForm([&](RE::TESForm& form) {
-        auto* ref = form.As<RE::TESObjectREFR>();
+    listPersistentStorage->ForEachForm([&](RE::TESForm* form) {
+        auto* ref = form ? form->As<RE::TESObjectREFR>() : nullptr;
         auto* cell = ref ? ref->GetParentCell() : nullptr;
         if (cell && cell->GetFormID() == cellFormID && IsHiddenStorage(*ref)) {
             found = ref;
-            return RE::BSContainerForEachResult::kStop;
+            return RE::BSContainer::ForEachResult::kStop;
         }
-        return RE::BSContainerForEachResult::kContinue;
+        return RE::BSContainer::ForEachResult::kContinue;
     });
     return found;
 }
@@ -91,9 +91,10 @@ void RebuildStorageMap() {
     persistentStorageMap.clear();
     if (!listPersistentStorage)
         return;
-    listPersistentStorage->ForEachForm([](RE::TESForm& form) {
-        persistentStorageMap[form.GetFormID()] = form.As<RE::TESObjectREFR>();
-        return RE::BSContainerForEachResult::kContinue;
+    listPersistentStorage->ForEachForm([](RE::TESForm* form) {
+        if (form)
+            persistentStorageMap[form->GetFormID()] = form->As<RE::TESObjectREFR>();
+        return RE::BSContainer::ForEachResult::kContinue;
     });
 }
 
@@ -127,12 +128,12 @@ void OnCellEnter(RE::BGSLocation* location, RE::TESObjectCELL* cell) {
     }
 
     RE::TESObjectREFR* placed = nullptr;
-    cell->ForEachReference([&](RE::TESObjectREFR& ref) {
-        if (IsHiddenStorage(ref)) {
-            placed = &ref;
-            return false;
+    cell->ForEachReference([&](RE::TESObjectREFR* ref) {
+        if (ref && IsHiddenStorage(*ref)) {
+            placed = ref;
+            return RE::BSContainer::ForEachResult::kStop;
         }
-        return true;
+        return RE::BSContainer::ForEachResult::kContinue;
     });
     if (placed) {
         if (!listPersistentStorage->HasForm(placed))

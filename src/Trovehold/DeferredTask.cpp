@@ -1,5 +1,7 @@
 #include "Trovehold/DeferredTask.h"
 
+#include "Trovehold/Delay.h"
+
 #include <SKSE/SKSE.h>
 #include <spdlog/spdlog.h>
 
@@ -20,15 +22,13 @@ void RunOnMainThread(std::function<void()> work) {
 } // namespace
 
 void StartDeferredTask(std::chrono::milliseconds delay, std::function<void()> work) {
-    // Started here, not on the thread, so that the game knows of the wait
-    // before the thread gets to run.
-    auto timer = RE::StartGameTimer(delay);
+    auto wait = StartDelay(delay);
     try {
-        std::thread([timer = std::move(timer), work]() mutable {
-            timer->Wait();
+        std::thread([wait = std::move(wait), work]() mutable {
+            wait->Wait();
             RunOnMainThread(std::move(work));
-            // The wait ends only once the work is handed over.
-            timer.reset();
+            // The delay ends only once the work is handed over.
+            wait.reset();
         }).detach();
     } catch (const std::system_error& e) {
         spdlog::warn("Failed to start a deferred task thread ({}), running the task now", e.what());

@@ -6,7 +6,10 @@
 #include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 
 namespace Trovehold {
 
@@ -26,6 +29,14 @@ constexpr auto kTeamRescanDelay = 3000ms;
 void SyncWholeCell() {
     SyncCellStorage(nullptr);
 }
+
+// Event and menu names match whatever their letter case, as the game pools
+// its fixed strings; the kit's comparison with plain text is exact.
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 } // namespace
 
 EventListener* EventListener::GetSingleton() {
@@ -35,7 +46,7 @@ EventListener* EventListener::GetSingleton() {
 
 Control EventListener::ProcessEvent(const SKSE::ModCallbackEvent* event,
                                     RE::BSTEventSource<SKSE::ModCallbackEvent>*) {
-    if (event && event->eventName == kKeywordsDistributedEvent)
+    if (event && SameName(event->eventName.c_str(), kKeywordsDistributedEvent))
         Init(true);
     return Control::kContinue;
 }
@@ -65,13 +76,13 @@ Control EventListener::ProcessEvent(const RE::BGSActorCellEvent* event,
 
 Control EventListener::ProcessEvent(const RE::MenuOpenCloseEvent* event,
                                     RE::BSTEventSource<RE::MenuOpenCloseEvent>*) {
-    if (!event || !currentCellStorage || !(event->menuName == RE::ContainerMenu::MENU_NAME))
+    if (!event || !currentCellStorage || !SameName(event->menuName.c_str(), RE::ContainerMenu::MENU_NAME))
         return Control::kContinue;
 
     if (event->opening) {
         // Moves inside a home container wait for the menu to close; storages
         // and containers elsewhere have nothing to sync.
-        auto target = RE::LookupReferenceByHandle(RE::ContainerMenu::GetTargetRefHandle());
+        auto target = RE::TESObjectREFR::LookupByHandle(RE::ContainerMenu::GetTargetRefHandle());
         auto* player = RE::PlayerCharacter::GetSingleton();
         bool homeContainer = target && player && target->GetParentCell() == player->GetParentCell() &&
                              !persistentStorageMap.contains(target->GetFormID());
@@ -96,7 +107,7 @@ Control EventListener::ProcessEvent(const RE::MenuOpenCloseEvent* event,
 Control EventListener::ProcessEvent(const RE::TESActivateEvent* event,
                                     RE::BSTEventSource<RE::TESActivateEvent>*) {
     if (!event || !currentCellStorage || !event->actionRef ||
-        event->actionRef->GetFormID() != RE::kPlayerFormID)
+        event->actionRef->GetFormID() != kPlayerFormID)
         return Control::kContinue;
     // The game moves the item only after the activation; sync once it has.
     if (auto* activated = event->objectActivated.get(); activated && IsArtifact(activated->GetBaseObject()))
@@ -106,7 +117,7 @@ Control EventListener::ProcessEvent(const RE::TESActivateEvent* event,
 
 Control EventListener::ProcessEvent(const RE::TESActorLocationChangeEvent* event,
                                     RE::BSTEventSource<RE::TESActorLocationChangeEvent>*) {
-    if (!event || !event->actor || event->actor->GetFormID() != RE::kPlayerFormID)
+    if (!event || !event->actor || event->actor->GetFormID() != kPlayerFormID)
         return Control::kContinue;
     auto signature = GetTeamSignature();
     if (signature == teamSignature)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <RE/Skyrim.h>
 #include <SKSE/SKSE.h>
 
 namespace Trovehold {

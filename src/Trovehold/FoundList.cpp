@@ -3,6 +3,7 @@
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
+#include "Util/FormLists.h"
 #include "Util/Inventory.h"
 
 #include <spdlog/spdlog.h>
@@ -37,9 +38,9 @@ private:
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) {
     if (!list)
         return;
-    list->ForEachFormID([&](RE::FormID id) {
+    ForEachFormID(list, [&](RE::FormID id) {
         into.push_back(id);
-        return RE::BSContainerForEachResult::kContinue;
+        return RE::BSContainer::ForEachResult::kContinue;
     });
 }
 
@@ -53,8 +54,7 @@ void AddTo(RE::BGSListForm* list, RE::TESForm* form) {
 }
 
 void RemoveFrom(RE::BGSListForm* list, RE::TESForm* form) {
-    if (list)
-        list->RemoveAddedForm(form);
+    RemoveAddedForm(list, form);
 }
 
 bool Holds(RE::TESObjectREFR* ref, RE::TESForm* item) {
@@ -84,8 +84,8 @@ bool AnotherFollowerHolds(RE::TESForm* item, RE::FormID except) {
     auto* processLists = RE::ProcessLists::GetSingleton();
     if (!processLists)
         return false;
-    for (auto handle : processLists->highActorHandles) {
-        auto actor = RE::LookupActorByHandle(handle);
+    for (const auto& handle : processLists->highActorHandles) {
+        auto actor = handle.get();
         if (!actor || actor->GetFormID() == except || !actor->IsPlayerTeammate())
             continue;
         if (GetItemCount(actor.get(), item) != 0)
@@ -101,7 +101,7 @@ bool InPlayersCell(const RE::TESObjectREFR* ref) {
 }
 
 RE::TESObjectREFR* ResolveReference(RE::FormID formID) {
-    auto* form = RE::LookupFormByID(formID);
+    auto* form = RE::TESForm::LookupByID(formID);
     return form ? form->As<RE::TESObjectREFR>() : nullptr;
 }
 
@@ -166,7 +166,7 @@ void WentIntoContainer(RE::FormID oldID, RE::FormID newID, RE::TESForm* item) {
         }
         return;
     }
-    auto* form = RE::LookupFormByID(newID);
+    auto* form = RE::TESForm::LookupByID(newID);
     if (!form)
         return;
     if (auto* actor = form->As<RE::Actor>()) {
@@ -182,7 +182,7 @@ void WentIntoContainer(RE::FormID oldID, RE::FormID newID, RE::TESForm* item) {
             MarkStored(item);
         return;
     }
-    if (oldID != RE::kPlayerFormID || InList(listStored, item) || Carried(item))
+    if (oldID != kPlayerFormID || InList(listStored, item) || Carried(item))
         return;
     MarkLost(item);
 }
@@ -194,18 +194,18 @@ void PutIntoCellStorage(RE::TESForm* item) {
         currentCellStorage->AddObjectToContainer(object, nullptr, 1, nullptr);
 }
 
-void LeftContainer(RE::FormID oldID, RE::FormID looseRef, RE::TESForm* item) {
+void LeftContainer(RE::FormID oldID, bool dropped, RE::TESForm* item) {
     if (oldID == 0)
         return;
     // Dropped into the home: the cell storage keeps one copy for it.
-    if (currentCellStorage && looseRef != 0) {
-        if (oldID != RE::kPlayerFormID && !InPlayersCell(ResolveReference(oldID)))
+    if (currentCellStorage && dropped) {
+        if (oldID != kPlayerFormID && !InPlayersCell(ResolveReference(oldID)))
             return;
         PutIntoCellStorage(item);
         MarkStored(item);
         return;
     }
-    if (oldID == RE::kPlayerFormID) {
+    if (oldID == kPlayerFormID) {
         if (InList(listStored, item))
             return;
         if (Carried(item))
@@ -223,7 +223,7 @@ void LeftContainer(RE::FormID oldID, RE::FormID looseRef, RE::TESForm* item) {
         }
         return;
     }
-    auto* form = RE::LookupFormByID(oldID);
+    auto* form = RE::TESForm::LookupByID(oldID);
     if (!form)
         return;
     if (auto* actor = form->As<RE::Actor>()) {
@@ -292,10 +292,10 @@ template <class Each> void ForEachContainer(RE::TESForm* container, RE::BGSListF
     if (container && list) {
         if (auto* members = container->As<RE::BGSListForm>()) {
             // One level only: lists inside the list are not searched.
-            members->ForEachForm([&](RE::TESForm& member) {
-                if (auto* ref = member.As<RE::TESObjectREFR>())
+            members->ForEachForm([&](RE::TESForm* member) {
+                if (auto* ref = member ? member->As<RE::TESObjectREFR>() : nullptr)
                     each(ref);
-                return RE::BSContainerForEachResult::kContinue;
+                return RE::BSContainer::ForEachResult::kContinue;
             });
             return;
         }
@@ -363,7 +363,7 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
         if (form)
             dataFileIDs.push_back(form->GetFormID());
     const FormIDs dataFile(std::move(dataFileIDs));
-    auto added = list->scriptAddedTempForms;
+    auto added = AddedFormIDs(list);
     std::sort(added.begin(), added.end());
 
     std::vector<RE::FormID> keptIDs;
@@ -379,10 +379,10 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
             continue;
         }
         if (!form)
-            form = RE::LookupFormByID(id);
+            form = RE::TESForm::LookupByID(id);
         if (!form) {
             // A form that is gone can only go with a revert.
-            list->Revert();
+            RevertAddedForms(list);
             wanted.ForEach([&](RE::FormID wantedID, RE::TESForm* want) {
                 if (!dataFile.Contains(wantedID))
                     list->AddForm(want);
@@ -393,7 +393,7 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
     }
     const FormIDs kept(std::move(keptIDs));
     for (auto* form : removals)
-        list->RemoveAddedForm(form);
+        RemoveAddedForm(list, form);
     wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
         if (!kept.Contains(id) && !dataFile.Contains(id))
             list->AddForm(form);
@@ -402,10 +402,10 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
 
 // What joins a list by a rescan leaves listNew; only its run-time part can.
 void RemoveFromNew(const Wanted& wanted) {
-    const FormIDs isNew(listNew->scriptAddedTempForms);
+    const FormIDs isNew(AddedFormIDs(listNew));
     wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
         if (isNew.Contains(id))
-            listNew->RemoveAddedForm(form);
+            RemoveAddedForm(listNew, form);
     });
 }
 
@@ -428,12 +428,12 @@ bool ListsBound(const char* operation) {
 void OnContainerChanged(const RE::TESContainerChangedEvent* event, RE::TESForm* artifact) {
     if (!event || !artifact)
         return;
-    if (event->newContainer == RE::kPlayerFormID)
+    if (event->newContainer == kPlayerFormID)
         ArrivedAtPlayer(event->oldContainer, artifact);
     else if (event->newContainer != 0)
         WentIntoContainer(event->oldContainer, event->newContainer, artifact);
     else
-        LeftContainer(event->oldContainer, event->reference, artifact);
+        LeftContainer(event->oldContainer, static_cast<bool>(event->reference), artifact);
 }
 
 void AddRefArtifactsToList(RE::TESForm* container, RE::BGSListForm* list, RE::BGSListForm* exclusion) {
@@ -446,8 +446,8 @@ std::vector<RE::Actor*> GetPlayerFollowers() {
     auto* processLists = RE::ProcessLists::GetSingleton();
     if (!processLists)
         return followers;
-    for (auto handle : processLists->highActorHandles) {
-        auto actor = RE::LookupActorByHandle(handle);
+    for (const auto& handle : processLists->highActorHandles) {
+        auto actor = handle.get();
         if (actor && actor->IsPlayerTeammate())
             followers.push_back(actor.get());
     }

@@ -7,6 +7,9 @@
 
 namespace Trovehold {
 
+// The player character, in every game.
+inline constexpr RE::FormID kPlayerFormID = 0x14;
+
 extern std::unordered_map<RE::FormID, RE::TESForm*> artifactMap;
 extern std::unordered_set<std::uint32_t> artifactFormTypes;
 extern bool registryBuilt;

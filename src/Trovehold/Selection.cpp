@@ -30,16 +30,17 @@ bool IsNamed(const RE::TESForm& form) {
 }
 
 // Rejects only forms marked for exclusion that are not also marked for inclusion.
-bool PassesIncludeWins(const RE::TESForm& form, const Keywords& k) {
+bool PassesIncludeWins(const RE::BGSKeywordForm& form, const Keywords& k) {
     return !form.HasKeyword(k.exclude) || form.HasKeyword(k.include);
 }
 
-bool PassesIncludeRequired(const RE::TESForm& form, const Keywords& k) {
+bool PassesIncludeRequired(const RE::BGSKeywordForm& form, const Keywords& k) {
     return form.HasKeyword(k.include) && !form.HasKeyword(k.exclude);
 }
 
 bool AcceptWeapon(const RE::TESObjectWEAP& weapon, const Keywords& k) {
-    return weapon.GetPlayable() && !weapon.IsBound() && !weapon.IsCantDrop() &&
+    return weapon.GetPlayable() && !weapon.IsBound() &&
+           !weapon.weaponData.flags.any(RE::TESObjectWEAP::Data::Flag::kCantDrop) &&
            PassesIncludeWins(weapon, k) && IsNamed(weapon);
 }
 
@@ -80,7 +81,7 @@ void ScanType(RE::TESDataHandler& dataHandler, const Keywords& k, Rule accept) {
         entered = true;
     }
     if (entered)
-        artifactFormTypes.insert(static_cast<std::uint32_t>(T::kType));
+        artifactFormTypes.insert(static_cast<std::uint32_t>(T::FORMTYPE));
 }
 
 void RemoveAll(std::initializer_list<RE::FormID> formIDs) {

@@ -2,6 +2,7 @@
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/Registry.h"
+#include "Util/FormLists.h"
 #include "Util/Inventory.h"
 
 #include <spdlog/spdlog.h>
@@ -37,22 +38,10 @@ public:
     explicit Sync(RE::TESObjectREFR& storage) : storage_(storage), snapshot_(storage.GetInventory()) {}
 
     void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
-        cell.ForEachReference([&](RE::TESObjectREFR& ref) {
-            if (excludedRef && ref.GetFormID() == excludedRef->GetFormID())
-                return true;
-            auto* base = ref.GetBaseObject();
-            if (!base)
-                return true;
-            if (IsHolder(ref, *base)) {
-                if (!IsUnreadHolder(ref, *base))
-                    ScanHolder(ref);
-            } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
-                if (!seenItems_.contains(base->GetFormID()) && IsArtifact(base)) {
-                    seenItems_.insert(base->GetFormID());
-                    Record(*base);
-                }
-            }
-            return true;
+        cell.ForEachReference([&](RE::TESObjectREFR* ref) {
+            if (ref)
+                Visit(*ref, excludedRef);
+            return RE::BSContainer::ForEachResult::kContinue;
         });
     }
 
@@ -70,17 +59,17 @@ public:
         for (auto id : seenItems_)
             maybeSeen[id & 0xFFFF] = true;
         std::vector<RE::FormID> stored;
-        listStored->ForEachFormID([&](RE::FormID id) {
+        ForEachFormID(listStored, [&](RE::FormID id) {
             if (maybeSeen[id & 0xFFFF] && seenItems_.contains(id))
                 stored.push_back(id);
-            return RE::BSContainerForEachResult::kContinue;
+            return RE::BSContainer::ForEachResult::kContinue;
         });
         std::sort(stored.begin(), stored.end());
         for (auto* item : recorded_) {
             if (std::binary_search(stored.begin(), stored.end(), item->GetFormID()))
                 continue;
-            listNew->RemoveAddedForm(item);
-            listFound->RemoveAddedForm(item);
+            RemoveAddedForm(listNew, item);
+            RemoveAddedForm(listFound, item);
             listStored->AddForm(item);
         }
     }
@@ -94,18 +83,35 @@ public:
             storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
             if (RefListHasItem(listPersistentStorage, item->GetFormID()))
                 continue;
-            listStored->RemoveAddedForm(item);
+            RemoveAddedForm(listStored, item);
             if (GetItemCount(RE::PlayerCharacter::GetSingleton(), item) > 0 || FollowerHasItem(item)) {
-                listNew->RemoveAddedForm(item);
+                RemoveAddedForm(listNew, item);
                 listFound->AddForm(item);
             } else {
-                listFound->RemoveAddedForm(item);
+                RemoveAddedForm(listFound, item);
                 listNew->AddForm(item);
             }
         }
     }
 
 private:
+    void Visit(RE::TESObjectREFR& ref, const RE::TESObjectREFR* excludedRef) {
+        if (excludedRef && ref.GetFormID() == excludedRef->GetFormID())
+            return;
+        auto* base = ref.GetBaseObject();
+        if (!base)
+            return;
+        if (IsHolder(ref, *base)) {
+            if (!IsUnreadHolder(ref, *base))
+                ScanHolder(ref);
+        } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
+            if (!seenItems_.contains(base->GetFormID()) && IsArtifact(base)) {
+                seenItems_.insert(base->GetFormID());
+                Record(*base);
+            }
+        }
+    }
+
     void ScanHolder(RE::TESObjectREFR& holder) {
         // What is no artifact goes at the registry's test, without a look at seenItems_.
         auto inventory = holder.GetInventory([&](RE::TESBoundObject& item) {

@@ -13,8 +13,8 @@ namespace {
 // leveled change entry is the whole count on its own.
 template <class Matches> std::int64_t CountItem(RE::TESObjectREFR& ref, Matches matches) {
     std::int64_t count = 0;
-    if (auto* changes = ref.GetInventoryChanges(); changes && !changes->entryList.empty()) {
-        for (const auto& entry : changes->entryList) {
+    if (auto* changes = ref.GetInventoryChanges(); changes && changes->entryList && !changes->entryList->empty()) {
+        for (auto* entry : *changes->entryList) {
             if (!entry || !matches(entry->GetObject()))
                 continue;
             if (entry->IsLeveled())
@@ -23,13 +23,13 @@ template <class Matches> std::int64_t CountItem(RE::TESObjectREFR& ref, Matches 
             break;
         }
     }
-    if (auto* container = RE::GetBaseContainer(ref.GetBaseObject())) {
-        for (const auto* entry : container->entries) {
-            if (!entry || !matches(entry->obj))
-                continue;
-            count += entry->count;
-            break;
-        }
+    if (auto* container = ref.GetContainer()) {
+        container->ForEachContainerObject([&](RE::ContainerObject& entry) {
+            if (!matches(entry.obj))
+                return RE::BSContainer::ForEachResult::kContinue;
+            count += entry.count;
+            return RE::BSContainer::ForEachResult::kStop;
+        });
     }
     return std::max<std::int64_t>(count, 0);
 }
@@ -67,9 +67,9 @@ bool HasItem(RE::TESForm& form, ListSearch& search, const ListPath* path) {
     }
     const ListPath inner{list, path};
     bool found = false;
-    list->ForEachForm([&](RE::TESForm& member) {
-        found = HasItem(member, search, &inner);
-        return found ? RE::BSContainerForEachResult::kStop : RE::BSContainerForEachResult::kContinue;
+    list->ForEachForm([&](RE::TESForm* member) {
+        found = member && HasItem(*member, search, &inner);
+        return found ? RE::BSContainer::ForEachResult::kStop : RE::BSContainer::ForEachResult::kContinue;
     });
     return found;
 }
@@ -105,8 +105,8 @@ bool FollowerHasItem(RE::TESForm* form) {
     auto* processLists = RE::ProcessLists::GetSingleton();
     if (!processLists || processLists->highActorHandles.empty())
         return false;
-    for (auto handle : processLists->highActorHandles) {
-        auto actor = RE::LookupActorByHandle(handle);
+    for (const auto& handle : processLists->highActorHandles) {
+        auto actor = handle.get();
         if (actor && actor->IsPlayerTeammate() && GetItemCount(actor.get(), form) != 0)
             return true;
     }

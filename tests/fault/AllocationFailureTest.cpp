@@ -107,7 +107,8 @@ TEST_F(NativesOutOfMemoryDeathTest, BindingEndsTheGameWithTheReport) {
         {
             support::ModWorld w;
             w.StartPlugin();
-            fault::FailNothrowAllocation(1);
+            // The machine itself is the first allocation, the first native the second.
+            fault::FailAllocation(2);
             w.skse.StartVirtualMachine();
         },
         ::testing::ExitedWithCode(1), R"(\] Functions\.cpp\(.+\): out of memory)");

@@ -26,7 +26,7 @@ public:
         return refs;
     }
     std::set<RE::FormID> Listed(RE::BGSListForm* list) const {
-        return {list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()};
+        return {list->Added().begin(), list->Added().end()};
     }
 
     Sandbox sandbox;

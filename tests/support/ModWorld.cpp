@@ -5,7 +5,7 @@
 
 extern "C" {
 extern const SKSE::PluginVersionData SKSEPlugin_Version;
-bool SKSEPlugin_Query(const void*, SKSE::PluginInfo*);
+bool SKSEPlugin_Query(const SKSE::QueryInterface*, SKSE::PluginInfo*);
 bool SKSEPlugin_Load(const SKSE::LoadInterface*);
 }
 

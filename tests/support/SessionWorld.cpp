@@ -124,7 +124,7 @@ SessionWorld::SessionWorld() {
     // A chest whose base already holds an artifact, and one artifact the data
     // file itself lists as new.
     auto* oldChest = world.Create<RE::TESObjectCONT>("Items.esp", w.NextLocalID(), "Old Chest");
-    oldChest->container.Add(items_[8], 1);
+    oldChest->AddObject(items_[8], 1);
     w.listNew->forms.push_back(items_[9]);
 
     auto* homeA = w.Home("Breezehome");
@@ -136,7 +136,7 @@ SessionWorld::SessionWorld() {
         names_[ref->GetFormID()] = std::move(label);
         return ref;
     };
-    names_[RE::kPlayerFormID] = "player";
+    names_[sim::kPlayerFormID] = "player";
     auto* chestOut = name(w.Chest(w.outdoors), "outdoor chest");
     auto* stranger = name(w.Person(w.outdoors, false), "stranger");
     followers_ = {name(w.Person(w.outdoors, true, true), "follower 0")->GetFormID(),
@@ -188,7 +188,7 @@ RE::TESObjectREFR* SessionWorld::Ref(RE::FormID id) const {
 }
 
 RE::PlayerCharacter* SessionWorld::Player() const {
-    return static_cast<RE::PlayerCharacter*>(Ref(RE::kPlayerFormID));
+    return static_cast<RE::PlayerCharacter*>(Ref(sim::kPlayerFormID));
 }
 
 RE::TESObjectCELL* SessionWorld::PlayerCell() const {
@@ -219,7 +219,7 @@ std::vector<RE::TESObjectREFR*> SessionWorld::InPlayersCell() const {
     std::vector<RE::TESObjectREFR*> refs;
     if (auto* cell = PlayerCell())
         for (auto* ref : cell->references)
-            if (ref->GetFormID() != RE::kPlayerFormID)
+            if (ref->GetFormID() != sim::kPlayerFormID)
                 refs.push_back(ref);
     return refs;
 }
@@ -321,7 +321,7 @@ std::set<RE::FormID> SessionWorld::Carried() {
     };
     add(Player());
     for (auto handle : w.world.GetProcessLists()->highActorHandles) {
-        auto* ref = w.world.LookupReferenceByHandle(handle);
+        auto* ref = w.world.LookupReferenceByHandle(handle.native_handle());
         auto* actor = ref ? ref->As<RE::Actor>() : nullptr;
         if (actor && actor->IsPlayerTeammate())
             add(actor);
@@ -330,7 +330,8 @@ std::set<RE::FormID> SessionWorld::Carried() {
 }
 
 std::set<RE::FormID> SessionWorld::RunTimeForms(const RE::BGSListForm* list) const {
-    return {list->scriptAddedTempForms.begin(), list->scriptAddedTempForms.end()};
+    auto ids = list->AddedIDs();
+    return {ids.begin(), ids.end()};
 }
 
 // --- Playing -----------------------------------------------------------------
@@ -584,14 +585,14 @@ std::optional<Violation> SessionWorld::Check() {
         std::set<RE::FormID> seen;
         for (auto* form : list->forms)
             seen.insert(form->GetFormID());
-        for (auto id : list->scriptAddedTempForms)
+        for (auto id : list->Added())
             if (!seen.insert(id).second)
                 return fail("NoListHoldsAnItemTwice", fmt::format("{} holds {:08X} twice", name, id));
     }
     for (auto& [name, list] : lists) {
         if (list == w.listPersistentStorage)
             continue;
-        for (auto id : list->scriptAddedTempForms)
+        for (auto id : list->Added())
             if (!artifacts_.contains(id))
                 return fail("ListEntriesAreArtifacts",
                             fmt::format("{} holds {:08X}, not an artifact", name, id));
@@ -599,7 +600,7 @@ std::optional<Violation> SessionWorld::Check() {
 
     // The storage table: every listed form, and nothing else, by its form.
     std::map<RE::FormID, RE::TESObjectREFR*> listed;
-    for (auto id : w.listPersistentStorage->scriptAddedTempForms) {
+    for (auto id : w.listPersistentStorage->Added()) {
         auto* ref = Ref(id);
         if (!ref)
             return fail("StorageListHoldsReferences", fmt::format("{:08X} is no reference", id));

@@ -10,23 +10,30 @@
 
 namespace RE {
 
-// The game's interned string: compared whole and without regard to letter case.
+// The game's interned string. The game pools its strings without regard to
+// letter case, so two fixed strings that differ only in case are the same
+// string; against plain text the comparison is exact.
 class BSFixedString {
 public:
     BSFixedString() = default;
     BSFixedString(const char* s) : text_(s ? s : "") {}
     BSFixedString(std::string s) : text_(std::move(s)) {}
+    BSFixedString(std::string_view s) : text_(s) {}
     const char* c_str() const { return text_.c_str(); }
-    std::string_view view() const { return text_; }
+    const char* data() const { return text_.c_str(); }
+    std::size_t size() const { return text_.size(); }
+    std::size_t length() const { return text_.size(); }
     bool empty() const { return text_.empty(); }
-    friend bool operator==(const BSFixedString& a, std::string_view b) {
-        return a.text_.size() == b.size() &&
-               std::equal(b.begin(), b.end(), a.text_.begin(), [](char x, char y) {
+    operator std::string_view() const { return text_; }
+    friend bool operator==(const BSFixedString& a, std::string_view b) { return std::string_view(a.text_) == b; }
+    friend bool operator==(const BSFixedString& a, const char* b) { return a == std::string_view(b ? b : ""); }
+    friend bool operator==(const BSFixedString& a, const BSFixedString& b) {
+        return a.text_.size() == b.text_.size() &&
+               std::equal(a.text_.begin(), a.text_.end(), b.text_.begin(), [](char x, char y) {
                    return std::tolower(static_cast<unsigned char>(x)) ==
                           std::tolower(static_cast<unsigned char>(y));
                });
     }
-    friend bool operator==(const BSFixedString& a, const BSFixedString& b) { return a == b.view(); }
 
 private:
     std::string text_;
@@ -88,7 +95,7 @@ struct TESContainerChangedEvent {
     FormID newContainer = 0;
     FormID baseObj = 0;
     std::int32_t itemCount = 0;
-    FormID reference = 0;
+    ObjectRefHandle reference;
     std::uint16_t uniqueID = 0;
 };
 
@@ -98,7 +105,7 @@ struct TESCellFullyLoadedEvent {
 
 struct BGSActorCellEvent {
     enum class CellFlag : std::uint32_t { kEnter = 0, kLeave = 1 };
-    RefHandle actor = 0;
+    ObjectRefHandle actor;
     FormID cellID = 0;
     CellFlag flags = CellFlag::kEnter;
 };

@@ -2,6 +2,8 @@
 // Game forms as the plug-in sees them. The game owns every object here; the
 // plug-in keeps plain pointers and frees none.
 
+#include "RE/Core.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,12 +15,10 @@
 
 namespace RE {
 
-using FormID = std::uint32_t;
-
 enum class FormType : std::uint8_t {
     None = 0,
     Keyword = 4,
-    Race = 10,
+    Race = 14,
     Armor = 26,
     Book = 27,
     Container = 28,
@@ -40,25 +40,16 @@ enum class FormType : std::uint8_t {
     SoundDescriptor = 130,
 };
 
-inline constexpr FormID kPlayerFormID = 0x14;
-
 class BGSKeyword;
 class TESObjectREFR;
 class TESObjectCELL;
 class TESBoundObject;
-class GameRuntime;
-
-namespace detail {
-// The running game this binary talks to; bound by SKSE::Init in the plug-in
-// and by the game itself in the simulator.
-GameRuntime* Runtime();
-void BindRuntime(GameRuntime* runtime);
-} // namespace detail
 
 // Intrusive hold on a game object, as the game hands out references.
 template <class T> class NiPointer {
 public:
     NiPointer() = default;
+    NiPointer(std::nullptr_t) {}
     explicit NiPointer(T* p) : ptr_(p) { Acquire(); }
     NiPointer(const NiPointer& o) : ptr_(o.ptr_) { Acquire(); }
     NiPointer(NiPointer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
@@ -99,6 +90,13 @@ public:
     TESForm(const TESForm&) = delete;
     TESForm& operator=(const TESForm&) = delete;
 
+    // The loaded form with this ID, or none.
+    static TESForm* LookupByID(FormID formID);
+    template <class T> static T* LookupByID(FormID formID) {
+        auto* form = LookupByID(formID);
+        return form ? form->As<T>() : nullptr;
+    }
+
     FormID GetFormID() const { return formID; }
     FormType GetFormType() const { return formType; }
     bool Is(FormType type) const { return formType == type; }
@@ -115,9 +113,6 @@ public:
     const char* GetName() const { return fullName.c_str(); }
     bool GetPlayable() const { return playable; }
 
-    bool HasKeyword(const BGSKeyword* keyword) const;
-    std::uint32_t GetNumKeywords() const { return static_cast<std::uint32_t>(keywords.size()); }
-
     // Form-type checked downcast, the way the game tells its forms apart.
     template <class T> T* As() { return T::Matches(*this) ? static_cast<T*>(this) : nullptr; }
     template <class T> const T* As() const {
@@ -130,12 +125,21 @@ public:
     std::uint32_t formFlags = 0;
     std::string fullName;
     bool playable = true;
+};
+
+// The keywords component of the forms that carry keywords.
+class BGSKeywordForm {
+public:
+    virtual ~BGSKeywordForm() = default;
+    virtual bool HasKeyword(const BGSKeyword* keyword) const;
+    std::uint32_t GetNumKeywords() const { return static_cast<std::uint32_t>(keywords.size()); }
+
     std::vector<BGSKeyword*> keywords;
 };
 
 template <class Self, FormType Type> class FormOf : public TESForm {
 public:
-    static constexpr FormType kType = Type;
+    static constexpr FormType FORMTYPE = Type;
     FormOf() : TESForm(Type) {}
     static bool Matches(const TESForm& f) { return f.GetFormType() == Type; }
 };
@@ -145,9 +149,9 @@ public:
     std::string editorID;
 };
 
-class TESRace : public FormOf<TESRace, FormType::Race> {};
+class TESRace : public FormOf<TESRace, FormType::Race>, public BGSKeywordForm {};
 
-class BGSLocation : public FormOf<BGSLocation, FormType::Location> {};
+class BGSLocation : public FormOf<BGSLocation, FormType::Location>, public BGSKeywordForm {};
 
 class BGSSoundDescriptorForm : public FormOf<BGSSoundDescriptorForm, FormType::SoundDescriptor> {};
 
@@ -178,7 +182,7 @@ public:
 
 template <class Self, FormType Type> class BoundOf : public TESBoundObject {
 public:
-    static constexpr FormType kType = Type;
+    static constexpr FormType FORMTYPE = Type;
     BoundOf() : TESBoundObject(Type) {}
     static bool Matches(const TESForm& f) { return f.GetFormType() == Type; }
 };
@@ -189,25 +193,24 @@ public:
     std::string model;
 };
 
-class TESObjectWEAP : public BoundOf<TESObjectWEAP, FormType::Weapon> {
+class TESObjectWEAP : public BoundOf<TESObjectWEAP, FormType::Weapon>, public BGSKeywordForm {
 public:
     struct Data {
-        std::uint8_t flags = 0;   // first flag set; 0x08 cannot drop
-        std::uint16_t flags2 = 0; // second flag set; 0x2000 bound weapon
+        enum class Flag : std::uint8_t { kNone = 0, kCantDrop = 1 << 3 };
+        enum class Flag2 : std::uint16_t { kNone = 0, kBoundWeapon = 1 << 13 };
+        stl::enumeration<Flag2, std::uint16_t> flags2;
+        stl::enumeration<Flag, std::uint8_t> flags;
     };
-    static constexpr std::uint8_t kCantDrop = 0x08;
-    static constexpr std::uint16_t kBoundWeapon = 0x2000;
-    bool IsBound() const { return (weaponData.flags2 & kBoundWeapon) != 0; }
-    bool IsCantDrop() const { return (weaponData.flags & kCantDrop) != 0; }
+    bool IsBound() const { return weaponData.flags2.any(Data::Flag2::kBoundWeapon); }
     Data weaponData;
 };
 
-class TESObjectARMO : public BoundOf<TESObjectARMO, FormType::Armor> {
+class TESObjectARMO : public BoundOf<TESObjectARMO, FormType::Armor>, public BGSKeywordForm {
 public:
     TESRace* race = nullptr;
 };
 
-class TESObjectBOOK : public BoundOf<TESObjectBOOK, FormType::Book> {
+class TESObjectBOOK : public BoundOf<TESObjectBOOK, FormType::Book>, public BGSKeywordForm {
 public:
     static constexpr std::uint8_t kTeachesSpell = 0x04;
     bool TeachesSpell() const { return (data.flags & kTeachesSpell) != 0; }
@@ -219,10 +222,10 @@ public:
     BGSSoundDescriptorForm* pickupSound = nullptr;
 };
 
-class TESObjectMISC : public BoundOf<TESObjectMISC, FormType::Misc> {};
-class AlchemyItem : public BoundOf<AlchemyItem, FormType::AlchemyItem> {};
-class IngredientItem : public BoundOf<IngredientItem, FormType::Ingredient> {};
-class TESSoulGem : public BoundOf<TESSoulGem, FormType::SoulGem> {};
+class TESObjectMISC : public BoundOf<TESObjectMISC, FormType::Misc>, public BGSKeywordForm {};
+class AlchemyItem : public BoundOf<AlchemyItem, FormType::AlchemyItem>, public BGSKeywordForm {};
+class IngredientItem : public BoundOf<IngredientItem, FormType::Ingredient>, public BGSKeywordForm {};
+class TESSoulGem : public BoundOf<TESSoulGem, FormType::SoulGem>, public BGSKeywordForm {};
 
 // The fixed contents a container or actor base starts with.
 struct ContainerObject {
@@ -230,38 +233,58 @@ struct ContainerObject {
     TESBoundObject* obj = nullptr;
 };
 
-struct TESContainer {
-    // Slots may be empty (null), as the game leaves them.
-    std::vector<ContainerObject*> entries;
-    std::vector<std::unique_ptr<ContainerObject>> storage;
-    void Add(TESBoundObject* obj, std::int32_t count) {
-        storage.push_back(std::make_unique<ContainerObject>(ContainerObject{count, obj}));
-        entries.push_back(storage.back().get());
-    }
-    void AddEmptySlot() { entries.push_back(nullptr); }
-};
-
-class TESObjectCONT : public BoundOf<TESObjectCONT, FormType::Container> {
+class TESContainer {
 public:
-    TESContainer container;
+    TESContainer() = default;
+    TESContainer(const TESContainer&) = delete;
+    TESContainer& operator=(const TESContainer&) = delete;
+    virtual ~TESContainer() = default;
+
+    void ForEachContainerObject(std::function<BSContainer::ForEachResult(ContainerObject&)> fn) const {
+        for (std::uint32_t i = 0; i < numContainerObjects; ++i)
+            if (auto* entry = containerObjects[i]; entry && fn(*entry) == BSContainer::ForEachResult::kStop)
+                break;
+    }
+
+    // The game's own filling of the contents; slots may be empty, as the game leaves them.
+    void AddObject(TESBoundObject* obj, std::int32_t count) {
+        storage_.push_back(std::make_unique<ContainerObject>(ContainerObject{count, obj}));
+        Slot(storage_.back().get());
+    }
+    void AddEmptySlot() { Slot(nullptr); }
+    void ClearObjects() {
+        slots_.clear();
+        containerObjects = nullptr;
+        numContainerObjects = 0;
+    }
+
+    ContainerObject** containerObjects = nullptr;
+    std::uint32_t numContainerObjects = 0;
+
+private:
+    void Slot(ContainerObject* entry) {
+        slots_.push_back(entry);
+        containerObjects = slots_.data();
+        numContainerObjects = static_cast<std::uint32_t>(slots_.size());
+    }
+    std::vector<ContainerObject*> slots_;
+    std::vector<std::unique_ptr<ContainerObject>> storage_;
 };
 
-class TESNPC : public BoundOf<TESNPC, FormType::NPC> {
+class TESObjectCONT : public BoundOf<TESObjectCONT, FormType::Container>, public TESContainer {};
+
+class TESNPC : public BoundOf<TESNPC, FormType::NPC>, public TESContainer, public BGSKeywordForm {
 public:
     TESRace* race = nullptr;
-    TESContainer container;
 };
-
-// The base container of a container or actor base, or none.
-TESContainer* GetBaseContainer(TESBoundObject* base);
 
 class TESObjectCELL : public FormOf<TESObjectCELL, FormType::Cell> {
 public:
     static constexpr std::uint16_t kInterior = 1u << 0;
     bool IsInteriorCell() const { return (cellFlags & kInterior) != 0; }
     BGSLocation* GetLocation() const { return location; }
-    // References in the cell's own order; the callback returns false to stop.
-    void ForEachReference(const std::function<bool(TESObjectREFR&)>& callback) const;
+    // References in the cell's own order, until the callback stops the walk.
+    void ForEachReference(std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const;
 
     std::uint16_t cellFlags = 0;
     BGSLocation* location = nullptr;
@@ -269,22 +292,87 @@ public:
     std::vector<TESObjectREFR*> references;
 };
 
-enum class BSContainerForEachResult { kContinue, kStop };
-
 class BGSListForm : public FormOf<BGSListForm, FormType::FormList> {
 public:
-    bool HasForm(const TESForm* form) const;
-    void AddForm(TESForm* form);
-    void RemoveAddedForm(TESForm* form);
-    void Revert();
-    // Data-file forms first, then run-time IDs resolved by ID.
-    void ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const;
-    // The same walk by form ID, with nothing looked up; run-time IDs whose form
-    // is gone are passed too. The callback must not change the list.
-    void ForEachFormID(const std::function<BSContainerForEachResult(FormID)>& callback) const;
+    BGSListForm() { forms.CountAsListPart(true); }
 
-    std::vector<TESForm*> forms;              // from the data file; never changed at run time
-    std::vector<FormID> scriptAddedTempForms; // added at run time
+    bool HasForm(const TESForm* form) const;
+    bool HasForm(FormID formID) const;
+    // Appends to the run-time part; a form already listed is not added again.
+    void AddForm(TESForm* form);
+    // Data-file forms first, then run-time IDs resolved by ID, until the callback stops it.
+    void ForEachForm(std::function<BSContainer::ForEachResult(TESForm*)> callback) const;
+
+    // The game's own access to the run-time part, made on the first add.
+    BSTArray<FormID>& Added() {
+        if (!scriptAddedTempForms) {
+            added_ = std::make_unique<BSTArray<FormID>>();
+            added_->CountAsListPart(false);
+            scriptAddedTempForms = added_.get();
+        }
+        return *scriptAddedTempForms;
+    }
+    std::vector<FormID> AddedIDs() const {
+        return scriptAddedTempForms ? std::vector<FormID>(*scriptAddedTempForms) : std::vector<FormID>{};
+    }
+
+    BSTArray<TESForm*> forms;                        // from the data file; never changed at run time
+    BSTArray<FormID>* scriptAddedTempForms = nullptr; // added at run time; none until the first add
+    std::uint32_t scriptAddedFormCount = 0;
+
+private:
+    std::unique_ptr<BSTArray<FormID>> added_;
+};
+
+class TESFile {
+public:
+    std::string fileName;
+    std::uint8_t compileIndex = 0;
+};
+
+class TESDataHandler {
+public:
+    static TESDataHandler* GetSingleton();
+
+    // A form of a plug-in file by its local ID, or none when the file is not
+    // loaded or defines no such form.
+    TESForm* LookupForm(FormID localFormID, std::string_view fileName) const;
+    template <class T> T* LookupForm(FormID localFormID, std::string_view fileName) const {
+        auto* form = LookupForm(localFormID, fileName);
+        return form ? form->As<T>() : nullptr;
+    }
+    const TESFile* LookupLoadedModByName(std::string_view fileName) const;
+
+    // Every loaded form of one type, in load order.
+    template <class T> class FormArray {
+    public:
+        explicit FormArray(const std::vector<TESForm*>& forms) : forms_(forms) {}
+        class iterator {
+        public:
+            explicit iterator(std::vector<TESForm*>::const_iterator it) : it_(it) {}
+            T* operator*() const { return static_cast<T*>(*it_); }
+            iterator& operator++() {
+                ++it_;
+                return *this;
+            }
+            bool operator==(const iterator&) const = default;
+
+        private:
+            std::vector<TESForm*>::const_iterator it_;
+        };
+        iterator begin() const { return iterator(forms_.begin()); }
+        iterator end() const { return iterator(forms_.end()); }
+        std::size_t size() const { return forms_.size(); }
+        bool empty() const { return forms_.empty(); }
+
+    private:
+        const std::vector<TESForm*>& forms_;
+    };
+    template <class T> FormArray<T> GetFormArray() const { return FormArray<T>(GetFormArray(T::FORMTYPE)); }
+    const std::vector<TESForm*>& GetFormArray(FormType type) const;
+
+    std::vector<std::unique_ptr<TESFile>> files;
+    std::map<FormType, std::vector<TESForm*>> formArrays;
 };
 
 } // namespace RE

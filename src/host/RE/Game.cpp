@@ -1,4 +1,4 @@
-#include "RE/Skyrim.h"
+#include "RE/Runtime.h"
 
 #include <algorithm>
 #include <thread>
@@ -25,7 +25,7 @@ void Access() {
     if (auto* game = Game())
         game->OnGameAccess();
 }
-template <class F> void Count(F field) {
+template <class F> void CountCall(F field) {
     if (auto* game = Game())
         (game->Counts().*field).fetch_add(1, std::memory_order_relaxed);
 }
@@ -33,30 +33,43 @@ void Scanned(std::size_t entries) {
     if (auto* game = Game())
         game->Counts().listEntriesScanned.fetch_add(entries, std::memory_order_relaxed);
 }
+// The list's own arrays, read by the game without counting each read twice.
+template <class T> const std::vector<T>& Raw(const BSTArray<T>& array) {
+    return array;
+}
+const std::vector<FormID>& AddedOf(const BGSListForm& list) {
+    static const std::vector<FormID> none;
+    return list.scriptAddedTempForms ? Raw(*list.scriptAddedTempForms) : none;
+}
+void Longest(std::uint64_t length) {
+    if (auto* game = Game()) {
+        auto& longest = game->Counts().listLongestWalk;
+        for (auto seen = longest.load(std::memory_order_relaxed);
+             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
+            ;
+    }
+}
 // A list is searched entry by entry, the data file's forms first.
-bool Search(const BGSListForm& list, const TESForm* form) {
-    auto f = std::find(list.forms.begin(), list.forms.end(), form);
-    if (f != list.forms.end()) {
-        Scanned(static_cast<std::size_t>(f - list.forms.begin()) + 1);
+bool Search(const BGSListForm& list, FormID formID) {
+    auto& forms = Raw(list.forms);
+    auto f = std::find_if(forms.begin(), forms.end(), [&](const TESForm* form) {
+        return form && form->GetFormID() == formID;
+    });
+    if (f != forms.end()) {
+        Scanned(static_cast<std::size_t>(f - forms.begin()) + 1);
         return true;
     }
-    auto& added = list.scriptAddedTempForms;
-    auto a = std::find(added.begin(), added.end(), form->GetFormID());
+    auto& added = AddedOf(list);
+    auto a = std::find(added.begin(), added.end(), formID);
     bool found = a != added.end();
-    Scanned(list.forms.size() + static_cast<std::size_t>(a - added.begin()) + (found ? 1 : 0));
+    Scanned(forms.size() + static_cast<std::size_t>(a - added.begin()) + (found ? 1 : 0));
     return found;
 }
 // A walk of the whole list: counted, and its length kept if it is the longest.
 void StartWalk(const BGSListForm& list) {
     Access();
-    Count(&GameCallCounts::listForEach);
-    if (auto* game = Game()) {
-        auto& longest = game->Counts().listLongestWalk;
-        std::uint64_t length = list.forms.size() + list.scriptAddedTempForms.size();
-        for (auto seen = longest.load(std::memory_order_relaxed);
-             seen < length && !longest.compare_exchange_weak(seen, length, std::memory_order_relaxed);)
-            ;
-    }
+    CountCall(&GameCallCounts::listForEach);
+    Longest(Raw(list.forms).size() + AddedOf(list).size());
 }
 } // namespace
 
@@ -67,7 +80,26 @@ void GameCallCounts::Reset() {
         c->store(0);
 }
 
-bool TESForm::HasKeyword(const BGSKeyword* keyword) const {
+namespace detail {
+void CountListPartRead(std::size_t entries, bool walk) {
+    Access();
+    if (walk)
+        CountCall(&GameCallCounts::listForEach);
+    Scanned(entries);
+    Longest(entries);
+}
+void CountListPartErase(std::size_t entries) {
+    Access();
+    CountCall(&GameCallCounts::listRemove);
+    Scanned(entries);
+}
+void CountListPartClear() {
+    Access();
+    CountCall(&GameCallCounts::listRevert);
+}
+} // namespace detail
+
+bool BGSKeywordForm::HasKeyword(const BGSKeyword* keyword) const {
     if (!keyword)
         return false;
     for (auto* k : keywords)
@@ -76,156 +108,144 @@ bool TESForm::HasKeyword(const BGSKeyword* keyword) const {
     return false;
 }
 
-TESContainer* GetBaseContainer(TESBoundObject* base) {
+TESForm* TESForm::LookupByID(FormID formID) {
+    CountCall(&GameCallCounts::formLookup);
+    auto* game = Game();
+    return game ? game->LookupFormByID(formID) : nullptr;
+}
+
+TESContainer* TESObjectREFR::GetContainer() const {
+    auto* base = data.objectReference;
     if (!base)
         return nullptr;
     if (auto* cont = base->As<TESObjectCONT>())
-        return &cont->container;
+        return cont;
     if (auto* npc = base->As<TESNPC>())
-        return &npc->container;
+        return npc;
     return nullptr;
 }
 
-void TESObjectCELL::ForEachReference(const std::function<bool(TESObjectREFR&)>& callback) const {
+void TESObjectCELL::ForEachReference(std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const {
     Access();
     for (auto* ref : references)
-        if (ref && !callback(*ref))
+        if (ref && callback(ref) == BSContainer::ForEachResult::kStop)
             return;
 }
 
 bool BGSListForm::HasForm(const TESForm* form) const {
     Access();
-    Count(&GameCallCounts::listHasForm);
-    return form && Search(*this, form);
+    CountCall(&GameCallCounts::listHasForm);
+    return form && Search(*this, form->GetFormID());
+}
+
+bool BGSListForm::HasForm(FormID formID) const {
+    Access();
+    CountCall(&GameCallCounts::listHasForm);
+    return Search(*this, formID);
 }
 
 void BGSListForm::AddForm(TESForm* form) {
     Access();
-    Count(&GameCallCounts::listAdd);
-    if (!form || Search(*this, form))
+    CountCall(&GameCallCounts::listAdd);
+    if (!form || Search(*this, form->GetFormID()))
         return;
-    scriptAddedTempForms.push_back(form->GetFormID());
+    auto& added = Added();
+    static_cast<std::vector<FormID>&>(added).push_back(form->GetFormID());
+    scriptAddedFormCount = static_cast<std::uint32_t>(added.size());
 }
 
-void BGSListForm::RemoveAddedForm(TESForm* form) {
-    Access();
-    Count(&GameCallCounts::listRemove);
-    if (!form)
-        return;
-    Scanned(scriptAddedTempForms.size());
-    std::erase(scriptAddedTempForms, form->GetFormID());
-}
-
-void BGSListForm::Revert() {
-    Access();
-    Count(&GameCallCounts::listRevert);
-    scriptAddedTempForms.clear();
-}
-
-void BGSListForm::ForEachForm(const std::function<BSContainerForEachResult(TESForm&)>& callback) const {
+void BGSListForm::ForEachForm(std::function<BSContainer::ForEachResult(TESForm*)> callback) const {
     StartWalk(*this);
     std::size_t visited = 0;
-    for (auto* f : forms) {
+    for (auto* f : Raw(forms)) {
         ++visited;
-        if (f && callback(*f) == BSContainerForEachResult::kStop) {
+        if (f && callback(f) == BSContainer::ForEachResult::kStop) {
             Scanned(visited);
             return;
         }
     }
     // The callback may change the list; walk what was there when it started.
-    auto added = scriptAddedTempForms;
+    auto added = AddedOf(*this);
     for (auto id : added) {
         ++visited;
         auto* form = Game() ? Game()->LookupFormByID(id) : nullptr;
-        if (form && callback(*form) == BSContainerForEachResult::kStop)
-            break;
-    }
-    Scanned(visited);
-}
-
-void BGSListForm::ForEachFormID(const std::function<BSContainerForEachResult(FormID)>& callback) const {
-    StartWalk(*this);
-    std::size_t visited = 0;
-    for (auto* f : forms) {
-        ++visited;
-        if (f && callback(f->GetFormID()) == BSContainerForEachResult::kStop) {
-            Scanned(visited);
-            return;
-        }
-    }
-    for (auto id : scriptAddedTempForms) {
-        ++visited;
-        if (callback(id) == BSContainerForEachResult::kStop)
+        if (form && callback(form) == BSContainer::ForEachResult::kStop)
             break;
     }
     Scanned(visited);
 }
 
 namespace {
-InventoryChanges* ChangesOf(TESObjectREFR& ref) {
+InventoryChanges* ChangesOf(TESObjectREFR& ref, bool noInit) {
     Access();
-    if (!ref.inventoryChanges && Game())
+    if (!ref.inventoryChanges && !noInit && Game())
         return Game()->CreateInventoryChanges(ref);
     return ref.inventoryChanges.get();
 }
 } // namespace
 
-InventoryChanges* TESObjectREFR::GetInventoryChanges() {
-    Count(&GameCallCounts::inventoryCount);
-    return ChangesOf(*this);
+InventoryChanges* TESObjectREFR::GetInventoryChanges(bool noInit) {
+    CountCall(&GameCallCounts::inventoryCount);
+    return ChangesOf(*this, noInit);
 }
 
-TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(const InventoryFilter& filter) {
+TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory() {
+    return GetInventory([](TESBoundObject&) { return true; });
+}
+
+TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(std::function<bool(TESBoundObject&)> filter,
+                                                            bool noInit) {
     Access();
-    Count(&GameCallCounts::inventoryRead);
+    CountCall(&GameCallCounts::inventoryRead);
     InventoryItemMap result;
-    if (auto* changes = ChangesOf(*this)) {
-        for (auto& entry : changes->entryList) {
+    if (auto* changes = ChangesOf(*this, noInit); changes && changes->entryList) {
+        for (auto* entry : static_cast<const std::vector<InventoryEntryData*>&>(*changes->entryList)) {
             if (!entry || !entry->object)
                 continue;
             if (filter && !filter(*entry->object))
                 continue;
             auto& slot = result[entry->object];
             slot.first += entry->countDelta;
-            slot.second = entry.get();
+            slot.second = entry;
         }
     }
-    if (auto* container = GetBaseContainer(GetBaseObject())) {
-        for (auto* c : container->entries) {
-            if (!c || !c->obj)
-                continue;
-            auto it = result.find(c->obj);
+    if (auto* container = GetContainer()) {
+        container->ForEachContainerObject([&](ContainerObject& c) {
+            if (!c.obj)
+                return BSContainer::ForEachResult::kContinue;
+            auto it = result.find(c.obj);
             if (it == result.end()) {
-                if (filter && !filter(*c->obj))
-                    continue;
-                it = result.emplace(c->obj, std::pair<std::int32_t, const InventoryEntryData*>{0, nullptr})
-                         .first;
+                if (filter && !filter(*c.obj))
+                    return BSContainer::ForEachResult::kContinue;
+                it = result.emplace(c.obj, std::pair<Count, const InventoryEntryData*>{0, nullptr}).first;
             }
-            it->second.first += c->count;
-        }
+            it->second.first += c.count;
+            return BSContainer::ForEachResult::kContinue;
+        });
     }
     return result;
 }
 
-void TESObjectREFR::AddObjectToContainer(TESBoundObject* obj, ExtraDataList* extra, std::int32_t count,
+void TESObjectREFR::AddObjectToContainer(TESBoundObject* object, ExtraDataList* extraList, std::int32_t count,
                                          TESObjectREFR* fromRefr) {
-    Count(&GameCallCounts::containerAdd);
+    CountCall(&GameCallCounts::containerAdd);
     if (auto* game = Game())
-        game->AddObjectToContainer(*this, obj, extra, count, fromRefr);
+        game->AddObjectToContainer(*this, object, extraList, count, fromRefr);
 }
 
-RefHandle TESObjectREFR::RemoveItem(TESBoundObject* obj, std::int32_t count, ITEM_REMOVE_REASON reason,
-                                    ExtraDataList* extra, TESObjectREFR* moveToRef, const NiPoint3* dropLoc,
-                                    const NiPoint3* rotate) {
-    Count(&GameCallCounts::containerRemove);
+ObjectRefHandle TESObjectREFR::RemoveItem(TESBoundObject* item, std::int32_t count, ITEM_REMOVE_REASON reason,
+                                          ExtraDataList* extraList, TESObjectREFR* moveToRef,
+                                          const NiPoint3* dropLoc, const NiPoint3* rotate) {
+    CountCall(&GameCallCounts::containerRemove);
     if (auto* game = Game())
-        return game->RemoveItem(*this, obj, count, reason, extra, moveToRef, dropLoc, rotate);
-    return 0;
+        return ObjectRefHandle(game->RemoveItem(*this, item, count, reason, extraList, moveToRef, dropLoc, rotate));
+    return {};
 }
 
-NiPointer<TESObjectREFR> TESObjectREFR::PlaceObjectAtMe(TESBoundObject* base, bool forcePersist) {
+NiPointer<TESObjectREFR> TESObjectREFR::PlaceObjectAtMe(TESBoundObject* baseToPlace, bool forcePersist) const {
     auto* game = Game();
-    return NiPointer<TESObjectREFR>(game ? game->PlaceObjectAtMe(*this, base, forcePersist) : nullptr);
+    return NiPointer<TESObjectREFR>(
+        game ? game->PlaceObjectAtMe(const_cast<TESObjectREFR&>(*this), baseToPlace, forcePersist) : nullptr);
 }
 
 void TESObjectREFR::Disable() {
@@ -245,21 +265,28 @@ ProcessLists* ProcessLists::GetSingleton() {
     return Game() ? Game()->GetProcessLists() : nullptr;
 }
 
-NiPointer<TESObjectREFR> LookupReferenceByHandle(RefHandle handle) {
-    Count(&GameCallCounts::handleLookup);
+NiPointer<TESObjectREFR> TESObjectREFR::LookupByHandle(RefHandle handle) {
+    CountCall(&GameCallCounts::handleLookup);
     auto* game = Game();
     return NiPointer<TESObjectREFR>(game && handle ? game->LookupReferenceByHandle(handle) : nullptr);
 }
 
-NiPointer<Actor> LookupActorByHandle(RefHandle handle) {
-    auto ref = LookupReferenceByHandle(handle);
-    return NiPointer<Actor>(ref ? ref->As<Actor>() : nullptr);
+bool TESObjectREFR::LookupByHandle(RefHandle handle, NiPointer<TESObjectREFR>& out) {
+    out = LookupByHandle(handle);
+    return static_cast<bool>(out);
 }
 
-TESForm* LookupFormByID(FormID formID) {
-    Count(&GameCallCounts::formLookup);
-    auto* game = Game();
-    return game ? game->LookupFormByID(formID) : nullptr;
+bool LookupReferenceByHandle(const RefHandle& handle, NiPointer<TESObjectREFR>& out) {
+    return TESObjectREFR::LookupByHandle(handle, out);
+}
+
+template <> NiPointer<TESObjectREFR> BSPointerHandle<TESObjectREFR>::get() const {
+    return TESObjectREFR::LookupByHandle(handle_);
+}
+
+template <> NiPointer<Actor> BSPointerHandle<Actor>::get() const {
+    auto ref = TESObjectREFR::LookupByHandle(handle_);
+    return NiPointer<Actor>(ref ? ref->As<Actor>() : nullptr);
 }
 
 TESDataHandler* TESDataHandler::GetSingleton() {
@@ -285,7 +312,7 @@ TESForm* TESDataHandler::LookupForm(FormID localFormID, std::string_view fileNam
     if (!file)
         return nullptr;
     FormID full = (static_cast<FormID>(file->compileIndex) << 24) | (localFormID & 0x00FFFFFF);
-    return RE::LookupFormByID(full);
+    return TESForm::LookupByID(full);
 }
 
 const std::vector<TESForm*>& TESDataHandler::GetFormArray(FormType type) const {
@@ -314,24 +341,6 @@ void DebugMessageBox(const char* message) {
 void DebugNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) {
     if (auto* game = Game())
         game->ShowNotification(message, sound, cancelIfAlreadyQueued);
-}
-
-namespace {
-class SleepingTimer final : public GameTimer {
-public:
-    explicit SleepingTimer(std::chrono::milliseconds delay)
-        : deadline_(std::chrono::steady_clock::now() + delay) {}
-    void Wait() override { std::this_thread::sleep_until(deadline_); }
-
-private:
-    std::chrono::steady_clock::time_point deadline_;
-};
-} // namespace
-
-std::unique_ptr<GameTimer> StartGameTimer(std::chrono::milliseconds delay) {
-    if (auto* game = Game())
-        return game->StartTimer(delay);
-    return std::make_unique<SleepingTimer>(delay);
 }
 
 namespace BSScript {

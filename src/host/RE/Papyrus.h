@@ -1,7 +1,7 @@
 #pragma once
 // The script virtual machine and the binding of native functions.
 
-#include "RE/Runtime.h"
+#include "RE/Events.h"
 
 #include <stdexcept>
 #include <tuple>
@@ -46,12 +46,13 @@ template <> struct TypeOf<std::vector<Actor*>> {
     static std::vector<Actor*> Unpack(const Variable& v) { return std::get<std::vector<Actor*>>(v.value); }
 };
 
-class NativeFunction {
+// A function the machine can call; the machine owns it once it is bound.
+class IFunction {
 public:
-    NativeFunction(std::string fn, std::string script, std::vector<TypeCode> params, TypeCode result)
+    IFunction(std::string fn, std::string script, std::vector<TypeCode> params, TypeCode result)
         : functionName(std::move(fn)), scriptName(std::move(script)), paramTypes(std::move(params)),
           returnType(result) {}
-    virtual ~NativeFunction() = default;
+    virtual ~IFunction() = default;
     // Throws std::invalid_argument when the arguments do not match the parameters.
     virtual Variable Call(const std::vector<Variable>& args) = 0;
 
@@ -64,12 +65,14 @@ public:
     bool callableFromTasklets = false;
 };
 
-template <class R, class... Args> class NativeFunctionOf : public NativeFunction {
+template <class F> class NativeFunction;
+
+// A global native: its first argument is the static tag, the rest are marshalled.
+template <class R, class... Args> class NativeFunction<R (*)(StaticFunctionTag*, Args...)> : public IFunction {
 public:
     using Fn = R (*)(StaticFunctionTag*, Args...);
-    NativeFunctionOf(std::string fn, std::string script, Fn callback)
-        : NativeFunction(std::move(fn), std::move(script), {TypeOf<std::decay_t<Args>>::code...},
-                         TypeOf<R>::code),
+    NativeFunction(std::string_view fn, std::string_view script, Fn callback)
+        : IFunction(std::string(fn), std::string(script), {TypeOf<std::decay_t<Args>>::code...}, TypeOf<R>::code),
           callback_(callback) {}
 
     Variable Call(const std::vector<Variable>& args) override {
@@ -79,8 +82,7 @@ public:
     }
 
 private:
-    template <std::size_t... I>
-    Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
+    template <std::size_t... I> Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
         try {
             if constexpr (std::is_void_v<R>) {
                 callback_(nullptr, TypeOf<std::decay_t<Args>>::Unpack(args[I])...);
@@ -99,7 +101,16 @@ class IVirtualMachine {
 public:
     virtual ~IVirtualMachine() = default;
     // The machine takes the function over.
-    virtual void BindNativeMethod(NativeFunction* fn) = 0;
+    virtual bool BindNativeMethod(IFunction* fn) = 0;
+
+    // Binds a native of a script: static, not latent.
+    template <class F>
+    void RegisterFunction(std::string_view fnName, std::string_view className, F callback,
+                          bool callableFromTasklets = false) {
+        auto* fn = new NativeFunction<F>(fnName, className, callback);
+        fn->callableFromTasklets = callableFromTasklets;
+        BindNativeMethod(fn);
+    }
 };
 
 } // namespace BSScript

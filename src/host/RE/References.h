@@ -30,7 +30,8 @@ public:
 class InventoryEntryData {
 public:
     InventoryEntryData(TESBoundObject* obj, std::int32_t delta) : object(obj), countDelta(delta) {}
-    TESBoundObject* GetObject() const { return object; }
+    TESBoundObject* GetObject() { return object; }
+    const TESBoundObject* GetObject() const { return object; }
     bool IsLeveled() const {
         for (auto& list : extraLists)
             if (list && list->HasType(ExtraDataType::LeveledItem))
@@ -45,47 +46,87 @@ public:
 
 class InventoryChanges {
 public:
-    // Entries whose count fell to 0 stay, as the game keeps them.
-    std::vector<std::unique_ptr<InventoryEntryData>> entryList;
+    InventoryChanges() : entryList(&entries_) {}
+    InventoryChanges(const InventoryChanges&) = delete;
+    InventoryChanges& operator=(const InventoryChanges&) = delete;
+    // The changes own their entries.
+    ~InventoryChanges() {
+        for (auto* entry : entries_)
+            delete entry;
+    }
     InventoryEntryData* Find(const TESBoundObject* obj) const {
-        for (auto& e : entryList)
+        for (auto* e : entries_)
             if (e && e->object == obj)
-                return e.get();
+                return e;
         return nullptr;
     }
+
+    // Entries whose count fell to 0 stay, as the game keeps them.
+    BSSimpleList<InventoryEntryData*>* entryList;
+
+private:
+    BSSimpleList<InventoryEntryData*> entries_;
 };
 
 enum class ITEM_REMOVE_REASON : std::uint32_t { kRemove = 0 };
 
-using RefHandle = std::uint32_t;
+class TESObjectREFR;
+class Actor;
+
+// A handle the game resolves to a live object, or to nothing once it is gone.
+template <class T> class BSPointerHandle {
+public:
+    using native_handle_type = std::uint32_t;
+    BSPointerHandle() = default;
+    // The game's own making of a handle from its number.
+    explicit BSPointerHandle(native_handle_type handle) : handle_(handle) {}
+    NiPointer<T> get() const;
+    native_handle_type native_handle() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != 0; }
+    void reset() noexcept { handle_ = 0; }
+    friend bool operator==(const BSPointerHandle&, const BSPointerHandle&) = default;
+
+private:
+    native_handle_type handle_ = 0;
+};
+using ObjectRefHandle = BSPointerHandle<TESObjectREFR>;
+using ActorHandle = BSPointerHandle<Actor>;
 
 class TESObjectREFR : public TESForm {
 public:
-    using InventoryItemMap = std::map<TESBoundObject*, std::pair<std::int32_t, const InventoryEntryData*>>;
-    using InventoryFilter = std::function<bool(TESBoundObject&)>;
+    using Count = std::int32_t;
+    using InventoryItemMap = std::map<TESBoundObject*, std::pair<Count, const InventoryEntryData*>>;
 
     TESObjectREFR() : TESForm(FormType::Reference) {}
     explicit TESObjectREFR(FormType type) : TESForm(type) {}
     static bool Matches(const TESForm& f) { return f.IsReference(); }
 
-    TESBoundObject* GetBaseObject() const { return data.objectReference; }
+    // The reference a handle names, held until the pointer goes; none when stale.
+    static NiPointer<TESObjectREFR> LookupByHandle(RefHandle handle);
+    static bool LookupByHandle(RefHandle handle, NiPointer<TESObjectREFR>& out);
+
+    TESBoundObject* GetBaseObject() { return data.objectReference; }
+    const TESBoundObject* GetBaseObject() const { return data.objectReference; }
+    // The contents the base object starts with, or none.
+    TESContainer* GetContainer() const;
     TESObjectCELL* GetParentCell() const { return parentCell; }
     TESWorldSpace* GetWorldspace() const { return worldSpace; }
     const NiPoint3& GetPosition() const { return data.location; }
     const NiPoint3& GetAngle() const { return data.angle; }
-    RefHandle GetHandle() const { return handle; }
+    ObjectRefHandle GetHandle() const { return ObjectRefHandle(handle); }
 
     // The reference's change entries; the game creates them on first request.
-    InventoryChanges* GetInventoryChanges();
+    InventoryChanges* GetInventoryChanges(bool noInit = false);
     // Every object the reference holds: base container count plus change delta.
-    InventoryItemMap GetInventory(const InventoryFilter& filter = {});
+    InventoryItemMap GetInventory();
+    InventoryItemMap GetInventory(std::function<bool(TESBoundObject&)> filter, bool noInit = false);
 
-    void AddObjectToContainer(TESBoundObject* obj, ExtraDataList* extra, std::int32_t count,
+    void AddObjectToContainer(TESBoundObject* object, ExtraDataList* extraList, std::int32_t count,
                               TESObjectREFR* fromRefr);
-    RefHandle RemoveItem(TESBoundObject* obj, std::int32_t count, ITEM_REMOVE_REASON reason,
-                         ExtraDataList* extra, TESObjectREFR* moveToRef, const NiPoint3* dropLoc = nullptr,
-                         const NiPoint3* rotate = nullptr);
-    NiPointer<TESObjectREFR> PlaceObjectAtMe(TESBoundObject* base, bool forcePersist);
+    ObjectRefHandle RemoveItem(TESBoundObject* item, std::int32_t count, ITEM_REMOVE_REASON reason,
+                               ExtraDataList* extraList, TESObjectREFR* moveToRef, const NiPoint3* dropLoc = nullptr,
+                               const NiPoint3* rotate = nullptr);
+    NiPointer<TESObjectREFR> PlaceObjectAtMe(TESBoundObject* baseToPlace, bool forcePersist) const;
     void Disable();
 
     void IncRefCount() { refCount.fetch_add(1, std::memory_order_relaxed); }
@@ -106,13 +147,20 @@ public:
     std::atomic<std::int32_t> refCount{0};
 };
 
+// The reference a handle names; false and none when it is stale.
+bool LookupReferenceByHandle(const RefHandle& handle, NiPointer<TESObjectREFR>& out);
+
 class Actor : public TESObjectREFR {
 public:
     static constexpr std::uint32_t kPlayerTeammate = 1u << 26;
     Actor() : TESObjectREFR(FormType::ActorCharacter) {}
     static bool Matches(const TESForm& f) { return f.GetFormType() == FormType::ActorCharacter; }
     bool IsPlayerTeammate() const { return (boolFlags & kPlayerTeammate) != 0; }
-    TESNPC* GetActorBase() const { return GetBaseObject() ? GetBaseObject()->As<TESNPC>() : nullptr; }
+    TESNPC* GetActorBase() const {
+        auto* base = data.objectReference;
+        return base ? base->As<TESNPC>() : nullptr;
+    }
+    ActorHandle GetHandle() const { return ActorHandle(handle); }
 
     std::uint32_t boolFlags = 0;
 };
@@ -129,17 +177,10 @@ public:
 class ProcessLists {
 public:
     static ProcessLists* GetSingleton();
-    std::vector<RefHandle> highActorHandles;
+    BSTArray<ActorHandle> highActorHandles;
 };
 
-// The reference a handle names, held until the pointer goes; none when stale.
-NiPointer<TESObjectREFR> LookupReferenceByHandle(RefHandle handle);
-NiPointer<Actor> LookupActorByHandle(RefHandle handle);
-
-TESForm* LookupFormByID(FormID formID);
-template <class T> T* LookupFormByID(FormID formID) {
-    auto* form = LookupFormByID(formID);
-    return form ? form->As<T>() : nullptr;
-}
+template <> NiPointer<TESObjectREFR> BSPointerHandle<TESObjectREFR>::get() const;
+template <> NiPointer<Actor> BSPointerHandle<Actor>::get() const;
 
 } // namespace RE

@@ -1,63 +1,15 @@
 #pragma once
-// The data handler and the running game behind every operation that is more
-// than a read of a form's own fields.
+// The running game behind every operation that is more than a read of a
+// form's own fields. The game's side only: the plug-in never sees this.
 
-#include "RE/Events.h"
+#include "RE/Skyrim.h"
+#include "SKSE/SKSE.h"
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 namespace RE {
-
-class TESFile {
-public:
-    std::string fileName;
-    std::uint8_t compileIndex = 0;
-};
-
-class TESDataHandler {
-public:
-    static TESDataHandler* GetSingleton();
-
-    // A form of a plug-in file by its local ID, or none when the file is not
-    // loaded or defines no such form.
-    TESForm* LookupForm(FormID localFormID, std::string_view fileName) const;
-    template <class T> T* LookupForm(FormID localFormID, std::string_view fileName) const {
-        auto* form = LookupForm(localFormID, fileName);
-        return form ? form->As<T>() : nullptr;
-    }
-    const TESFile* LookupLoadedModByName(std::string_view fileName) const;
-
-    // Every loaded form of one type, in load order.
-    template <class T> class FormArray {
-    public:
-        explicit FormArray(const std::vector<TESForm*>& forms) : forms_(forms) {}
-        class iterator {
-        public:
-            explicit iterator(std::vector<TESForm*>::const_iterator it) : it_(it) {}
-            T* operator*() const { return static_cast<T*>(*it_); }
-            iterator& operator++() {
-                ++it_;
-                return *this;
-            }
-            bool operator==(const iterator&) const = default;
-
-        private:
-            std::vector<TESForm*>::const_iterator it_;
-        };
-        iterator begin() const { return iterator(forms_.begin()); }
-        iterator end() const { return iterator(forms_.end()); }
-        std::size_t size() const { return forms_.size(); }
-
-    private:
-        const std::vector<TESForm*>& forms_;
-    };
-    template <class T> FormArray<T> GetFormArray() const { return FormArray<T>(GetFormArray(T::kType)); }
-    const std::vector<TESForm*>& GetFormArray(FormType type) const;
-
-    std::vector<std::unique_ptr<TESFile>> files;
-    std::map<FormType, std::vector<TESForm*>> formArrays;
-};
 
 // Counts of game calls, kept by the game for whoever measures a run.
 struct GameCallCounts {
@@ -125,7 +77,11 @@ public:
     virtual GameCallCounts& Counts() = 0;
 };
 
-// Waits with the game's clock: real time in the game, controlled in the simulator.
-std::unique_ptr<GameTimer> StartGameTimer(std::chrono::milliseconds delay);
+namespace detail {
+// The running game this binary talks to; bound by the game itself in the
+// simulator's binary and found by SKSE::Init in a loaded plug-in.
+GameRuntime* Runtime();
+void BindRuntime(GameRuntime* runtime);
+} // namespace detail
 
 } // namespace RE

@@ -5,4 +5,3 @@
 #include "RE/Forms.h"
 #include "RE/Papyrus.h"
 #include "RE/References.h"
-#include "RE/Runtime.h"

@@ -1,5 +1,6 @@
 #include "SKSE/SKSE.h"
 
+#include "RE/Runtime.h"
 #include "platform/Platform.h"
 
 #include <spdlog/spdlog.h>
@@ -8,9 +9,9 @@ namespace SKSE {
 
 namespace {
 struct Binding {
-    PluginHandle handle = 0;
     bool bound = false;
-    Edition edition = Edition::SE;
+    bool vr = false;
+    PluginHandle handle = kInvalidPluginHandle;
     const MessagingInterface* messaging = nullptr;
     const PapyrusInterface* papyrus = nullptr;
     const TaskInterface* task = nullptr;
@@ -18,72 +19,139 @@ struct Binding {
 };
 Binding binding;
 
-// Messaging that logs a refused listener, as the binding does for its callers.
-class LoggingMessaging final : public MessagingInterface {
-public:
-    bool RegisterListener(const char* sender, EventCallback* callback) const override {
-        if (!inner || !inner->RegisterListener(sender, callback)) {
-            spdlog::error("Failed to register messaging listener for {}", sender ? sender : "");
-            return false;
-        }
-        return true;
-    }
-    RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() const override {
-        return inner ? inner->GetModCallbackEventSource() : nullptr;
-    }
-    const MessagingInterface* inner = nullptr;
-};
-LoggingMessaging loggingMessaging;
+template <class T> const T* Query(const LoadInterface& load, std::uint32_t id) {
+    auto* found = static_cast<const T*>(load.QueryInterface(id));
+    if (found && found->Version() > T::kVersion)
+        spdlog::warn("interface definition is out of date");
+    return found;
+}
 
-class LoggingPapyrus final : public PapyrusInterface {
-public:
-    bool Register(RegFunction* callback) const override {
-        if (!inner || !inner->Register(callback)) {
-            spdlog::error("Failed to register for papyrus interface");
-            return false;
-        }
-        return true;
-    }
-    const PapyrusInterface* inner = nullptr;
-};
-LoggingPapyrus loggingPapyrus;
+// The simulated game exports this from its executable, as the real game is
+// found through its own executable.
+using FindGame = RE::GameRuntime* (*)();
+constexpr const char* kGameExport = "TroveholdSimulatedGame";
+
+void BindGame() {
+    if (auto* find = reinterpret_cast<FindGame>(host::platform::FindExecutableExport(kGameExport)))
+        if (auto* game = find())
+            RE::detail::BindRuntime(game);
+}
 } // namespace
 
-void Init(const LoadInterface* loadInterface) {
-    if (!loadInterface)
-        stl::report_and_fail("interface is null");
-    if (loadInterface->Version() > LoadInterface::kInterfaceVersion)
-        spdlog::warn("interface definition is out of date");
-    binding.handle = loadInterface->GetPluginHandle();
-    binding.edition = loadInterface->GetEdition();
-    binding.bound = true;
-    binding.messaging =
-        static_cast<const MessagingInterface*>(loadInterface->QueryInterface(LoadInterface::kMessaging));
-    binding.papyrus =
-        static_cast<const PapyrusInterface*>(loadInterface->QueryInterface(LoadInterface::kPapyrus));
-    binding.task = static_cast<const TaskInterface*>(loadInterface->QueryInterface(LoadInterface::kTask));
-    binding.modCallbacks = binding.messaging ? binding.messaging->GetModCallbackEventSource() : nullptr;
-    loggingMessaging.inner = binding.messaging;
-    loggingPapyrus.inner = binding.papyrus;
-    RE::detail::BindRuntime(loadInterface->GetGame());
+std::uint32_t QueryInterface::EditorVersion() const {
+    return GetProxy()->editorVersion;
+}
+bool QueryInterface::IsEditor() const {
+    return GetProxy()->isEditor != 0;
+}
+REL::Version QueryInterface::RuntimeVersion() const {
+    return REL::Version::unpack(GetProxy()->runtimeVersion);
+}
+std::uint32_t QueryInterface::SKSEVersion() const {
+    return GetProxy()->skseVersion;
+}
+const detail::SKSEInterface* QueryInterface::GetProxy() const {
+    return reinterpret_cast<const detail::SKSEInterface*>(this);
 }
 
-PluginHandle GetPluginHandle() {
+PluginHandle LoadInterface::GetPluginHandle() const {
+    return GetProxy()->GetPluginHandle();
+}
+const PluginInfo* LoadInterface::GetPluginInfo(const char* name) const {
+    return static_cast<const PluginInfo*>(GetProxy()->GetPluginInfo(name));
+}
+std::uint32_t LoadInterface::GetReleaseIndex() const {
+    return GetProxy()->GetReleaseIndex();
+}
+void* LoadInterface::QueryInterface(std::uint32_t id) const {
+    return GetProxy()->QueryInterface(id);
+}
+
+std::uint32_t MessagingInterface::Version() const {
+    return GetProxy()->interfaceVersion;
+}
+bool MessagingInterface::Dispatch(std::uint32_t messageType, void* data, std::uint32_t dataLen,
+                                  const char* receiver) const {
+    return GetProxy()->Dispatch(binding.handle, messageType, data, dataLen, receiver);
+}
+void* MessagingInterface::GetEventDispatcher(Dispatcher dispatcherID) const {
+    return GetProxy()->GetEventDispatcher(static_cast<std::uint32_t>(dispatcherID));
+}
+bool MessagingInterface::RegisterListener(const char* sender, EventCallback* callback) const {
+    if (!GetProxy()->RegisterListener(binding.handle, sender, reinterpret_cast<void*>(callback))) {
+        spdlog::error("Failed to register messaging listener for {}", sender ? sender : "");
+        return false;
+    }
+    return true;
+}
+const detail::SKSEMessagingInterface* MessagingInterface::GetProxy() const {
+    return reinterpret_cast<const detail::SKSEMessagingInterface*>(this);
+}
+
+std::uint32_t PapyrusInterface::Version() const {
+    return GetProxy()->interfaceVersion;
+}
+bool PapyrusInterface::Register(RegFunction2* callback) const {
+    if (!GetProxy()->Register(reinterpret_cast<void*>(callback))) {
+        spdlog::error("Failed to register for papyrus interface");
+        return false;
+    }
+    return true;
+}
+const detail::SKSEPapyrusInterface* PapyrusInterface::GetProxy() const {
+    return reinterpret_cast<const detail::SKSEPapyrusInterface*>(this);
+}
+
+std::uint32_t TaskInterface::Version() const {
+    return GetProxy()->interfaceVersion;
+}
+void TaskInterface::AddTask(TaskFn task) const {
+    GetProxy()->AddTask(new Task(std::move(task)));
+}
+void TaskInterface::AddTask(detail::TaskDelegate* task) const {
+    GetProxy()->AddTask(task);
+}
+void TaskInterface::Task::Run() {
+    fn_();
+}
+void TaskInterface::Task::Dispose() {
+    delete this;
+}
+const detail::SKSETaskInterface* TaskInterface::GetProxy() const {
+    return reinterpret_cast<const detail::SKSETaskInterface*>(this);
+}
+
+void Init(const LoadInterface* loadInterface) noexcept {
+    if (!loadInterface)
+        stl::report_and_fail("interface is null");
+    // VR's runtimes are 1.4; the other editions' are 1.5 and 1.6.
+    const auto runtime = loadInterface->RuntimeVersion();
+    binding.vr = runtime.major() == 1 && runtime.minor() == 4;
+    binding.handle = loadInterface->GetPluginHandle();
+    binding.messaging = Query<MessagingInterface>(*loadInterface, LoadInterface::kMessaging);
+    binding.papyrus = Query<PapyrusInterface>(*loadInterface, LoadInterface::kPapyrus);
+    binding.task = Query<TaskInterface>(*loadInterface, LoadInterface::kTask);
+    binding.modCallbacks =
+        binding.messaging ? static_cast<RE::BSTEventSource<ModCallbackEvent>*>(
+                                binding.messaging->GetEventDispatcher(MessagingInterface::Dispatcher::kModEvent))
+                          : nullptr;
+    binding.bound = true;
+    BindGame();
+}
+
+PluginHandle GetPluginHandle() noexcept {
     return binding.handle;
 }
-Edition GetEdition() {
-    return binding.edition;
+const MessagingInterface* GetMessagingInterface() noexcept {
+    return binding.messaging;
 }
-const MessagingInterface* GetMessagingInterface() {
-    return &loggingMessaging;
+const PapyrusInterface* GetPapyrusInterface() noexcept {
+    return binding.papyrus;
 }
-const PapyrusInterface* GetPapyrusInterface() {
-    return &loggingPapyrus;
-}
-const TaskInterface* GetTaskInterface() {
+const TaskInterface* GetTaskInterface() noexcept {
     return binding.task;
 }
-RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() {
+RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() noexcept {
     return binding.modCallbacks;
 }
 
@@ -96,7 +164,7 @@ std::optional<std::filesystem::path> log_directory() {
     }
     // The log is opened before the binding exists; until then the game's
     // executable is the only one to tell the edition.
-    const bool vr = binding.bound ? binding.edition == Edition::VR : host::platform::RunningVrEdition();
+    const bool vr = binding.bound ? binding.vr : host::platform::RunningVrEdition();
     auto path = *documents / "My Games";
     path /= vr ? "Skyrim VR" : "Skyrim Special Edition";
     path /= "SKSE";

@@ -1,11 +1,15 @@
 #pragma once
-// The script extender as the plug-in sees it.
+// The script extender as the plug-in sees it: SKSE's C records behind the
+// kit's classes, the binding, the log folder and the fatal report.
 
-#include "RE/Papyrus.h"
+#include "RE/Skyrim.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <version>
 #if __has_include(<source_location>)
 #include <source_location>
@@ -15,32 +19,58 @@
 namespace SKSE {
 
 using PluginHandle = std::uint32_t;
+enum : PluginHandle { kInvalidPluginHandle = static_cast<PluginHandle>(-1) };
 
 // Laid out byte for byte as the script extender reads it from the export.
 struct PluginVersionData {
-    static constexpr std::uint32_t kVersion = 1;
-    std::uint32_t dataVersion;
-    std::uint32_t pluginVersion;
-    char pluginName[256];
-    char author[256];
-    char supportEmail[252];
-    std::uint32_t versionIndependenceEx;
-    std::uint32_t versionIndependence;
-    std::uint32_t compatibleVersions[16];
-    std::uint32_t seVersionRequired;
+public:
+    enum { kVersion = 1 };
+
+    constexpr void AuthorEmail(std::string_view email) noexcept { SetCharBuffer(email, std::span{supportEmail}); }
+    constexpr void AuthorName(std::string_view name) noexcept { SetCharBuffer(name, std::span{author}); }
+    constexpr void MinimumRequiredXSEVersion(REL::Version version) noexcept { xseMinimum = version.pack(); }
+    constexpr void PluginName(std::string_view name) noexcept { SetCharBuffer(name, std::span{pluginName}); }
+    constexpr void PluginVersion(REL::Version version) noexcept { pluginVersion = version.pack(); }
+    constexpr void HasNoStructUse(bool value = true) noexcept { noStructUse = value; }
+    constexpr void UsesNoStructs(bool value = true) noexcept { noStructUse = value; }
+    constexpr void UsesAddressLibrary(bool value = true) noexcept { addressLibrary = value; }
+    constexpr void UsesSigScanning(bool value = true) noexcept { sigScanning = value; }
+    constexpr void UsesStructsPost629(bool value = true) noexcept { structsPost629 = value; }
+
+    const std::uint32_t dataVersion{kVersion};
+    std::uint32_t pluginVersion = 0;
+    char pluginName[256] = {};
+    char author[256] = {};
+    char supportEmail[252] = {};
+    bool noStructUse : 1 = false;
+    std::uint8_t padding1 : 7 = 0;
+    std::uint8_t padding2 = 0;
+    std::uint16_t padding3 = 0;
+    bool addressLibrary : 1 = false;
+    bool sigScanning : 1 = false;
+    bool structsPost629 : 1 = false;
+    std::uint8_t padding4 : 5 = 0;
+    std::uint8_t padding5 = 0;
+    std::uint16_t padding6 = 0;
+    std::uint32_t compatibleVersions[16] = {};
+    std::uint32_t xseMinimum = 0;
+
+private:
+    static constexpr void SetCharBuffer(std::string_view source, std::span<char> target) noexcept {
+        std::fill(target.begin(), target.end(), '\0');
+        std::copy_n(source.begin(), std::min(source.size(), target.size() - 1), target.begin());
+    }
 };
 static_assert(sizeof(PluginVersionData) == 848);
-static_assert(offsetof(PluginVersionData, dataVersion) == 0);
 static_assert(offsetof(PluginVersionData, pluginVersion) == 4);
 static_assert(offsetof(PluginVersionData, pluginName) == 8);
 static_assert(offsetof(PluginVersionData, author) == 264);
 static_assert(offsetof(PluginVersionData, supportEmail) == 520);
-static_assert(offsetof(PluginVersionData, versionIndependenceEx) == 772);
-static_assert(offsetof(PluginVersionData, versionIndependence) == 776);
 static_assert(offsetof(PluginVersionData, compatibleVersions) == 780);
-static_assert(offsetof(PluginVersionData, seVersionRequired) == 844);
+static_assert(offsetof(PluginVersionData, xseMinimum) == 844);
 
 struct PluginInfo {
+    enum { kVersion = 1 };
     std::uint32_t infoVersion;
     const char* name;
     std::uint32_t version;
@@ -48,6 +78,71 @@ struct PluginInfo {
 static_assert(offsetof(PluginInfo, infoVersion) == 0);
 static_assert(offsetof(PluginInfo, name) == 8);
 static_assert(offsetof(PluginInfo, version) == 16);
+
+namespace detail {
+// The records the script extender hands out, as its C interface lays them out.
+struct SKSEInterface {
+    std::uint32_t skseVersion;
+    std::uint32_t runtimeVersion;
+    std::uint32_t editorVersion;
+    std::uint32_t isEditor;
+    void* (*QueryInterface)(std::uint32_t);
+    PluginHandle (*GetPluginHandle)();
+    std::uint32_t (*GetReleaseIndex)();
+    const void* (*GetPluginInfo)(const char*);
+};
+struct SKSEMessagingInterface {
+    std::uint32_t interfaceVersion;
+    bool (*RegisterListener)(PluginHandle, const char*, void*);
+    bool (*Dispatch)(PluginHandle, std::uint32_t, void*, std::uint32_t, const char*);
+    void* (*GetEventDispatcher)(std::uint32_t);
+};
+struct SKSEPapyrusInterface {
+    std::uint32_t interfaceVersion;
+    bool (*Register)(void*);
+};
+struct SKSETaskInterface {
+    std::uint32_t interfaceVersion;
+    void (*AddTask)(void*);
+    void (*AddUITask)(void*);
+};
+// Work the script extender runs on the main thread, then disposes of.
+class TaskDelegate {
+public:
+    virtual void Run() = 0;
+    virtual void Dispose() = 0;
+};
+} // namespace detail
+
+class QueryInterface {
+public:
+    std::uint32_t EditorVersion() const;
+    bool IsEditor() const;
+    REL::Version RuntimeVersion() const;
+    std::uint32_t SKSEVersion() const;
+
+protected:
+    const detail::SKSEInterface* GetProxy() const;
+};
+
+class LoadInterface : public QueryInterface {
+public:
+    enum : std::uint32_t {
+        kInvalid = 0,
+        kScaleform,
+        kPapyrus,
+        kSerialization,
+        kTask,
+        kMessaging,
+        kObject,
+        kTrampoline,
+        kTotal
+    };
+    PluginHandle GetPluginHandle() const;
+    const PluginInfo* GetPluginInfo(const char* name) const;
+    std::uint32_t GetReleaseIndex() const;
+    void* QueryInterface(std::uint32_t id) const;
+};
 
 struct ModCallbackEvent {
     RE::BSFixedString eventName;
@@ -64,22 +159,29 @@ public:
         std::uint32_t dataLen;
         void* data;
     };
+    using EventCallback = void(Message* message);
+    enum { kVersion = 2 };
     enum : std::uint32_t {
-        kPostLoad = 0,
-        kPostPostLoad = 1,
-        kPreLoadGame = 2,
-        kPostLoadGame = 3,
-        kSaveGame = 4,
-        kDeleteGame = 5,
-        kInputLoaded = 6,
-        kNewGame = 7,
-        kDataLoaded = 8,
+        kPostLoad,
+        kPostPostLoad,
+        kPreLoadGame,
+        kPostLoadGame,
+        kSaveGame,
+        kDeleteGame,
+        kInputLoaded,
+        kNewGame,
+        kDataLoaded,
+        kTotal
     };
-    using EventCallback = void(Message*);
+    enum class Dispatcher : std::uint32_t { kModEvent = 0, kCameraEvent, kCrosshairEvent, kActionEvent, kNiNodeUpdateEvent, kTotal };
 
-    virtual ~MessagingInterface() = default;
-    virtual bool RegisterListener(const char* sender, EventCallback* callback) const = 0;
-    virtual RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() const = 0;
+    std::uint32_t Version() const;
+    bool Dispatch(std::uint32_t messageType, void* data, std::uint32_t dataLen, const char* receiver) const;
+    void* GetEventDispatcher(Dispatcher dispatcherID) const;
+    bool RegisterListener(const char* sender, EventCallback* callback) const;
+
+protected:
+    const detail::SKSEMessagingInterface* GetProxy() const;
 };
 static_assert(offsetof(MessagingInterface::Message, sender) == 0);
 static_assert(offsetof(MessagingInterface::Message, type) == 8);
@@ -88,44 +190,46 @@ static_assert(offsetof(MessagingInterface::Message, data) == 16);
 
 class PapyrusInterface {
 public:
-    using RegFunction = bool(RE::BSScript::IVirtualMachine*);
-    virtual ~PapyrusInterface() = default;
+    using RegFunction2 = bool(RE::BSScript::IVirtualMachine* vm);
+    enum { kVersion = 1 };
+    std::uint32_t Version() const;
     // Runs the callback at once when the machine exists, else once it does.
-    virtual bool Register(RegFunction* callback) const = 0;
+    bool Register(RegFunction2* callback) const;
+
+protected:
+    const detail::SKSEPapyrusInterface* GetProxy() const;
 };
 
 // Runs work on the game's main thread.
 class TaskInterface {
 public:
-    virtual ~TaskInterface() = default;
-    virtual void AddTask(std::function<void()> task) const = 0;
-};
+    using TaskFn = std::function<void()>;
+    enum { kVersion = 2 };
+    std::uint32_t Version() const;
+    void AddTask(TaskFn task) const;
+    void AddTask(detail::TaskDelegate* task) const;
 
-enum class Edition : std::uint32_t { SE = 0, AE = 1, VR = 2 };
+protected:
+    class Task final : public detail::TaskDelegate {
+    public:
+        explicit Task(TaskFn&& fn) : fn_(std::move(fn)) {}
+        void Run() override;
+        void Dispose() override;
 
-class LoadInterface {
-public:
-    enum : std::uint32_t { kMessaging = 5, kPapyrus = 2, kTask = 4 };
-    static constexpr std::uint32_t kInterfaceVersion = 1;
-
-    virtual ~LoadInterface() = default;
-    virtual std::uint32_t Version() const = 0;
-    virtual Edition GetEdition() const = 0;
-    virtual PluginHandle GetPluginHandle() const = 0;
-    virtual const void* QueryInterface(std::uint32_t id) const = 0;
-    // The running game, bound for the plug-in's game calls.
-    virtual RE::GameRuntime* GetGame() const = 0;
+    private:
+        TaskFn fn_;
+    };
+    const detail::SKSETaskInterface* GetProxy() const;
 };
 
 // Binds the plug-in to the script extender and the running game.
-void Init(const LoadInterface* loadInterface);
+void Init(const LoadInterface* loadInterface) noexcept;
 
-PluginHandle GetPluginHandle();
-Edition GetEdition();
-const MessagingInterface* GetMessagingInterface();
-const PapyrusInterface* GetPapyrusInterface();
-const TaskInterface* GetTaskInterface();
-RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource();
+PluginHandle GetPluginHandle() noexcept;
+const MessagingInterface* GetMessagingInterface() noexcept;
+const PapyrusInterface* GetPapyrusInterface() noexcept;
+const TaskInterface* GetTaskInterface() noexcept;
+RE::BSTEventSource<ModCallbackEvent>* GetModCallbackEventSource() noexcept;
 
 namespace log {
 // Documents, "My Games", the edition's folder, "SKSE"; none without a Documents folder.
@@ -138,8 +242,7 @@ using source_location = std::source_location;
 #else
 // Where the standard library lacks it: the same two answers from the compiler.
 struct source_location {
-    static constexpr source_location current(const char* file = __builtin_FILE(),
-                                             int line = __builtin_LINE()) {
+    static constexpr source_location current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         return {file, line};
     }
     constexpr const char* file_name() const { return file_; }
@@ -150,8 +253,7 @@ struct source_location {
 #endif
 
 // Logs at critical level, shows a modal box and ends the process with exit code 1.
-[[noreturn]] void report_and_fail(std::string_view message,
-                                  source_location location = source_location::current());
+[[noreturn]] void report_and_fail(std::string_view message, source_location location = source_location::current());
 } // namespace stl
 
 } // namespace SKSE

@@ -17,6 +17,9 @@ bool RunningVrEdition();
 // An exported symbol of the module this code is linked into, or null.
 const void* FindOwnExport(const char* name);
 
+// An exported symbol of the process's executable, or null.
+const void* FindExecutableExport(const char* name);
+
 // The file name (no folder) of the module this code is linked into.
 std::string OwnModuleFileName();
 

@@ -44,6 +44,14 @@ const void* FindOwnExport(const char* name) {
     return symbol;
 }
 
+const void* FindExecutableExport(const char* name) {
+    void* executable = dlopen(nullptr, RTLD_NOW);
+    const void* symbol = executable ? dlsym(executable, name) : nullptr;
+    if (executable)
+        dlclose(executable);
+    return symbol;
+}
+
 std::string OwnModuleFileName() {
     return std::filesystem::path(OwnModulePath()).filename().string();
 }

@@ -75,6 +75,10 @@ const void* FindOwnExport(const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(OwnModule(), name));
 }
 
+const void* FindExecutableExport(const char* name) {
+    return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
+}
+
 std::string OwnModuleFileName() {
     return Narrow(FileNamePart(ModulePath(OwnModule())));
 }
