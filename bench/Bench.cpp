@@ -147,7 +147,7 @@ void FloorScan(const std::vector<RE::TESForm*>& forms, const std::vector<char>& 
         auto* form = static_cast<T*>(forms[i]);
         sum += static_cast<std::uint8_t>(form->GetFormType()) + form->GetFormFlags() + form->GetPlayable();
         if constexpr (std::is_same_v<T, RE::TESObjectWEAP>)
-            sum += form->weaponData.flags + form->weaponData.flags2;
+            sum += form->weaponData.flags.underlying() + form->weaponData.flags2.underlying();
         if constexpr (std::is_same_v<T, RE::TESObjectBOOK>)
             sum += form->data.flags;
         for (auto* keyword : form->keywords)
@@ -218,7 +218,7 @@ std::vector<RE::FormID> JunkIDs() {
 template <class Deliver> void RunJunkEvents(State& state, Deliver deliver) {
     auto ids = JunkIDs();
     RE::TESContainerChangedEvent event{
-        sim::kPlayerFormID, game->g.worldContainers[0]->GetFormID(), 0, 1, 0, 0};
+        sim::kPlayerFormID, game->g.worldContainers[0]->GetFormID(), 0, 1, {}, 0};
     Meter meter;
     meter.Start();
     {

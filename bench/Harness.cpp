@@ -217,8 +217,8 @@ std::vector<RE::TESObjectREFR*> Game::Askable() const {
 
 void Game::SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* item,
                                 RE::FormID reference) {
-    RE::TESContainerChangedEvent event{oldContainer, newContainer, item->GetFormID(), 1,
-                                       RE::ObjectRefHandle(reference), 0};
+    RE::TESContainerChangedEvent event{
+        oldContainer, newContainer, item->GetFormID(), 1, RE::ObjectRefHandle(reference), 0};
     world.EventHolder().containerChanged.SendEvent(&event);
 }
 

@@ -11,17 +11,47 @@ LINUX_PACKAGES=(cmake g++ make libspdlog-dev libfmt-dev libsimpleini-dev googlet
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libspdlog-dev libfmt-dev
     libsimpleini-dev libcli11-dev libtomlplusplus-dev)
 
+# The compile check of the plug-in's code against the real game-interface kit.
+KIT_PACKAGES=(clang-19 g++-mingw-w64-x86-64-posix libspdlog-dev libfmt-dev libsimpleini-dev)
+
+# Installs the Debian packages of the list that are missing, as root or
+# through sudo; says so and stops when it can do neither.
 ensure_packages() {
     local missing=()
     for p in "$@"; do
         dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "missing packages: ${missing[*]}; run as root, or install sudo, to have them installed" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Compiles the plug-in's own sources against the real CommonLibSSE-NG headers
+# named by TROVEHOLD_KIT (the folder holding include/RE). The checker is
+# TROVEHOLD_KIT_CHECK, by default the kit-check beside the kit's folder.
+check_kit() {
+    if [ -z "${TROVEHOLD_KIT:-}" ]; then
+        echo "Kit check skipped: TROVEHOLD_KIT does not name a CommonLibSSE-NG tree."
+        return 0
+    fi
+    local kit checker
+    kit="$(cd "$TROVEHOLD_KIT" && pwd)"
+    checker="${TROVEHOLD_KIT_CHECK:-$(dirname "$kit")/kit-check}"
+    if [ ! -x "$checker" ] && [ ! -f "$checker" ]; then
+        echo "Kit check skipped: no checker at $checker (set TROVEHOLD_KIT_CHECK)."
+        return 0
+    fi
+    ensure_packages "${KIT_PACKAGES[@]}"
+    (cd "$ROOT" && KIT="$kit" bash "$checker")
 }
 
 build_linux() {

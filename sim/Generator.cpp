@@ -683,7 +683,8 @@ private:
                 world_.SetupItem(draw_.Pick(others), item, 1);
         }
         for (auto* storage : others) {
-            std::size_t entries = storage->inventoryChanges ? storage->inventoryChanges->entryList->size() : 0;
+            std::size_t entries =
+                storage->inventoryChanges ? storage->inventoryChanges->entryList->size() : 0;
             FillJunk(storage, entries / 5);
         }
 

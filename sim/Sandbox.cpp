@@ -34,8 +34,8 @@ Sandbox Sandbox::Make(const std::optional<std::filesystem::path>& folder) {
 }
 
 std::filesystem::path Sandbox::LogFile(sim::Edition edition) const {
-    return Documents() / "My Games" /
-           (edition == sim::Edition::VR ? "Skyrim VR" : "Skyrim Special Edition") / "SKSE" / "Trovehold.log";
+    return Documents() / "My Games" / (edition == sim::Edition::VR ? "Skyrim VR" : "Skyrim Special Edition") /
+           "SKSE" / "Trovehold.log";
 }
 
 std::filesystem::path Sandbox::FindLog(sim::Edition edition) const {

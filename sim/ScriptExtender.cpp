@@ -115,7 +115,7 @@ bool VirtualMachine::BindNativeMethod(RE::BSScript::IFunction* fn) {
 }
 
 const RE::BSScript::IFunction* VirtualMachine::Find(std::string_view script,
-                                                         std::string_view function) const {
+                                                    std::string_view function) const {
     auto key = Key(script, function);
     for (auto& f : functions_)
         if (Key(f->scriptName, f->functionName) == key)

@@ -207,8 +207,8 @@ std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
 
 void World::SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
                                  std::int32_t count, RE::RefHandle reference) {
-    RE::TESContainerChangedEvent event{oldContainer, newContainer, obj ? obj->GetFormID() : 0,
-                                       count,        RE::ObjectRefHandle(reference), 0};
+    RE::TESContainerChangedEvent event{
+        oldContainer, newContainer, obj ? obj->GetFormID() : 0, count, RE::ObjectRefHandle(reference), 0};
     if (onContainerChanged)
         onContainerChanged(event);
     eventHolder_.containerChanged.SendEvent(&event);

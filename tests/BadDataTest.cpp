@@ -75,8 +75,7 @@ public:
     State Snapshot() {
         State s;
         for (auto* list : {w.listNew, w.listFound, w.listStored, w.listPersistentStorage})
-            s.lists[list->GetFormID()] = {list->Added().begin(),
-                                          list->Added().end()};
+            s.lists[list->GetFormID()] = {list->Added().begin(), list->Added().end()};
         for (auto* ref : w.world.References())
             for (auto* item : {ring, gem, cup, pearl})
                 if (auto n = w.world.CountOf(ref, item))

@@ -3,7 +3,6 @@
 // the list and adding what is held, the home's synchronisation against
 // deciding item by item.
 
-#include "Util/FormLists.h"
 #include "Generator.h"
 #include "LoadedGame.h"
 #include "ModWorld.h"
@@ -11,6 +10,7 @@
 #include "Trovehold/FoundList.h"
 #include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
+#include "Util/FormLists.h"
 
 #include <gtest/gtest.h>
 

@@ -278,8 +278,8 @@ TEST_F(CellStorage, AdoptingAPlacedStorageRegistersItOnceAndDoesNotSynchronise) 
     Trovehold::OnCellEnter(bare->GetLocation(), bare);
 
     EXPECT_EQ(Trovehold::currentCellStorage, placed);
-    EXPECT_EQ(std::count(w.listPersistentStorage->Added().begin(),
-                         w.listPersistentStorage->Added().end(), placed->GetFormID()),
+    EXPECT_EQ(std::count(w.listPersistentStorage->Added().begin(), w.listPersistentStorage->Added().end(),
+                         placed->GetFormID()),
               1);
     EXPECT_EQ(w.world.CountOf(placed, amulet), 0) << "adoption runs no synchronisation";
     EXPECT_EQ(StoragesIn(bare).size(), 1u);

@@ -97,11 +97,13 @@ TEST_F(InGame, LeavingACellIsIgnoredAndEnteringOneAlwaysCounts) {
     w.world.EnterCell(home);
     ASSERT_NE(Trovehold::currentCellStorage, nullptr);
 
-    RE::BGSActorCellEvent leave{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(), CellFlag::kLeave};
+    RE::BGSActorCellEvent leave{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(),
+                                CellFlag::kLeave};
     w.world.ActorCellSource().SendEvent(&leave);
     EXPECT_NE(Trovehold::currentCellStorage, nullptr) << "leaving a cell is no entry into it";
 
-    RE::BGSActorCellEvent enter{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(), CellFlag::kEnter};
+    RE::BGSActorCellEvent enter{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(),
+                                CellFlag::kEnter};
     w.world.ActorCellSource().SendEvent(&enter);
     EXPECT_EQ(Trovehold::currentCellStorage, nullptr);
 }

@@ -1,15 +1,13 @@
 // The home's storage mirrors the artifacts its holders keep, and the lists
 // follow what comes into and goes out of it.
 
-#include "Util/FormLists.h"
 #include "ModWorld.h"
+#include "Util/FormLists.h"
 
-#include "Util/FormLists.h"
 #include "Trovehold/CellStorage.h"
-#include "Util/FormLists.h"
 #include "Trovehold/Registry.h"
-#include "Util/FormLists.h"
 #include "Trovehold/StorageSync.h"
+#include "Util/FormLists.h"
 
 #include "Util/FormLists.h"
 #include <gtest/gtest.h>

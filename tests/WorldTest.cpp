@@ -1,8 +1,8 @@
 // The simulated game must behave as the game does, or the plug-in's tests
 // prove nothing.
 
-#include "Util/FormLists.h"
 #include "World.h"
+#include "Util/FormLists.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,14 @@ TEST_F(WorldTest, SinksChangeSafelyDuringDelivery) {
     EXPECT_EQ(recorder.seen.size(), 1u);
     EXPECT_TRUE(second.seen.empty());
     EXPECT_EQ(world.EventHolder().containerChanged.SinkCount(), 1u);
+}
+
+TEST(FixedString, ComparesWithTextExactlyAndWithItsOwnKindAsTheGamePoolsThem) {
+    const RE::BSFixedString name("ContainerMenu");
+    EXPECT_TRUE(name == std::string_view("ContainerMenu"));
+    EXPECT_FALSE(name == std::string_view("containermenu")) << "the kit compares with text byte for byte";
+    EXPECT_TRUE(name == RE::BSFixedString("CONTAINERMENU")) << "one pooled string whatever its letter case";
+    EXPECT_FALSE(name == std::string_view("ContainerMenu2"));
 }
 
 TEST_F(WorldTest, FormListsChangeOnlyTheirRunTimePart) {

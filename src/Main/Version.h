@@ -17,11 +17,13 @@ inline constexpr Version kVersion{1, 0, 0, 0};
 
 // Bits 24-31 major, 16-23 minor, 4-15 patch, 0-3 build.
 constexpr std::uint32_t PackVersion(Version v) {
-    return (static_cast<std::uint32_t>(v.major & 0xFF) << 24) | (static_cast<std::uint32_t>(v.minor & 0xFF) << 16) |
+    return (static_cast<std::uint32_t>(v.major & 0xFF) << 24) |
+           (static_cast<std::uint32_t>(v.minor & 0xFF) << 16) |
            (static_cast<std::uint32_t>(v.patch & 0xFFF) << 4) | static_cast<std::uint32_t>(v.build & 0xF);
 }
 constexpr Version UnpackVersion(std::uint32_t packed) {
-    return {static_cast<std::uint16_t>((packed >> 24) & 0xFF), static_cast<std::uint16_t>((packed >> 16) & 0xFF),
+    return {static_cast<std::uint16_t>((packed >> 24) & 0xFF),
+            static_cast<std::uint16_t>((packed >> 16) & 0xFF),
             static_cast<std::uint16_t>((packed >> 4) & 0xFFF), static_cast<std::uint16_t>(packed & 0xF)};
 }
 inline std::string VersionText(std::uint32_t packed) {

@@ -34,7 +34,8 @@ void SyncWholeCell() {
 // its fixed strings; the kit's comparison with plain text is exact.
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 } // namespace
@@ -106,8 +107,7 @@ Control EventListener::ProcessEvent(const RE::MenuOpenCloseEvent* event,
 
 Control EventListener::ProcessEvent(const RE::TESActivateEvent* event,
                                     RE::BSTEventSource<RE::TESActivateEvent>*) {
-    if (!event || !currentCellStorage || !event->actionRef ||
-        event->actionRef->GetFormID() != kPlayerFormID)
+    if (!event || !currentCellStorage || !event->actionRef || event->actionRef->GetFormID() != kPlayerFormID)
         return Control::kContinue;
     // The game moves the item only after the activation; sync once it has.
     if (auto* activated = event->objectActivated.get(); activated && IsArtifact(activated->GetBaseObject()))

@@ -4,7 +4,8 @@
 
 namespace Trovehold {
 
-void ForEachFormID(const RE::BGSListForm* list, const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn) {
+void ForEachFormID(const RE::BGSListForm* list,
+                   const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn) {
     if (!list)
         return;
     for (auto* form : list->forms)
@@ -31,7 +32,8 @@ void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
     // Repeats go too: a list read from an old save may hold one twice.
     const auto id = form->GetFormID();
     bool removed = false;
-    for (auto it = std::find(added.begin(), added.end(), id); it != added.end(); it = std::find(it, added.end(), id)) {
+    for (auto it = std::find(added.begin(), added.end(), id); it != added.end();
+         it = std::find(it, added.end(), id)) {
         it = added.erase(it);
         removed = true;
     }

@@ -12,7 +12,8 @@ namespace Trovehold {
 // Every ID the list holds, data-file forms first, then run-time IDs, until the
 // callback stops it; nothing is looked up, so IDs whose form is gone are passed
 // too. The callback must not change the list.
-void ForEachFormID(const RE::BGSListForm* list, const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn);
+void ForEachFormID(const RE::BGSListForm* list,
+                   const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn);
 // The IDs added at run time.
 std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list);
 // Takes a run-time entry out; a form the data file lists stays.

@@ -13,7 +13,8 @@ namespace {
 // leveled change entry is the whole count on its own.
 template <class Matches> std::int64_t CountItem(RE::TESObjectREFR& ref, Matches matches) {
     std::int64_t count = 0;
-    if (auto* changes = ref.GetInventoryChanges(); changes && changes->entryList && !changes->entryList->empty()) {
+    if (auto* changes = ref.GetInventoryChanges();
+        changes && changes->entryList && !changes->entryList->empty()) {
         for (auto* entry : *changes->entryList) {
             if (!entry || !matches(entry->GetObject()))
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 // The game's containers and the kit's small helpers, as the plug-in sees them.
 
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -16,8 +17,8 @@ public:
 
     constexpr enumeration() noexcept = default;
     template <class... Args>
-        requires(std::same_as<Args, Enum> && ...)
-    constexpr enumeration(Args... values) noexcept : impl_((static_cast<Underlying>(values) | ...)) {}
+    requires(std::same_as<Args, Enum>&&...) constexpr enumeration(Args... values) noexcept
+        : impl_((static_cast<Underlying>(values) | ...)) {}
     constexpr enumeration& operator=(Enum value) noexcept {
         impl_ = static_cast<Underlying>(value);
         return *this;
@@ -26,25 +27,21 @@ public:
     constexpr Enum get() const noexcept { return static_cast<Enum>(impl_); }
     constexpr Underlying underlying() const noexcept { return impl_; }
     template <class... Args>
-        requires(std::same_as<Args, Enum> && ...)
-    constexpr enumeration& set(Args... values) noexcept {
+    requires(std::same_as<Args, Enum>&&...) constexpr enumeration& set(Args... values) noexcept {
         impl_ |= (static_cast<Underlying>(values) | ...);
         return *this;
     }
     template <class... Args>
-        requires(std::same_as<Args, Enum> && ...)
-    constexpr enumeration& reset(Args... values) noexcept {
+    requires(std::same_as<Args, Enum>&&...) constexpr enumeration& reset(Args... values) noexcept {
         impl_ &= ~(static_cast<Underlying>(values) | ...);
         return *this;
     }
     template <class... Args>
-        requires(std::same_as<Args, Enum> && ...)
-    constexpr bool any(Args... values) const noexcept {
+    requires(std::same_as<Args, Enum>&&...) constexpr bool any(Args... values) const noexcept {
         return (impl_ & (static_cast<Underlying>(values) | ...)) != 0;
     }
     template <class... Args>
-        requires(std::same_as<Args, Enum> && ...)
-    constexpr bool all(Args... values) const noexcept {
+    requires(std::same_as<Args, Enum>&&...) constexpr bool all(Args... values) const noexcept {
         const auto mask = (static_cast<Underlying>(values) | ...);
         return (impl_ & mask) == mask;
     }
@@ -75,12 +72,14 @@ public:
     constexpr std::uint32_t pack() const noexcept {
         return (static_cast<std::uint32_t>(impl_[0] & 0x0FF) << 24u) |
                (static_cast<std::uint32_t>(impl_[1] & 0x0FF) << 16u) |
-               (static_cast<std::uint32_t>(impl_[2] & 0xFFF) << 4u) | (static_cast<std::uint32_t>(impl_[3]) & 0x0Fu);
+               (static_cast<std::uint32_t>(impl_[2] & 0xFFF) << 4u) |
+               (static_cast<std::uint32_t>(impl_[3]) & 0x0Fu);
     }
     static constexpr Version unpack(std::uint32_t packed) noexcept {
         return Version{static_cast<std::uint16_t>((packed >> 24) & 0x0FF),
                        static_cast<std::uint16_t>((packed >> 16) & 0x0FF),
-                       static_cast<std::uint16_t>((packed >> 4) & 0xFFF), static_cast<std::uint16_t>(packed & 0x0F)};
+                       static_cast<std::uint16_t>((packed >> 4) & 0xFFF),
+                       static_cast<std::uint16_t>(packed & 0x0F)};
     }
     friend constexpr bool operator==(const Version&, const Version&) = default;
 

@@ -25,8 +25,12 @@ public:
     std::size_t length() const { return text_.size(); }
     bool empty() const { return text_.empty(); }
     operator std::string_view() const { return text_; }
-    friend bool operator==(const BSFixedString& a, std::string_view b) { return std::string_view(a.text_) == b; }
-    friend bool operator==(const BSFixedString& a, const char* b) { return a == std::string_view(b ? b : ""); }
+    friend bool operator==(const BSFixedString& a, std::string_view b) {
+        return std::string_view(a.text_) == b;
+    }
+    friend bool operator==(const BSFixedString& a, const char* b) {
+        return a == std::string_view(b ? b : "");
+    }
     friend bool operator==(const BSFixedString& a, const BSFixedString& b) {
         return a.text_.size() == b.text_.size() &&
                std::equal(a.text_.begin(), a.text_.end(), b.text_.begin(), [](char x, char y) {

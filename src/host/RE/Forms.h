@@ -316,7 +316,7 @@ public:
         return scriptAddedTempForms ? std::vector<FormID>(*scriptAddedTempForms) : std::vector<FormID>{};
     }
 
-    BSTArray<TESForm*> forms;                        // from the data file; never changed at run time
+    BSTArray<TESForm*> forms;                         // from the data file; never changed at run time
     BSTArray<FormID>* scriptAddedTempForms = nullptr; // added at run time; none until the first add
     std::uint32_t scriptAddedFormCount = 0;
 

@@ -52,9 +52,8 @@ void Longest(std::uint64_t length) {
 // A list is searched entry by entry, the data file's forms first.
 bool Search(const BGSListForm& list, FormID formID) {
     auto& forms = Raw(list.forms);
-    auto f = std::find_if(forms.begin(), forms.end(), [&](const TESForm* form) {
-        return form && form->GetFormID() == formID;
-    });
+    auto f = std::find_if(forms.begin(), forms.end(),
+                          [&](const TESForm* form) { return form && form->GetFormID() == formID; });
     if (f != forms.end()) {
         Scanned(static_cast<std::size_t>(f - forms.begin()) + 1);
         return true;
@@ -125,7 +124,8 @@ TESContainer* TESObjectREFR::GetContainer() const {
     return nullptr;
 }
 
-void TESObjectCELL::ForEachReference(std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const {
+void TESObjectCELL::ForEachReference(
+    std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const {
     Access();
     for (auto* ref : references)
         if (ref && callback(ref) == BSContainer::ForEachResult::kStop)
@@ -238,11 +238,13 @@ ObjectRefHandle TESObjectREFR::RemoveItem(TESBoundObject* item, std::int32_t cou
                                           const NiPoint3* dropLoc, const NiPoint3* rotate) {
     CountCall(&GameCallCounts::containerRemove);
     if (auto* game = Game())
-        return ObjectRefHandle(game->RemoveItem(*this, item, count, reason, extraList, moveToRef, dropLoc, rotate));
+        return ObjectRefHandle(
+            game->RemoveItem(*this, item, count, reason, extraList, moveToRef, dropLoc, rotate));
     return {};
 }
 
-NiPointer<TESObjectREFR> TESObjectREFR::PlaceObjectAtMe(TESBoundObject* baseToPlace, bool forcePersist) const {
+NiPointer<TESObjectREFR> TESObjectREFR::PlaceObjectAtMe(TESBoundObject* baseToPlace,
+                                                        bool forcePersist) const {
     auto* game = Game();
     return NiPointer<TESObjectREFR>(
         game ? game->PlaceObjectAtMe(const_cast<TESObjectREFR&>(*this), baseToPlace, forcePersist) : nullptr);

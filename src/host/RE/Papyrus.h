@@ -68,11 +68,13 @@ public:
 template <class F> class NativeFunction;
 
 // A global native: its first argument is the static tag, the rest are marshalled.
-template <class R, class... Args> class NativeFunction<R (*)(StaticFunctionTag*, Args...)> : public IFunction {
+template <class R, class... Args>
+class NativeFunction<R (*)(StaticFunctionTag*, Args...)> : public IFunction {
 public:
     using Fn = R (*)(StaticFunctionTag*, Args...);
     NativeFunction(std::string_view fn, std::string_view script, Fn callback)
-        : IFunction(std::string(fn), std::string(script), {TypeOf<std::decay_t<Args>>::code...}, TypeOf<R>::code),
+        : IFunction(std::string(fn), std::string(script), {TypeOf<std::decay_t<Args>>::code...},
+                    TypeOf<R>::code),
           callback_(callback) {}
 
     Variable Call(const std::vector<Variable>& args) override {
@@ -82,7 +84,8 @@ public:
     }
 
 private:
-    template <std::size_t... I> Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
+    template <std::size_t... I>
+    Variable Invoke(const std::vector<Variable>& args, std::index_sequence<I...>) {
         try {
             if constexpr (std::is_void_v<R>) {
                 callback_(nullptr, TypeOf<std::decay_t<Args>>::Unpack(args[I])...);

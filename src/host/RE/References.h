@@ -124,8 +124,8 @@ public:
     void AddObjectToContainer(TESBoundObject* object, ExtraDataList* extraList, std::int32_t count,
                               TESObjectREFR* fromRefr);
     ObjectRefHandle RemoveItem(TESBoundObject* item, std::int32_t count, ITEM_REMOVE_REASON reason,
-                               ExtraDataList* extraList, TESObjectREFR* moveToRef, const NiPoint3* dropLoc = nullptr,
-                               const NiPoint3* rotate = nullptr);
+                               ExtraDataList* extraList, TESObjectREFR* moveToRef,
+                               const NiPoint3* dropLoc = nullptr, const NiPoint3* rotate = nullptr);
     NiPointer<TESObjectREFR> PlaceObjectAtMe(TESBoundObject* baseToPlace, bool forcePersist) const;
     void Disable();
 

@@ -132,9 +132,10 @@ void Init(const LoadInterface* loadInterface) noexcept {
     binding.papyrus = Query<PapyrusInterface>(*loadInterface, LoadInterface::kPapyrus);
     binding.task = Query<TaskInterface>(*loadInterface, LoadInterface::kTask);
     binding.modCallbacks =
-        binding.messaging ? static_cast<RE::BSTEventSource<ModCallbackEvent>*>(
-                                binding.messaging->GetEventDispatcher(MessagingInterface::Dispatcher::kModEvent))
-                          : nullptr;
+        binding.messaging
+            ? static_cast<RE::BSTEventSource<ModCallbackEvent>*>(
+                  binding.messaging->GetEventDispatcher(MessagingInterface::Dispatcher::kModEvent))
+            : nullptr;
     binding.bound = true;
     BindGame();
 }

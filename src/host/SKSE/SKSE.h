@@ -26,7 +26,9 @@ struct PluginVersionData {
 public:
     enum { kVersion = 1 };
 
-    constexpr void AuthorEmail(std::string_view email) noexcept { SetCharBuffer(email, std::span{supportEmail}); }
+    constexpr void AuthorEmail(std::string_view email) noexcept {
+        SetCharBuffer(email, std::span{supportEmail});
+    }
     constexpr void AuthorName(std::string_view name) noexcept { SetCharBuffer(name, std::span{author}); }
     constexpr void MinimumRequiredXSEVersion(REL::Version version) noexcept { xseMinimum = version.pack(); }
     constexpr void PluginName(std::string_view name) noexcept { SetCharBuffer(name, std::span{pluginName}); }
@@ -112,6 +114,14 @@ public:
     virtual void Run() = 0;
     virtual void Dispose() = 0;
 };
+static_assert(offsetof(SKSEInterface, runtimeVersion) == 4);
+static_assert(offsetof(SKSEInterface, QueryInterface) == 16);
+static_assert(offsetof(SKSEInterface, GetPluginHandle) == 24);
+static_assert(offsetof(SKSEInterface, GetPluginInfo) == 40);
+static_assert(offsetof(SKSEMessagingInterface, RegisterListener) == 8);
+static_assert(offsetof(SKSEMessagingInterface, GetEventDispatcher) == 24);
+static_assert(offsetof(SKSEPapyrusInterface, Register) == 8);
+static_assert(offsetof(SKSETaskInterface, AddTask) == 8);
 } // namespace detail
 
 class QueryInterface {
@@ -173,7 +183,14 @@ public:
         kDataLoaded,
         kTotal
     };
-    enum class Dispatcher : std::uint32_t { kModEvent = 0, kCameraEvent, kCrosshairEvent, kActionEvent, kNiNodeUpdateEvent, kTotal };
+    enum class Dispatcher : std::uint32_t {
+        kModEvent = 0,
+        kCameraEvent,
+        kCrosshairEvent,
+        kActionEvent,
+        kNiNodeUpdateEvent,
+        kTotal
+    };
 
     std::uint32_t Version() const;
     bool Dispatch(std::uint32_t messageType, void* data, std::uint32_t dataLen, const char* receiver) const;
@@ -242,7 +259,8 @@ using source_location = std::source_location;
 #else
 // Where the standard library lacks it: the same two answers from the compiler.
 struct source_location {
-    static constexpr source_location current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    static constexpr source_location current(const char* file = __builtin_FILE(),
+                                             int line = __builtin_LINE()) {
         return {file, line};
     }
     constexpr const char* file_name() const { return file_; }
@@ -253,7 +271,8 @@ struct source_location {
 #endif
 
 // Logs at critical level, shows a modal box and ends the process with exit code 1.
-[[noreturn]] void report_and_fail(std::string_view message, source_location location = source_location::current());
+[[noreturn]] void report_and_fail(std::string_view message,
+                                  source_location location = source_location::current());
 } // namespace stl
 
 } // namespace SKSE
