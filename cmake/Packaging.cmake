@@ -1,20 +1,13 @@
-# The archive a mod manager installs into the game's Data folder:
-#   SKSE/Plugins/Trovehold.dll (Trovehold.so on Linux)
-#   Source/Scripts/TroveholdPlayer.psc
-# `cmake --install <build> --prefix <dir> --strip` lays it out; `cpack` (run in the
-# build folder) zips it as Trovehold-<version>-<system>.zip.
-install(TARGETS Trovehold
-    RUNTIME DESTINATION SKSE/Plugins
-    LIBRARY DESTINATION SKSE/Plugins
-    # The import library MinGW makes beside a DLL: nothing in the game links against it.
+# What the simulated game's build installs: the scenario tool and the plug-in
+# library it loads, in a folder named for what they are. This library is built
+# against the project's own host (MinGW's C++ ABI on Windows, not the game's
+# MSVC one), so it never goes into a mod's SKSE/Plugins: the game's DLL comes
+# from the game's build (cmake/GameBuild.cmake, the game-* presets).
+#   cmake --install <build> --prefix <dir>   # <dir>/simulated-game/...
+install(TARGETS Trovehold trovehold-sim
+    RUNTIME DESTINATION simulated-game
+    LIBRARY DESTINATION simulated-game
+    # The import libraries made beside a DLL and an exporting executable.
     ARCHIVE DESTINATION lib COMPONENT Development EXCLUDE_FROM_ALL)
-install(FILES papyrus/TroveholdPlayer.psc DESTINATION Source/Scripts)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME Trovehold)
-set(CPACK_PACKAGE_VENDOR Trovehold)
-set(CPACK_PACKAGE_FILE_NAME "Trovehold-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
-# The archive's root is the Data folder itself.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+install(FILES papyrus/TroveholdPlayer.psc DESTINATION simulated-game)
+install(DIRECTORY examples/ DESTINATION simulated-game/examples)

@@ -174,7 +174,7 @@ ScriptExtender* current = nullptr;
 constexpr SKSE::PluginHandle kPluginHandle = 1;
 } // namespace
 
-ScriptExtender::ScriptExtender(World& world, Edition edition) : world_(world) {
+ScriptExtender::ScriptExtender(World& world, Edition edition) : world_(world), runtime_(RuntimeOf(edition)) {
     current = this;
     load_.skseVersion = REL::Version(2, 2, 6, 0).pack();
     load_.runtimeVersion = RuntimeOf(edition).pack();
@@ -215,8 +215,42 @@ ScriptExtender& ScriptExtender::Current() {
     return *current;
 }
 
+// The script extender's test of a version record against the running game,
+// read from the record's bytes as it reads them.
+bool ScriptExtender::Compatible(const SKSE::PluginVersionData& record) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes + at, sizeof v);
+        return v;
+    };
+    const bool noStructUse = (u32(772) & 1) != 0;
+    const auto independence = u32(776);
+    const bool addressLibrary = (independence & 1) != 0, signatures = (independence & 2) != 0,
+               structsPost629 = (independence & 4) != 0;
+    if (addressLibrary || signatures) {
+        const bool post629 = runtime_.major() == 1 &&
+                             (runtime_.minor() > 6 || (runtime_.minor() == 6 && runtime_.patch() >= 629));
+        if (post629 && !structsPost629 && !noStructUse) {
+            refusal_ = "disabled, only compatible with versions earlier than 1.6.629";
+            return false;
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < 16 && u32(780 + 4 * i) != 0; ++i)
+        if (u32(780 + 4 * i) == runtime_.pack())
+            return true;
+    refusal_ = "disabled, incompatible with current runtime version";
+    return false;
+}
+
 bool ScriptExtender::LoadPlugin(const PluginEntryPoints& plugin) {
-    if (plugin.version && plugin.version->dataVersion != SKSE::PluginVersionData::kVersion)
+    refusal_.clear();
+    if (plugin.version && plugin.version->dataVersion != SKSE::PluginVersionData::kVersion) {
+        refusal_ = "disabled, bad version data";
+        return false;
+    }
+    if (plugin.version && !Compatible(*plugin.version))
         return false;
     if (plugin.query && !plugin.query(LoadRecord(), &info_))
         return false;

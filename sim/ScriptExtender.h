@@ -72,6 +72,8 @@ public:
     // the plug-in to query itself, then load it.
     bool LoadPlugin(const PluginEntryPoints& plugin);
     const SKSE::PluginInfo& QueriedInfo() const { return info_; }
+    // Why the last plug-in was not loaded, as the script extender's log says; empty when it was.
+    const std::string& Refusal() const { return refusal_; }
     // The load record as SKSEPlugin_Load receives it.
     const SKSE::LoadInterface* LoadRecord() const {
         return reinterpret_cast<const SKSE::LoadInterface*>(&load_);
@@ -111,7 +113,11 @@ private:
     static void AddTask(void* task);
     static void AddUITask(void* task);
 
+    bool Compatible(const SKSE::PluginVersionData& record);
+
     World& world_;
+    REL::Version runtime_;
+    std::string refusal_;
     SKSE::PluginInfo info_{};
     SKSE::detail::SKSEInterface load_{};
     SKSE::detail::SKSEMessagingInterface messaging_{};

@@ -36,7 +36,7 @@ void ExpectVersionRecordBytes(const SKSE::PluginVersionData* record) {
         ASSERT_EQ(bytes[i], 0) << "name padding at " << i;
     for (std::size_t i = 264; i < 264 + 256 + 252; ++i)
         ASSERT_EQ(bytes[i], 0) << "author and support e-mail are empty, byte " << i;
-    EXPECT_EQ(u32(772), 0u) << "versionIndependenceEx";
+    EXPECT_EQ(u32(772), 1u) << "versionIndependenceEx: no direct use of the game's structure layouts";
     EXPECT_EQ(u32(776), 1u) << "versionIndependence: address library only";
     for (std::size_t i = 0; i < 16; ++i)
         EXPECT_EQ(u32(780 + 4 * i), 0x01000000u) << "compatibleVersions[" << i << "]";
@@ -56,6 +56,39 @@ TEST(VersionRecord, QueryAnswersWithANamePointingIntoTheRecord) {
     EXPECT_EQ(info.name, plugin.version->pluginName);
     EXPECT_EQ(info.version, 0x01000000u);
 }
+
+struct LoaderCase {
+    const char* name;
+    sim::Edition edition;
+    bool noStructUse;
+    bool loads;
+};
+
+class VersionRecordLoader : public ::testing::TestWithParam<LoaderCase> {};
+
+// The script extender refuses an address-library plug-in that may use the
+// game's structure layouts on every runtime from 1.6.629, the current
+// Anniversary Edition among them.
+TEST_P(VersionRecordLoader, DecidesAsTheScriptExtenderDoes) {
+    const auto& c = GetParam();
+    support::Sandbox sandbox;
+    sim::World world;
+    sim::ScriptExtender skse(world, c.edition);
+    auto plugin = support::LinkedPlugin();
+    auto record = *plugin.version;
+    record.UsesNoStructs(c.noStructUse);
+    plugin.version = &record;
+    EXPECT_EQ(skse.LoadPlugin(plugin), c.loads);
+    EXPECT_EQ(skse.Refusal(), c.loads ? "" : "disabled, only compatible with versions earlier than 1.6.629");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, VersionRecordLoader,
+                         ::testing::Values(LoaderCase{"OurRecordOnAE", sim::Edition::AE, true, true},
+                                           LoaderCase{"OurRecordOnSE", sim::Edition::SE, true, true},
+                                           LoaderCase{"OurRecordOnVR", sim::Edition::VR, true, true},
+                                           LoaderCase{"WithoutTheBitOnAE", sim::Edition::AE, false, false},
+                                           LoaderCase{"WithoutTheBitOnSE", sim::Edition::SE, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Start : public ::testing::Test {
 protected:

@@ -100,6 +100,19 @@ TEST_F(SettingsFile, MissingFileKeepsTheDefaultAndIsNotCreated) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
 }
 
+// The file the mod's package installs: read as it is, never written back.
+TEST_F(SettingsFile, ThePackagedFileIsReadAndLeftAsItIs) {
+    std::ifstream in(TROVEHOLD_PACKAGED_SETTINGS, std::ios::binary);
+    ASSERT_TRUE(in) << TROVEHOLD_PACKAGED_SETTINGS;
+    std::stringstream packaged;
+    packaged << in.rdbuf();
+    Write(packaged.str());
+    EXPECT_FALSE(Load(true)) << "the packaged value, not the default";
+    EXPECT_EQ(LogLines(),
+              (Lines{"[info] [DEFAULT] DumpItemList = true", "[info] [INI] DumpItemList = false"}));
+    EXPECT_EQ(Read(), packaged.str());
+}
+
 TEST_F(SettingsFile, EmptyFileGetsTheDefaultAsOneWindowsLine) {
     Write("");
     EXPECT_FALSE(Load());

@@ -37,6 +37,9 @@ constexpr SKSE::PluginVersionData MakeVersionRecord() {
     record.PluginVersion(REL::Version(kVersion.major, kVersion.minor, kVersion.patch, kVersion.build));
     record.PluginName(kPluginName);
     record.UsesAddressLibrary(true);
+    // No direct use of the game's structure layouts: without it the script
+    // extender refuses an address-library plug-in on every runtime from 1.6.629.
+    record.UsesNoStructs(true);
     for (auto& v : record.compatibleVersions)
         v = PackVersion(kVersion);
     return record;
