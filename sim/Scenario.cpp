@@ -873,8 +873,8 @@ private:
         {"consume", Action::Consume},   {"enter", Action::Enter},     {"finishload", Action::FinishLoad},
         {"open", Action::OpenMenu},     {"close", Action::CloseMenu}, {"activate", Action::Activate},
         {"location", Action::Location}, {"join", Action::Join},       {"leave", Action::Leave},
-        {"save", Action::Save},         {"load", Action::Load},       {"call", Action::Call},
-        {"wait", Action::Wait},         {"expect", Action::Expect},
+        {"save", Action::Save},         {"load", Action::Load},       {"newgame", Action::NewGame},
+        {"call", Action::Call},         {"wait", Action::Wait},       {"expect", Action::Expect},
     };
 
     static std::string ActionList() {
@@ -1017,6 +1017,10 @@ private:
         case Action::Save:
             s.name = needString();
             saves_.insert(s.name);
+            break;
+        case Action::NewGame:
+            if (!*r.Bool("newgame"))
+                r.Fail("newgame", "newgame = true starts a new game; leave the step out otherwise");
             break;
         case Action::Load:
             s.name = needString();
@@ -1253,6 +1257,8 @@ std::string Step::Text() const {
         return "save to \"" + name + "\"";
     case Action::Load:
         return "load \"" + name + "\"";
+    case Action::NewGame:
+        return "start a new game";
     case Action::Call:
         return "call " + name + "(" + (argument ? argument->Text() : "") + ")";
     case Action::Wait:

@@ -137,6 +137,7 @@ enum class Action {
     Leave,
     Save,
     Load,
+    NewGame,
     Call,
     Wait,
     Expect,

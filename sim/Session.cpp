@@ -87,6 +87,8 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(std::string("the world cannot be built: ") + e.what());
     }
+    // The world as the data files make it, for a new game after a played one.
+    newGame_ = world_->Save();
     Start();
 }
 
@@ -503,6 +505,10 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
     case Action::Save:
         skse_->SendMessage(SKSE::MessagingInterface::kSaveGame);
         saves_[step.name] = game.Save();
+        break;
+    case Action::NewGame:
+        game.NewGame(newGame_);
+        skse_->SendMessage(SKSE::MessagingInterface::kNewGame);
         break;
     case Action::Load:
         skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);

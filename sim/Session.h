@@ -147,6 +147,7 @@ private:
     std::map<RE::FormID, std::string> aliases_;
     std::vector<std::string> lists_; // aliases of the lists shown
     std::map<std::string, SaveGame> saves_;
+    SaveGame newGame_;
     std::uintmax_t logOffset_ = 0;
 };
 

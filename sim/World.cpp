@@ -454,6 +454,13 @@ void World::RestoreSave(const SaveGame& save) {
     nextCreatedID_ = save.nextCreatedID;
 }
 
+void World::NewGame(const SaveGame& start) {
+    RestoreSave(start);
+    notifications_.clear();
+    queuedNotifications_.clear();
+    messageBoxes_.clear();
+}
+
 // --- Services --------------------------------------------------------------
 
 RE::TESDataHandler* World::GetDataHandler() {

@@ -117,6 +117,11 @@ public:
     SaveGame Save() const;
     // Rebuilds every reference from the save; old references are freed.
     void RestoreSave(const SaveGame& save);
+    // A new game from the main menu after a played one: every reference of the
+    // game being played is freed, and the world starts again as it was when
+    // `start` was saved (before the first game), lists' run-time parts and the
+    // IDs handed out included. The new-game message is the caller's to send.
+    void NewGame(const SaveGame& start);
 
     // --- Time and the main thread -----------------------------------------
     // Runs every queued main-thread task, and those they queue.

@@ -368,6 +368,38 @@ TEST_F(CellStorage, LoadRebuildsTheMapFromTheList) {
     EXPECT_EQ(Trovehold::persistentStorageMap.size(), 2u);
 }
 
+// Loading a save, playing, then starting a new game from the main menu: the
+// game frees every reference of the old game, its storages among them, and
+// hands their IDs out again.
+TEST_F(CellStorage, ANewGameAfterAPlayedOneForgetsTheOldGamesStorages) {
+    const auto start = w.world.Save();
+    w.world.EnterCell(bare);
+    ASSERT_EQ(StoragesIn(bare).size(), 1u);
+    const auto oldStorageID = StoragesIn(bare).front()->GetFormID();
+    ASSERT_EQ(Trovehold::currentCellStorage, StoragesIn(bare).front());
+
+    w.world.NewGame(start);
+    w.skse.SendMessage(Message::kNewGame);
+    EXPECT_EQ(Trovehold::currentCellStorage, nullptr) << "the new game starts outdoors";
+    EXPECT_TRUE(NeitherMenuNorActivation());
+    EXPECT_FALSE(Trovehold::persistentStorageMap.contains(oldStorageID));
+    for (const auto& [formID, ref] : Trovehold::persistentStorageMap)
+        EXPECT_EQ(ref, w.world.Find(formID)) << "every storage is one of the new game's references";
+
+    // The old storage's ID, handed out again: an ordinary chest, no storage.
+    auto* chest = w.world.PlaceReference(w.chestBase, w.outdoors);
+    ASSERT_EQ(chest->GetFormID(), oldStorageID);
+    w.world.SetupItem(chest, amulet, 1);
+    w.world.MoveItem(chest, w.world.GetPlayer(), amulet);
+    EXPECT_TRUE(w.listFound->HasForm(amulet));
+    EXPECT_FALSE(w.listNew->HasForm(amulet));
+
+    w.world.EnterCell(bare);
+    ASSERT_EQ(StoragesIn(bare).size(), 1u) << "the new game's home gets a storage of its own";
+    EXPECT_EQ(Trovehold::currentCellStorage, StoragesIn(bare).front());
+    Trovehold::SyncCellStorage(nullptr);
+}
+
 TEST(CellStorageWithoutTheModFile, LoadOnlyClearsTheMap) {
     support::ModWorld w({.withModFile = false});
     w.StartPlugin();

@@ -5,6 +5,7 @@
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/FoundList.h"
+#include "Trovehold/StorageSync.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ constexpr RE::FormID kVanished = 0x7E000123;
 struct Scene {
     support::ModWorld w;
     RE::TESObjectMISC* artifact = w.Artifact("Amulet of Kings");
+    RE::TESObjectMISC* other = w.Artifact("Gem of Ages");
     RE::TESObjectCELL* home = w.Home("Breezehome");
     RE::TESObjectREFR* cellStorage = w.world.PlaceReference(w.cellStorageBase, home);
     RE::TESObjectREFR* homeChest = w.Chest(home);
@@ -46,6 +48,7 @@ struct Scene {
     RE::Actor* stranger = w.Person(w.outdoors, false);
     RE::PlayerCharacter* player = w.player;
     RE::TESObjectREFR* loose = nullptr;
+    RE::Actor* intruder = nullptr;
 
     Scene() {
         for (RE::TESForm* storage :
@@ -126,7 +129,16 @@ const Row kRows[] = {
     {"R1_2_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
      [](Scene& s) { s.Send(kVanished, sim::kPlayerFormID); }, Stored, Stored, 1},
     {"R1_2_ContainerIsNoReference", AtHome, nothing,
-     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), sim::kPlayerFormID); }, New, New, 0},
+     [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), sim::kPlayerFormID); }, New, Found, 0},
+    // Bought while standing in a home: the goods come from a merchant's chest elsewhere.
+    {"R1_2_FromAContainerOutsideTheHomeIsFound", AtHome, [](Scene& s) { s.Give(s.chest, 1); },
+     [](Scene& s) { s.Move(s.chest, s.player); }, New, Found, 0},
+    {"R1_2_LootedFromSomeoneInTheHomeIsFound", AtHome,
+     [](Scene& s) {
+         s.intruder = s.w.Person(s.home, false);
+         s.Give(s.intruder, 1);
+     },
+     [](Scene& s) { s.Move(s.intruder, s.player); }, New, Found, 0},
     {"R1_2_ContainerStillHoldsACopy", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 2);
@@ -332,6 +344,29 @@ INSTANTIATE_TEST_SUITE_P(Rules, ContainerChange, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.name);
                          });
+
+// A script takes one artifact out of a home chest, with no menu open: what
+// else lies in that chest is still in the home, and still stored.
+TEST(ContainerChangeInAHome, TakingOneArtifactLeavesTheRestOfTheChestStored) {
+    Scene s;
+    auto* gem = s.other;
+    s.Give(s.homeChest, 1);
+    s.w.world.SetupItem(s.homeChest, gem, 1);
+    s.w.world.EnterCell(s.home);
+    ASSERT_EQ(Trovehold::currentCellStorage, s.cellStorage);
+    Trovehold::SyncCellStorage(nullptr);
+    ASSERT_TRUE(s.w.listStored->HasForm(gem));
+    ASSERT_TRUE(s.w.listStored->HasForm(s.artifact));
+
+    s.Move(s.homeChest, s.player);
+    EXPECT_TRUE(s.w.listFound->HasForm(s.artifact));
+    EXPECT_FALSE(s.w.listStored->HasForm(s.artifact));
+    EXPECT_EQ(s.w.world.CountOf(s.cellStorage, s.artifact), 0);
+    EXPECT_TRUE(s.w.listStored->HasForm(gem)) << "the gem never left the home";
+    EXPECT_FALSE(s.w.listNew->HasForm(gem));
+    EXPECT_FALSE(s.w.listFound->HasForm(gem));
+    EXPECT_EQ(s.w.world.CountOf(s.cellStorage, gem), 1);
+}
 
 TEST(ContainerChangeCost, AnEventWalksTheFollowersAtMostOnce) {
     Scene s;

@@ -4,6 +4,7 @@
 #include "ModWorld.h"
 
 #include "Trovehold/FoundList.h"
+#include "Util/FormLists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,6 +214,32 @@ TEST_F(Rescan, AfterATeamChangeTellsThePlayerAndRebuildsWithTheFollowersOfNow) {
 
     Trovehold::RescanAfterTeamChange();
     EXPECT_EQ(w.world.Notifications().size(), 1u) << "the same text is not queued twice";
+}
+
+// Dismissing a follower who carries the player's loot: the team rescan drops it
+// from listFound, and since it is nowhere else it is new again. What the new
+// team carries, what is stored and what the scripts keep in listNew stay.
+TEST_F(Rescan, AfterATeamChangeWhatNoOneCarriesAnyMoreIsNewAgain) {
+    Start();
+    auto* follower = w.Follower(w.outdoors);
+    Give(follower, a);
+    Give(w.player, b);
+    Give(follower, c);
+    for (auto* artifact : {a, b, c, d})
+        w.listFound->AddForm(artifact);
+    w.listStored->AddForm(c);
+    w.world.SetTeammate(follower, false);
+
+    Trovehold::RescanAfterTeamChange();
+    EXPECT_THAT(Added(w.listFound), UnorderedElementsAreArray(IDs({b})));
+    EXPECT_THAT(Added(w.listNew), UnorderedElementsAreArray(IDs({a, d})));
+    EXPECT_THAT(Added(w.listStored), UnorderedElementsAreArray(IDs({c})));
+
+    // The scripts' own rescan stays as it was: it pairs with their other rescans.
+    w.listFound->AddForm(a);
+    Trovehold::RemoveAddedForm(w.listNew, a);
+    Trovehold::RescanFoundArtifacts();
+    EXPECT_FALSE(w.listNew->HasForm(a));
 }
 
 TEST(RescanWithoutTheModFile, WarnsAndDoesNothing) {

@@ -154,6 +154,16 @@ INSTANTIATE_TEST_SUITE_P(Spellings, SettingsValue,
                                     (info.param.defaultValue ? "_DefaultTrue" : "_DefaultFalse");
                          });
 
+// The document ignores letter case, and so does the search for a setting: a
+// player's own spelling is read, and the file is not written back over it.
+TEST_F(SettingsFile, AKeyInOtherLetterCaseIsReadAndTheFileLeftAsItWas) {
+    const std::string file = "; mine\r\ndumpitemlist = true\r\n";
+    Write(file);
+    EXPECT_TRUE(Load(false));
+    EXPECT_EQ(LogLines(), (Lines{kDefaultFalse, "[info] [INI] DumpItemList = true"}));
+    EXPECT_EQ(Read(), file);
+}
+
 struct WriteBackCase {
     std::string name;
     std::string before;
@@ -174,8 +184,6 @@ TEST_P(SettingsWriteBack, KeepsTheDefaultAndWritesItIntoTheUnnamedSection) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsWriteBack,
     ::testing::Values(
-        // Matched only by the document, which ignores letter case: its value is replaced.
-        WriteBackCase{"OtherLetterCase", "dumpitemlist = true\r\n", "dumpitemlist = false\r\n"},
         // A line without "=" is no key to the document, so the setting is missing.
         WriteBackCase{"KeyWithoutValue", "DumpItemList\r\n", "DumpItemList = false\r\n"},
         WriteBackCase{"OnlyInNamedSection", "[Other]\r\nDumpItemList = true\r\n",

@@ -2,20 +2,16 @@
 // follow what comes into and goes out of it.
 
 #include "ModWorld.h"
-#include "Util/FormLists.h"
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/Registry.h"
 #include "Trovehold/StorageSync.h"
 #include "Util/FormLists.h"
 
-#include "Util/FormLists.h"
 #include <gtest/gtest.h>
 
-#include "Util/FormLists.h"
 #include <fmt/format.h>
 
-#include "Util/FormLists.h"
 #include <functional>
 
 namespace {
@@ -276,6 +272,17 @@ TEST_F(StorageSync, ARunWithEverythingInStepChangesNothing) {
     EXPECT_EQ(w.world.Counts().listAdd.load(), 0u);
     EXPECT_EQ(w.world.Counts().listRemove.load(), 0u);
     EXPECT_EQ(Copies(), 1);
+}
+
+// Gold a player puts into the hidden storage is no artifact: the sync neither
+// takes it out nor lists it.
+TEST_F(StorageSync, WhatIsNoArtifactInTheStorageIsLeftAlone) {
+    w.world.SetupItem(storage, gold, 25);
+    Trovehold::SyncCellStorage(nullptr);
+    EXPECT_EQ(w.world.CountOf(storage, gold), 25);
+    EXPECT_FALSE(w.listNew->HasForm(gold));
+    EXPECT_FALSE(w.listFound->HasForm(gold));
+    EXPECT_FALSE(w.listStored->HasForm(gold));
 }
 
 TEST_F(StorageSync, WithoutACurrentStorageNothingHappens) {

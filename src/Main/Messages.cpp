@@ -12,8 +12,13 @@ void OnSKSEMessage(SKSE::MessagingInterface::Message* message) {
         Subscribe(SKSE::GetModCallbackEventSource());
         break;
     case SKSE::MessagingInterface::kPreLoadGame:
+        Init(false);
+        break;
     case SKSE::MessagingInterface::kNewGame:
         Init(false);
+        // A new game after a played one: the game freed the old game's
+        // references, storages among them, as a load does.
+        OnGameLoad();
         break;
     case SKSE::MessagingInterface::kPostLoadGame:
         OnGameLoad();

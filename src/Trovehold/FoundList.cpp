@@ -144,12 +144,16 @@ void ArrivedAtPlayer(RE::FormID oldID, RE::TESForm* item) {
             return;
         }
         if (currentCellStorage) {
+            // Wherever in or outside the home it came from, the player carries it now.
+            MarkFound(item);
             // An open container menu syncs the whole home when it closes.
             if (syncOnContainerClose)
                 return;
             auto* from = ResolveReference(oldID);
+            // The container no longer holds it, so nothing is left out of the
+            // sync: the rest of its contents is still in the home.
             if (from && !Holds(from, item))
-                SyncCellStorage(from);
+                SyncCellStorage(nullptr);
             return;
         }
     }
@@ -236,7 +240,7 @@ void LeftContainer(RE::FormID oldID, bool dropped, RE::TESForm* item) {
     auto* ref = form->As<RE::TESObjectREFR>();
     if (!ref || !currentCellStorage || !InPlayersCell(ref) || Holds(ref, item))
         return;
-    SyncCellStorage(ref);
+    SyncCellStorage(nullptr);
 }
 
 // The exclusion list, read once for a whole bulk run. That stays exact while the
@@ -497,7 +501,27 @@ void RescanNewArtifacts() {
 
 void RescanAfterTeamChange() {
     RE::DebugNotification("Team changed, rescanning the found list", nullptr, true);
+    const bool bound = listNew && listStored && listFound && listPersistentStorage;
+    std::vector<RE::FormID> wasFound;
+    if (bound)
+        CollectFormIDs(listFound, wasFound);
     RescanFoundArtifacts();
+    if (!bound)
+        return;
+    // What the old team carried and the new one does not (left with a dismissed
+    // follower, say) is lost again, as losing an artifact is anywhere else;
+    // nothing tells the scripts that this rescan ran.
+    std::vector<RE::FormID> ids;
+    CollectFormIDs(listNew, ids);
+    CollectFormIDs(listStored, ids);
+    CollectFormIDs(listFound, ids);
+    const FormIDs listed(std::move(ids));
+    for (auto id : wasFound) {
+        if (listed.Contains(id))
+            continue;
+        if (auto it = artifactMap.find(id); it != artifactMap.end() && it->second)
+            listNew->AddForm(it->second);
+    }
 }
 
 } // namespace Trovehold

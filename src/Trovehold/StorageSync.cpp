@@ -78,7 +78,8 @@ public:
     void DropGone() {
         for (const auto& [item, entry] : snapshot_) {
             auto count = entry.first;
-            if (count <= 0 || seenItems_.contains(item->GetFormID()))
+            // What is no artifact (gold a player put there) is not the sync's to move.
+            if (count <= 0 || seenItems_.contains(item->GetFormID()) || !IsArtifact(item))
                 continue;
             storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
             if (RefListHasItem(listPersistentStorage, item->GetFormID()))

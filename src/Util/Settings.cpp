@@ -49,10 +49,10 @@ private:
     std::string& text_;
 };
 
-// The document ignores letter case; a setting is only read under its exact name.
-bool HasExactKey(const CSimpleIniA::TNamesDepend& keys, const std::string& key) {
-    return std::any_of(keys.begin(), keys.end(),
-                       [&](const CSimpleIniA::Entry& entry) { return key == entry.pItem; });
+// Found as the document finds it, whatever the letter case: a key that is
+// there but missed would have its line overwritten with the default.
+bool HasKey(const CSimpleIniA& ini, const std::string& key) {
+    return ini.GetValue("", key.c_str(), nullptr) != nullptr;
 }
 
 // Whether two documents hold the same sections, keys and values.
@@ -106,11 +106,9 @@ void LoadINI(Settings& settings) {
             return;
         }
 
-        CSimpleIniA::TNamesDepend keys;
-        ini.GetAllKeys("", keys);
         bool changed = false;
         for (auto& [key, value] : settings) {
-            if (HasExactKey(keys, key)) {
+            if (HasKey(ini, key)) {
                 value = ini.GetBoolValue("", key.c_str(), value);
                 spdlog::info("[INI] {} = {}", key, value);
             } else {
