@@ -54,10 +54,13 @@ check_kit() {
     (cd "$ROOT" && KIT="$kit" bash "$checker")
 }
 
+# Builds the Linux preset; with target names, only those (and what they need).
 build_linux() {
     ensure_packages "${LINUX_PACKAGES[@]}"
     cmake --preset dev -S "$ROOT" >/dev/null
-    cmake --build "$ROOT/build/dev" -j "$JOBS"
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$ROOT/build/dev" -j "$JOBS" "${targets[@]}"
 }
 
 # Cross-builds for 64-bit Windows in a fresh build/windows and runs every test
