@@ -119,9 +119,12 @@ public:
         if (state.pendingTasks)
             out_ << "Still waiting: " << state.pendingTasks
                  << " deferred task(s) of the plug-in; a wait step lets them run\n";
-        out_ << "Log       " << info.log.string() << "\n"
-             << "Settings  " << info.settings.string() << (state.settingsExists ? "" : " (not there)")
-             << "\n\n";
+        if (options_.keptSandbox)
+            out_ << "Log       " << info.log.string() << "\n"
+                 << "Settings  " << info.settings.string() << (state.settingsExists ? "" : " (not there)")
+                 << "\n\n";
+        else
+            out_ << "The sandbox goes now, with the log and the settings file; --keep or --dir keeps it.\n\n";
         if (state.failures.empty()) {
             out_ << "PASSED: " << expectations_ << " expectation(s) met\n";
         } else {
@@ -152,14 +155,46 @@ toml::array Strings(const std::vector<std::string>& lines) {
     return a;
 }
 
+// A native's result: its type, and its value where it has one (a None
+// reference has no "form").
+toml::table Result(const NativeResult& value) {
+    using Type = NativeResult::Type;
+    switch (value.type) {
+    case Type::Bool:
+        return toml::table{{"type", "bool"}, {"value", value.boolean}};
+    case Type::Int:
+        return toml::table{{"type", "int"}, {"value", value.integer}};
+    case Type::Reference: {
+        toml::table t{{"type", "reference"}};
+        if (value.reference)
+            t.insert("form", Form(*value.reference));
+        return t;
+    }
+    case Type::Array: {
+        toml::array forms;
+        for (auto& f : value.array)
+            forms.push_back(f ? Form(*f) : toml::table{});
+        return toml::table{{"type", "array"}, {"forms", forms}};
+    }
+    case Type::None:
+        break;
+    }
+    return toml::table{{"type", "none"}};
+}
+
 class JsonReport final : public Observer {
 public:
+    // 2: the format version itself, typed native results, the sandbox's fate.
+    static constexpr std::int64_t kFormatVersion = 2;
+
     JsonReport(std::ostream& out, ReportOptions options) : out_(out), options_(options) {}
 
     void Started(const RunInfo& info) override {
+        doc_.insert("formatVersion", kFormatVersion);
         doc_.insert("scenario", info.scenario);
         doc_.insert("plugin", toml::table{{"path", info.plugin.string()}, {"name", info.pluginName}});
         doc_.insert("sandbox", info.sandbox.string());
+        doc_.insert("sandboxKept", options_.keptSandbox);
         doc_.insert("log", info.log.string());
         doc_.insert("warnings", Strings(info.warnings));
         if (options_.showLog)
@@ -195,7 +230,9 @@ public:
         t.insert("notifications", Strings(r.notifications));
         t.insert("messageBoxes", Strings(r.messageBoxes));
         if (r.result)
-            t.insert("result", *r.result);
+            t.insert("resultText", *r.result);
+        if (r.value)
+            t.insert("result", Result(*r.value));
         if (r.failure)
             t.insert("failure", *r.failure);
         if (options_.showLog)

@@ -11,7 +11,8 @@ namespace sim {
 
 struct ReportOptions {
     bool json = false;
-    bool showLog = false; // the plug-in's log lines under each step
+    bool showLog = false;    // the plug-in's log lines under each step
+    bool keptSandbox = true; // false: the sandbox goes once the run is over
 };
 
 std::unique_ptr<Observer> MakeReport(std::ostream& out, ReportOptions options);

@@ -389,6 +389,40 @@ std::string Session::Describe(const RE::BSScript::Variable& value) const {
         value.value);
 }
 
+// A new game is made before its world loads: the player's cell finishes
+// loading after the new-game message, as the game loads it.
+void Session::LoadPlayersCell() {
+    if (auto* cell = world_->PlayerCell())
+        world_->FinishCellLoad(cell);
+}
+
+NativeResult Session::Typed(const RE::BSScript::Variable& value) const {
+    NativeResult typed;
+    auto form = [&](const RE::TESObjectREFR* ref) -> std::optional<FormName> {
+        return ref ? std::optional(Name(ref->GetFormID())) : std::nullopt;
+    };
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                typed.type = NativeResult::Type::Bool;
+                typed.boolean = v;
+            } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+                typed.type = NativeResult::Type::Int;
+                typed.integer = v;
+            } else if constexpr (std::is_same_v<T, RE::TESObjectREFR*>) {
+                typed.type = NativeResult::Type::Reference;
+                typed.reference = form(v);
+            } else if constexpr (std::is_same_v<T, std::vector<RE::Actor*>>) {
+                typed.type = NativeResult::Type::Array;
+                for (auto* a : v)
+                    typed.array.push_back(form(a));
+            }
+        },
+        value.value);
+    return typed;
+}
+
 RE::BSScript::Variable Session::CallNative(const std::string& name,
                                            const std::vector<RE::BSScript::Variable>& args) {
     auto* vm = skse_->Machine();
@@ -445,6 +479,8 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
     switch (step.action) {
     case Action::Message:
         skse_->SendMessage(step.message);
+        if (step.message == SKSE::MessagingInterface::kNewGame)
+            LoadPlayersCell();
         break;
     case Action::ModEvent:
         game.SendModEvent(step.name);
@@ -509,6 +545,7 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
     case Action::NewGame:
         game.NewGame(newGame_);
         skse_->SendMessage(SKSE::MessagingInterface::kNewGame);
+        LoadPlayersCell();
         break;
     case Action::Load:
         skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);
@@ -528,8 +565,13 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
         }
         auto result = CallNative(step.name, args);
         auto& type = skse_->Machine()->Find(kScript, step.name)->returnType;
-        if (type != RE::BSScript::TypeCode::None)
+        if (type != RE::BSScript::TypeCode::None) {
             record.result = Describe(result);
+            record.value = Typed(result);
+            // A reference the script gets back as None is still a reference.
+            if (type == RE::BSScript::TypeCode::ObjectReference)
+                record.value->type = NativeResult::Type::Reference;
+        }
         if (!step.returns)
             break;
         auto& want = *step.returns;

@@ -35,13 +35,23 @@ struct StorageChange {
     std::int32_t before = 0, after = 0;
 };
 
+// A native's result as the script sees it; a None reference has no form.
+struct NativeResult {
+    enum class Type { None, Bool, Int, Reference, Array } type = Type::None;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::optional<FormName> reference;
+    std::vector<std::optional<FormName>> array;
+};
+
 struct StepRecord {
     const scenario::Step* step = nullptr;
     std::vector<ListChange> lists;
     std::vector<StorageChange> storages;
     std::vector<std::string> notifications, messageBoxes;
     std::vector<std::string> log;      // lines the plug-in wrote during the step, when the log is followed
-    std::optional<std::string> result; // what a native returned
+    std::optional<std::string> result; // what a native returned, as text
+    std::optional<NativeResult> value; // the same, typed
     std::optional<std::string> failure;
 };
 
@@ -131,6 +141,8 @@ private:
     std::vector<RE::FormID> ListContents(const RE::BGSListForm& list) const;
     FormName Name(RE::FormID id) const;
     std::string Describe(const RE::BSScript::Variable& value) const;
+    NativeResult Typed(const RE::BSScript::Variable& value) const;
+    void LoadPlayersCell();
     RE::BSScript::Variable CallNative(const std::string& name,
                                       const std::vector<RE::BSScript::Variable>& args);
 

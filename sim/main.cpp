@@ -10,8 +10,15 @@
 
 #include <iostream>
 
+#include <cstdio>
+
 #ifdef _WIN32
+#include <process.h>
 #include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -36,6 +43,73 @@ std::filesystem::path ExecutablePath(const char* argv0) {
     return std::filesystem::absolute(argv0);
 }
 
+// The JSON report's format: 2 added the format version, typed native results
+// and the error object of a bad scenario.
+constexpr int kJsonFormat = 2;
+
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// Runs this tool again on one scenario, in a process of its own: the plug-in
+// keeps its state once per process, as it does in the game. No shell is involved.
+int RunChild(const std::filesystem::path& self, const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+    std::vector<std::wstring> wide;
+    wide.push_back(L"\"" + self.wstring() + L"\"");
+    for (auto& a : arguments)
+        wide.push_back(L"\"" + std::filesystem::path(a).wstring() + L"\"");
+    std::vector<const wchar_t*> argv;
+    for (auto& w : wide)
+        argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    auto code = _wspawnv(_P_WAIT, self.wstring().c_str(), argv.data());
+    return code < 0 ? kCannotRun : static_cast<int>(code);
+#else
+    std::vector<std::string> all{self.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return kCannotRun;
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
+        return kCannotRun;
+    return WEXITSTATUS(status);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,21 +122,27 @@ int main(int argc, char** argv) {
                "command line, 3 the plug-in or the sandbox could not be set up.\n"
                "The scenario format and the examples: examples/README.md in the source tree.");
 
-    std::string file, plugin, folder;
-    bool followLog = false, json = false;
+    app.set_version_flag("--version", "trovehold-sim " TROVEHOLD_VERSION);
+
+    std::vector<std::string> files;
+    std::string plugin, folder;
+    bool followLog = false, json = false, keep = false;
     auto common = [&](CLI::App* command) {
         command->add_option("--plugin", plugin,
                             "the plug-in library to load (default: " TROVEHOLD_PLUGIN_FILE
                             " next to this tool)");
         command->add_flag("--log", followLog, "show the plug-in's log lines under the step that wrote them");
         command->add_flag("--json", json, "write the run as one JSON document instead");
-        command->add_option("--dir", folder,
-                            "the folder to play in: its Documents folder gets the log, and it holds\n"
-                            "Data/SKSE/Plugins/Trovehold.ini (default: a fresh folder under the system's\n"
-                            "temporary folder, kept so that the log can be read)");
+        command->add_option(
+            "--dir", folder,
+            "the folder to play in, kept: its Documents folder gets the log, and it holds\n"
+            "Data/SKSE/Plugins/Trovehold.ini; with several files, one folder each inside it\n"
+            "(default: a fresh folder under the system's temporary folder, removed at the end)");
+        command->add_flag("--keep", keep,
+                          "keep the fresh folder, to read the log and settings file afterwards");
     };
-    auto* run = app.add_subcommand("run", "play a scenario file (TOML)");
-    run->add_option("file", file, "the scenario file")->required();
+    auto* run = app.add_subcommand("run", "play scenario files (TOML), each in a process of its own");
+    run->add_option("files", files, "the scenario files")->required();
     common(run);
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
@@ -72,13 +152,48 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? kPassed : kBadInput;
     }
 
+    // Several scenarios: each in a process of its own, then one summary line.
+    if (run->parsed() && files.size() > 1) {
+        const auto self = ExecutablePath(argv[0]);
+        int worst = kPassed;
+        std::size_t failed = 0;
+        for (auto& f : files) {
+            std::vector<std::string> arguments{"run", f};
+            if (!plugin.empty())
+                arguments.insert(arguments.end(), {"--plugin", std::filesystem::absolute(plugin).string()});
+            if (followLog)
+                arguments.push_back("--log");
+            if (json)
+                arguments.push_back("--json");
+            if (keep)
+                arguments.push_back("--keep");
+            if (!folder.empty())
+                arguments.insert(
+                    arguments.end(),
+                    {"--dir",
+                     (std::filesystem::absolute(folder) / std::filesystem::path(f).stem()).string()});
+            std::cout.flush();
+            int code = RunChild(self, arguments);
+            if (code != kPassed)
+                ++failed;
+            worst = std::max(worst, code);
+        }
+        // JSON readers get one document a line on standard output.
+        (json ? std::cerr : std::cout) << files.size() << " scenarios, " << failed << " failed\n";
+        return worst;
+    }
+
     sim::scenario::Scenario scenario;
     try {
-        scenario =
-            run->parsed() ? sim::scenario::ParseFile(file) : sim::scenario::Parse(kDemoScenario, "demo.toml");
+        scenario = run->parsed() ? sim::scenario::ParseFile(files.front())
+                                 : sim::scenario::Parse(kDemoScenario, "demo.toml");
     } catch (const sim::scenario::Error& e) {
         std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message
                   << "\n";
+        if (json)
+            std::cout << "{\"formatVersion\":" << kJsonFormat
+                      << ",\"passed\":false,\"error\":{\"file\":" << JsonText(e.file)
+                      << ",\"line\":" << e.line << ",\"message\":" << JsonText(e.message) << "}}\n";
         return kBadInput;
     }
 
@@ -88,16 +203,35 @@ int main(int argc, char** argv) {
     if (!folder.empty())
         options.folder = folder;
     options.followLog = followLog;
+    // A folder of the tool's own goes at the end unless it is to be kept.
+    const bool removeSandbox = folder.empty() && !keep;
+    const auto started = std::filesystem::current_path();
+    int code = kCannotRun;
+    std::filesystem::path sandbox;
     try {
+        if (removeSandbox) {
+            sandbox = sim::Sandbox::Make(std::nullopt).Root();
+            options.folder = sandbox;
+        }
         sim::Session session(scenario, options);
-        auto report = sim::MakeReport(std::cout, {json, followLog});
+        auto report = sim::MakeReport(std::cout, {json, followLog, !removeSandbox});
         auto failures = session.Run(*report);
         if (json)
             for (auto& f : failures)
                 std::cerr << scenario.file << ":" << f.line << ": " << f.message << "\n";
-        return failures.empty() ? kPassed : kFailed;
+        code = failures.empty() ? kPassed : kFailed;
     } catch (const std::exception& e) {
         std::cerr << "trovehold-sim: " << e.what() << "\n";
-        return kCannotRun;
     }
+    if (removeSandbox && !sandbox.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(started, ec);
+        std::filesystem::remove_all(sandbox, ec);
+        // The plug-in keeps its log open to the end, and Windows does not let
+        // an open file go.
+        if (ec || std::filesystem::exists(sandbox, ec))
+            std::cerr << "trovehold-sim: " << sandbox.string() << " could not be removed"
+                      << (ec ? ": " + ec.message() : std::string()) << "\n";
+    }
+    return code;
 }

@@ -212,8 +212,29 @@ protected:
     }
 
     Outcome Run(const std::string& arguments, const std::filesystem::path& tool = TROVEHOLD_SIM_PATH) const {
-        auto command =
-            Quote(tool.string()) + " " + arguments + " --dir " + Quote((dir_ / "sandbox").string()) + " 2>&1";
+        return RunCommand(Quote(tool.string()) + " " + arguments + " --dir " +
+                          Quote((dir_ / "sandbox").string()));
+    }
+    // The tool with its own fresh folder, made under this test's folder.
+    Outcome RunInFreshFolder(const std::string& arguments) const {
+#ifdef _WIN32
+        _putenv_s("TMP", dir_.string().c_str());
+        _putenv_s("TEMP", dir_.string().c_str());
+#else
+        setenv("TMPDIR", dir_.c_str(), 1);
+#endif
+        return RunCommand(Quote(TROVEHOLD_SIM_PATH) + " " + arguments);
+    }
+    std::vector<std::filesystem::path> FreshFolders() const {
+        std::vector<std::filesystem::path> found;
+        for (auto& entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("trovehold-sim-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    }
+
+    Outcome RunCommand(std::string command) const {
+        command += " 2>&1";
         Outcome out;
 #ifdef _WIN32
         // cmd takes the outer quotes off the whole line, not off the first argument.
@@ -328,6 +349,89 @@ TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("passed"\s*:\s*true)"))) << out.output;
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line"\s*:\s*12\b)"))) << out.output;
     EXPECT_EQ(out.output.rfind("}\n"), out.output.size() - 2) << "one document, nothing after it";
+}
+
+#ifndef _WIN32
+// Windows keeps the plug-in's open log from going, so there the folder stays.
+TEST_F(Tool, AFreshFolderGoesAtTheEndUnlessKept) {
+    auto out = RunInFreshFolder("demo");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_TRUE(FreshFolders().empty()) << out.output;
+    EXPECT_NE(out.output.find("--keep or --dir keeps it"), std::string::npos) << out.output;
+
+    out = RunInFreshFolder("demo --keep");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    auto kept = FreshFolders();
+    ASSERT_EQ(kept.size(), 1u) << out.output;
+    EXPECT_NE(out.output.find("Log       " + kept.front().string()), std::string::npos) << out.output;
+}
+#endif
+
+TEST_F(Tool, SeveralScenariosRunEachInItsOwnProcessAndEndWithOneSummary) {
+    auto failing =
+        Write("failing.toml", std::string(kWorld) + "[[step]]\nmessage = \"postload\"\n\n"
+                                                    "[[step]]\nexpect = \"found\"\nhas = [\"ring\"]\n");
+    auto demo = std::string(TROVEHOLD_EXAMPLES_DIR) + "/demo.toml";
+    auto out = Run("run " + Quote(demo) + " " + Quote(failing.string()) + " " + Quote(demo));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_EQ(out.output.substr(out.output.rfind('\n', out.output.size() - 2) + 1), "3 scenarios, 1 failed\n")
+        << out.output;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "sandbox/demo")) << "each file plays in a folder of its own";
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "sandbox/failing"));
+}
+
+TEST_F(Tool, TellsItsVersion) {
+    auto out = RunCommand(Quote(TROVEHOLD_SIM_PATH) + " --version");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output.rfind("trovehold-sim 1.", 0), 0u) << out.output;
+}
+
+TEST_F(Tool, JsonCarriesItsFormatAndTypedResults) {
+    auto file = Write("typed.toml", std::string(kWorld) + R"([[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+call = "GetArtifactCount"
+[[step]]
+call = "Load"
+[[step]]
+call = "GetCellStorage"
+[[step]]
+call = "GetPlayerFollowers"
+)");
+    auto out = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    for (auto* pattern : {R"("formatVersion"\s*:\s*2)", R"("type"\s*:\s*"int",\s*"value"\s*:\s*1\b)",
+                          R"("type"\s*:\s*"bool",\s*"value"\s*:\s*true)",
+                          R"("result"\s*:\s*\{\s*"type"\s*:\s*"reference"\s*\})", R"("type"\s*:\s*"array")"})
+        EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
+}
+
+TEST_F(Tool, ABadScenarioInJsonIsAnErrorObjectToo) {
+    auto file = Write("broken.toml", "[world]\nfiles = [\n");
+    auto out = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_EQ(out.exitCode, 2) << out.output;
+    EXPECT_TRUE(
+        std::regex_search(out.output, std::regex(R"(\{"formatVersion":2,"passed":false,"error":\{"file":")")))
+        << out.output;
+    EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line":2,"message":")"))) << out.output;
+}
+
+// A player who starts the game in a home gets its storage with the new game.
+TEST_F(Tool, APlayerWhoStartsInAHomeGetsItsStorage) {
+    auto file = Write("athome.toml", std::string(kWorld) + R"([world.player]
+cell = "home"
+[[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+expect = "storages"
+size = 1
+)");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
 }
 
 // The log is opened before the script extender tells the edition, so the
