@@ -1,4 +1,5 @@
 #include "Allocator.h"
+#include "ReplacedNew.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,12 +72,6 @@ void Free(void* p) noexcept {
     std::free(user - header->offset);
 }
 
-void* AllocateOrThrow(std::size_t size, std::size_t align) {
-    if (void* p = Allocate(size ? size : 1, align))
-        return p;
-    throw std::bad_alloc();
-}
-
 } // namespace
 
 OwnerTotals Totals(Owner owner) {
@@ -93,63 +88,10 @@ PluginScope::~PluginScope() {
 
 } // namespace bench
 
-void* operator new(std::size_t size) {
-    return bench::AllocateOrThrow(size, 0);
+void* replaced::Allocate(std::size_t size, std::size_t align, bool) noexcept {
+    return bench::Allocate(size, align);
 }
-void* operator new[](std::size_t size) {
-    return bench::AllocateOrThrow(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    return bench::AllocateOrThrow(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-    return bench::AllocateOrThrow(size, static_cast<std::size_t>(align));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return bench::Allocate(size ? size : 1, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return bench::Allocate(size ? size : 1, 0);
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return bench::Allocate(size ? size : 1, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return bench::Allocate(size ? size : 1, static_cast<std::size_t>(align));
-}
-void operator delete(void* p) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p) noexcept {
-    bench::Free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    bench::Free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    bench::Free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    bench::Free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    bench::Free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    bench::Free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    bench::Free(p);
+
+void replaced::Free(void* block) noexcept {
+    bench::Free(block);
 }

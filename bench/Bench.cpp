@@ -9,6 +9,7 @@
 #include "Trovehold/EventListener.h"
 #include "Trovehold/FoundList.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/Selection.h"
 #include "Trovehold/StorageSync.h"
 
@@ -260,16 +261,16 @@ void EventFloorDirect(State& state) {
     RunJunkEvents(state, [&](const auto& e) { sink->ProcessEvent(&e, source); });
 }
 
-// --- OnContainerChanged, each rule at its costliest ----------------------------------
+// --- OnContainerChanged, each kind of move at its costliest ----------------------------------
 
 struct Scenario {
-    Scenario(std::string rule_, RE::TESBoundObject* item_, RE::FormID old_, RE::FormID new_,
+    Scenario(std::string move_, RE::TESBoundObject* item_, RE::FormID old_, RE::FormID new_,
              RE::FormID ref_ = 0, std::vector<RE::TESObjectREFR*> touched_ = {},
              std::function<void()> arrange_ = {}, double asks = 0, double reads = 0)
-        : rule(std::move(rule_)), item(item_), oldContainer(old_), newContainer(new_), reference(ref_),
+        : move(std::move(move_)), item(item_), oldContainer(old_), newContainer(new_), reference(ref_),
           touched(std::move(touched_)), arrange(std::move(arrange_)), allowedAsks(asks), allowedReads(reads) {
     }
-    std::string rule;
+    std::string move; // what the event reports, by where the item goes
     RE::TESBoundObject* item = nullptr;
     RE::FormID oldContainer = 0;
     RE::FormID newContainer = 0;
@@ -280,7 +281,7 @@ struct Scenario {
     std::function<void()> arrange;
     double allowedAsks = 0;  // inventory counts: storages, followers, player, the container at hand
     double allowedReads = 0; // whole-inventory reads (a synchronisation of the home)
-    // A rule that hands over to the home's synchronisation is bulk work.
+    // A move that hands over to the home's synchronisation is bulk work.
     Cache Caching() const { return allowedReads > 0 ? Cache::Cold : Cache::Warm; }
 };
 
@@ -341,7 +342,7 @@ std::vector<Scenario> Scenarios() {
     std::vector<Scenario> s;
     {
         auto* a = stored(0);
-        s.push_back({"1.1", a, E->GetFormID(), player, 0, askable,
+        s.push_back({"ToPlayerFromAStorage", a, E->GetFormID(), player, 0, askable,
                      [=] {
                          none(a, storages);
                          G->SetCount(playerRef, a, 1);
@@ -351,7 +352,7 @@ std::vector<Scenario> Scenarios() {
     }
     {
         auto [c, a] = game->singlyHeld[0];
-        s.push_back({"1.2", a, c->GetFormID(), player, 0, with(askable, {c}),
+        s.push_back({"ToPlayerInAHome", a, c->GetFormID(), player, 0, with(askable, {c}),
                      [=] {
                          G->SetCount(c, a, 0);
                          none(a, followers);
@@ -364,42 +365,44 @@ std::vector<Scenario> Scenarios() {
     }
     {
         auto* a = g.newArtifacts[0];
-        s.push_back({"1.3", a, 0, player, 0, {playerRef}, [=] {
+        s.push_back({"ToPlayerElsewhere", a, 0, player, 0, {playerRef}, [=] {
                          G->SetCount(playerRef, a, 1);
                          G->OnlyIn(listNew, a);
                      }});
     }
-    s.push_back({"2.1", g.foundArtifacts[0], player, homeStorage->GetFormID()});
+    s.push_back({"IntoTheHomesStorage", g.foundArtifacts[0], player, homeStorage->GetFormID()});
     {
         auto* a = g.foundArtifacts[1];
-        s.push_back({"2.2", a, player, E->GetFormID(), 0, {}, [=] { G->OnlyIn(listFound, a); }});
+        s.push_back(
+            {"IntoARegisteredStorage", a, player, E->GetFormID(), 0, {}, [=] { G->OnlyIn(listFound, a); }});
     }
-    s.push_back({"2.3", g.foundArtifacts[2], player, kNoSuchForm});
+    s.push_back({"IntoAVanishedContainer", g.foundArtifacts[2], player, kNoSuchForm});
     {
         auto* a = g.newArtifacts[1];
-        s.push_back({"2.4", a, chest->GetFormID(), X->GetFormID(), 0, {}, [=] { G->OnlyIn(listNew, a); }});
+        s.push_back(
+            {"ToAnActor", a, chest->GetFormID(), X->GetFormID(), 0, {}, [=] { G->OnlyIn(listNew, a); }});
     }
-    s.push_back({"2.5", g.foundArtifacts[3], player, keyword});
+    s.push_back({"IntoAFormThatIsNoReference", g.foundArtifacts[3], player, keyword});
     {
         auto* a = g.foundArtifacts[4];
-        s.push_back({"2.6", a, player, homeContainer->GetFormID(), 0, {}, [=] {
+        s.push_back({"IntoAHomeContainer", a, player, homeContainer->GetFormID(), 0, {}, [=] {
                          G->OnlyIn(listFound, a);
                          Trovehold::syncOnContainerClose = false;
                      }});
     }
     {
         auto* a = g.foundArtifacts[5];
-        s.push_back({"2.7", a, player, chest->GetFormID(), 0, carriers,
+        s.push_back({"IntoAChestElsewhere", a, player, chest->GetFormID(), 0, carriers,
                      [=] {
                          none(a, carriers);
                          G->OnlyIn(listFound, a);
                      },
                      1 + F});
     }
-    s.push_back({"3.1", g.foundArtifacts[6], 0, 0});
+    s.push_back({"FromNowhere", g.foundArtifacts[6], 0, 0});
     {
         auto* a = g.foundArtifacts[7];
-        s.push_back({"3.2",
+        s.push_back({"DroppedInAHome",
                      a,
                      player,
                      0,
@@ -413,37 +416,37 @@ std::vector<Scenario> Scenarios() {
     }
     {
         auto* a = g.foundArtifacts[8];
-        s.push_back({"3.3", a, player, 0, 0, carriers,
+        s.push_back({"OutOfThePlayer", a, player, 0, 0, carriers,
                      [=] {
                          none(a, carriers);
                          G->OnlyIn(listFound, a);
                      },
                      1 + F});
     }
-    s.push_back({"3.4", g.foundArtifacts[9], homeStorage->GetFormID(), 0});
+    s.push_back({"OutOfTheHomesStorage", g.foundArtifacts[9], homeStorage->GetFormID(), 0});
     {
         auto* a = stored(1);
-        s.push_back({"3.5", a, E->GetFormID(), 0, 0, askable,
+        s.push_back({"OutOfARegisteredStorage", a, E->GetFormID(), 0, 0, askable,
                      [=] {
                          none(a, askable);
                          G->OnlyIn(listStored, a);
                      },
                      S + 1 + F});
     }
-    s.push_back({"3.6", g.foundArtifacts[10], kNoSuchForm, 0});
+    s.push_back({"OutOfAVanishedContainer", g.foundArtifacts[10], kNoSuchForm, 0});
     {
         auto* a = g.foundArtifacts[11];
-        s.push_back({"3.7", a, X->GetFormID(), 0, 0, carriers,
+        s.push_back({"OutOfAnActor", a, X->GetFormID(), 0, 0, carriers,
                      [=] {
                          none(a, carriers);
                          G->OnlyIn(listFound, a);
                      },
                      1 + 1 + (F - 1)});
     }
-    s.push_back({"3.8", g.foundArtifacts[12], keyword, 0});
+    s.push_back({"OutOfAFormThatIsNoReference", g.foundArtifacts[12], keyword, 0});
     {
         auto [c, a] = game->singlyHeld[1];
-        s.push_back({"3.9", a, c->GetFormID(), 0, 0, with(askable, {c}),
+        s.push_back({"OutOfAHomeContainer", a, c->GetFormID(), 0, 0, with(askable, {c}),
                      [=] {
                          G->SetCount(c, a, 0);
                          none(a, carriers);
@@ -569,7 +572,7 @@ void Register() {
     add("Sync/SyncCellStorage", SyncHome);
     add("Sync/Floor", SyncFloor);
     for (auto& sc : Scenarios())
-        add("OnContainerChanged/" + sc.rule, [sc](State& state) { RunScenario(state, sc); });
+        add("OnContainerChanged/" + sc.move, [sc](State& state) { RunScenario(state, sc); });
     add("Storage/OnGameLoad",
         [](State& state) { RunPlain(state, Cache::Warm, [] { Trovehold::OnGameLoad(); }); });
     add("Storage/OnCellEnterByID", [](State& state) {

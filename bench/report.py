@@ -125,46 +125,46 @@ def main(argv):
                 growth_misses.append((name, t, c, cause))
                 gt = f"**{gt}**" if t > GROWTH_LIMIT else gt
                 gc = f"**{gc}**" if c > GROWTH_LIMIT else gc
-                check = (check + "; " if check else "") + f"T5 {cause}"
+                check = (check + "; " if check else "") + f"growth: {cause}"
                 ok = False
         rows.append([name, fmt_time(run["us"]), calls_text(run), gt, gc, check,
                      "" if ok is None else verdict(ok)])
 
-    # Target 1: the registry build against its floor, per scanned form.
+    # The registry build against its floor, per scanned form.
     scan, floor = large["Registry/ScanArtifacts"], large["Registry/Floor"]
     forms = scan["forms"]
     t1 = scan["us"] / floor["us"]
     t1_ok = t1 <= 1.5
     op_row("Registry/Init", f"the one build at start: {large['Registry/Init']['us'] * 1000 / forms:.1f} ns/form")
     op_row("Registry/ScanArtifacts",
-           f"T1 {scan['us'] * 1000 / forms:.1f} ns/form = {t1:.2f}× floor (≤ 1.5×)", t1_ok)
+           f"registry: {scan['us'] * 1000 / forms:.1f} ns/form = {t1:.2f}× floor (≤ 1.5×)", t1_ok)
     op_row("Registry/Floor", f"floor {floor['us'] * 1000 / forms:.1f} ns/form", judge_growth=False)
 
-    # Target 2: a non-artifact's event.
+    # A non-artifact's event.
     ev, evf = large["Event/NonArtifact"], large["Event/NonArtifactFloor"]
     sink, sinkf = large["Event/NonArtifactSink"], large["Event/NonArtifactSinkFloor"]
     no_calls = all(r.get(k, 0) == 0 for r in (ev, sink) for k, _ in CALLS)
     t2_source, t2_sink = ev["us"] / evf["us"], sink["us"] / sinkf["us"]
     t2_ok = no_calls and t2_source <= 2 and t2_sink <= 2
-    op_row("Event/NonArtifact", f"T2 {t2_source:.2f}× one look-up, through the source (≤ 2×)",
+    op_row("Event/NonArtifact", f"non-artifact event: {t2_source:.2f}× one look-up, through the source (≤ 2×)",
            no_calls and t2_source <= 2)
     op_row("Event/NonArtifactFloor", "floor: one hash look-up, through the source", judge_growth=False)
-    op_row("Event/NonArtifactSink", f"T2 {t2_sink:.2f}× one look-up, the sink alone (≤ 2×)",
+    op_row("Event/NonArtifactSink", f"non-artifact event: {t2_sink:.2f}× one look-up, the sink alone (≤ 2×)",
            no_calls and t2_sink <= 2)
     op_row("Event/NonArtifactSinkFloor", "floor: one hash look-up in a sink", judge_growth=False)
 
-    # Target 4: the home's synchronisation.
+    # The home's synchronisation.
     sync, syncf = large["Sync/SyncCellStorage"], large["Sync/Floor"]
     holders = sync["holders"]
     reads_ok = sync.get("inventoryRead", 0) == holders + 1 and sync.get("inventoryCount", 0) == 0
     t4 = sync["us"] / syncf["us"]
     t4_ok = reads_ok and t4 <= 2
     op_row("Sync/SyncCellStorage",
-           f"T4 reads {fmt_num(sync.get('inventoryRead', 0))} for {fmt_num(holders)} holders + storage; "
+           f"home sync: reads {fmt_num(sync.get('inventoryRead', 0))} for {fmt_num(holders)} holders + storage; "
            f"{t4:.2f}× floor (≤ 2×)", t4_ok)
     op_row("Sync/Floor", f"floor: read the {fmt_num(holders)} holders and the storage", judge_growth=False)
 
-    # Target 3: each rule at its costliest.
+    # One move: each kind of move at its costliest.
     t3_ok = True
     t3_worst = []
     for name in sorted(n for n in large if n.startswith("OnContainerChanged/")):
@@ -172,7 +172,7 @@ def main(argv):
         asks, allowed = run.get("inventoryCount", 0), run["allowedAsks"]
         walk, allowed_walk = run.get("listLongestWalk", 0), run["allowedWalk"]
         ok = asks <= allowed and walk <= allowed_walk
-        check = f"T3 asks {fmt_num(asks)}/{fmt_num(allowed)}"
+        check = f"one move: asks {fmt_num(asks)}/{fmt_num(allowed)}"
         if run.get("allowedReads", 0):
             reads = run.get("inventoryRead", 0)
             ok = ok and reads <= run["allowedReads"]
@@ -187,7 +187,7 @@ def main(argv):
                  "Rescan/Stored", "Rescan/Found", "Rescan/New"]:
         op_row(name)
 
-    # Target 6: memory.
+    # Memory.
     mem = large["Memory"]
     per_artifact = mem["bytesPerArtifact"]
     plugin_mib = mem["pluginFootprint"] / (1 << 20)
@@ -195,7 +195,7 @@ def main(argv):
     rows.append(["Memory", "", f"registry {fmt_num(round(mem['registryBytes']))} B for "
                  f"{fmt_num(mem['artifacts'])} artifacts; plug-in {mem['pluginBytes'] / (1 << 20):.2f} MiB "
                  f"({plugin_mib:.2f} MiB of heap)", "", "",
-                 f"T6 {per_artifact:.1f} B/artifact (≤ 64), {plugin_mib:.2f} MiB (< 8)", verdict(t6_ok)])
+                 f"memory: {per_artifact:.1f} B/artifact (≤ 64), {plugin_mib:.2f} MiB (< 8)", verdict(t6_ok)])
 
     t5_ok = not growth_misses
     if growth_misses:
@@ -205,17 +205,17 @@ def main(argv):
         t5_text = "every operation within 4.4×"
 
     summary = [
-        ["**Target 1**: registry build ≤ 1.5× floor per scanned form", f"{t1:.2f}×", verdict(t1_ok)],
-        ["**Target 2**: non-artifact event: no game call, ≤ 2× one hash look-up",
+        ["**Registry build**: ≤ 1.5× floor per scanned form", f"{t1:.2f}×", verdict(t1_ok)],
+        ["**A non-artifact's event**: no game call, ≤ 2× one hash look-up",
          f"{'no' if no_calls else 'some'} game calls; {t2_source:.2f}× through the source, "
          f"{t2_sink:.2f}× the sink alone", verdict(t2_ok)],
-        ["**Target 3**: each rule's worst case: ≤ 1 count per storage or follower asked, no walk of a "
-         "whole list", "all rules within" if t3_ok else "missed by " + ", ".join(t3_worst), verdict(t3_ok)],
-        ["**Target 4**: SyncCellStorage: each holder and the storage read once, ≤ 2× floor",
+        ["**One move**: each kind of move at its worst: ≤ 1 count per storage or follower asked, no walk of a "
+         "whole list", "all moves within" if t3_ok else "missed by " + ", ".join(t3_worst), verdict(t3_ok)],
+        ["**The home's synchronisation**: each holder and the storage read once, ≤ 2× floor",
          f"{'reads once' if reads_ok else 'reads differ'}; {t4:.2f}×", verdict(t4_ok)],
-        ["**Target 5**: growth 10k → 40k artifacts (400 → 1,600 home references) ≤ 4.4×, time and calls",
+        ["**Growth**: 10k → 40k artifacts (400 → 1,600 home references) ≤ 4.4×, time and calls",
          t5_text, verdict(t5_ok)],
-        ["**Target 6**: registry ≤ 64 B per artifact; plug-in < 8 MiB at large",
+        ["**Memory**: registry ≤ 64 B per artifact; plug-in < 8 MiB at large",
          f"{per_artifact:.1f} B; {plugin_mib:.2f} MiB", verdict(t6_ok)],
     ]
 

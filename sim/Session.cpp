@@ -34,11 +34,6 @@ std::string Hex(RE::FormID id) {
     return text;
 }
 
-std::string VersionText(std::uint32_t v) {
-    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
-           std::to_string((v >> 4) & 0xFFF) + "." + std::to_string(v & 0xF);
-}
-
 std::string Join(const std::vector<std::string>& parts, const char* separator = ", ") {
     std::string text;
     for (auto& p : parts)
@@ -265,7 +260,8 @@ void Session::Start() {
     if (!skse_->LoadPlugin(library_->EntryPoints()))
         throw std::runtime_error("the script extender did not load " + options_.plugin.string());
     auto& plugin = skse_->QueriedInfo();
-    info_.pluginName = std::string(plugin.name ? plugin.name : "?") + " " + VersionText(plugin.version);
+    info_.pluginName =
+        std::string(plugin.name ? plugin.name : "?") + " " + REL::Version::unpack(plugin.version).string(".");
 
     // Natives are checked against the mod's script where its source is at hand.
     std::map<std::string, VirtualMachine::Declaration> declarations;

@@ -7,8 +7,9 @@
 #include "LoadedGame.h"
 #include "ModWorld.h"
 #include "Trovehold/CellStorage.h"
-#include "Trovehold/FoundList.h"
+#include "Trovehold/Followers.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 #include "Util/FormLists.h"
 

@@ -5,8 +5,9 @@
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/EventListener.h"
-#include "Trovehold/FoundList.h"
+#include "Trovehold/Followers.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 
 #include <gmock/gmock.h>

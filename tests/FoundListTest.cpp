@@ -4,7 +4,7 @@
 #include "ModWorld.h"
 
 #include "Trovehold/CellStorage.h"
-#include "Trovehold/FoundList.h"
+#include "Trovehold/Followers.h"
 #include "Trovehold/StorageSync.h"
 
 #include <gtest/gtest.h>
@@ -102,21 +102,21 @@ auto nothing = [](Scene&) {};
 
 const Row kRows[] = {
     // Arriving in the player's inventory.
-    {"R1_1_StorageEntryWithoutReference", Outdoors, nothing,
+    {"ToPlayerFromAStorage_StorageEntryWithoutReference", Outdoors, nothing,
      [](Scene& s) { s.Send(s.formerStorage->GetFormID(), sim::kPlayerFormID); }, Stored, Stored},
-    {"R1_1_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
+    {"ToPlayerFromAStorage_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
      [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Stored},
-    {"R1_1_AnotherStorageStillHoldsACopy", Outdoors,
+    {"ToPlayerFromAStorage_AnotherStorageStillHoldsACopy", Outdoors,
      [](Scene& s) {
          s.Give(s.vault, 1);
          s.Give(s.otherStorage, 1);
      },
      [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Stored},
-    {"R1_1_LastStoredCopyIsFound", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+    {"ToPlayerFromAStorage_LastStoredCopyIsFound", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
      [](Scene& s) { s.Move(s.vault, s.player); }, Stored, Found},
-    {"R1_1_LastStoredCopyLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+    {"ToPlayerFromAStorage_LastStoredCopyLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
      [](Scene& s) { s.Move(s.vault, s.player); }, Stored | New, Found | New},
-    {"R1_2_OpenMenuLeavesItToTheSyncAtClosing", AtHome,
+    {"ToPlayerInAHome_OpenMenuLeavesItToTheSyncAtClosing", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 1);
          s.Give(s.cellStorage, 1);
@@ -126,195 +126,196 @@ const Row kRows[] = {
          s.Move(s.homeChest, s.player);
      },
      Stored, Stored, 1},
-    {"R1_2_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
+    {"ToPlayerInAHome_VanishedContainer", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
      [](Scene& s) { s.Send(kVanished, sim::kPlayerFormID); }, Stored, Stored, 1},
-    {"R1_2_ContainerIsNoReference", AtHome, nothing,
+    {"ToPlayerInAHome_ContainerIsNoReference", AtHome, nothing,
      [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), sim::kPlayerFormID); }, New, Found, 0},
     // Bought while standing in a home: the goods come from a merchant's chest elsewhere.
-    {"R1_2_FromAContainerOutsideTheHomeIsFound", AtHome, [](Scene& s) { s.Give(s.chest, 1); },
+    {"ToPlayerInAHome_FromAContainerOutsideTheHomeIsFound", AtHome, [](Scene& s) { s.Give(s.chest, 1); },
      [](Scene& s) { s.Move(s.chest, s.player); }, New, Found, 0},
-    {"R1_2_LootedFromSomeoneInTheHomeIsFound", AtHome,
+    {"ToPlayerInAHome_LootedFromSomeoneInTheHomeIsFound", AtHome,
      [](Scene& s) {
          s.intruder = s.w.Person(s.home, false);
          s.Give(s.intruder, 1);
      },
      [](Scene& s) { s.Move(s.intruder, s.player); }, New, Found, 0},
-    {"R1_2_ContainerStillHoldsACopy", AtHome,
+    {"ToPlayerInAHome_ContainerStillHoldsACopy", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 2);
          s.Give(s.cellStorage, 1);
      },
      [](Scene& s) { s.Move(s.homeChest, s.player); }, Stored, Stored, 1},
-    {"R1_2_LastCopyInTheHomeSyncsTheStorage", AtHome,
+    {"ToPlayerInAHome_LastCopyInTheHomeSyncsTheStorage", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 1);
          s.Give(s.cellStorage, 1);
      },
      [](Scene& s) { s.Move(s.homeChest, s.player); }, Stored, Found, 0},
-    {"R1_3_PickedUpFromTheWorld", Outdoors,
+    {"ToPlayerElsewhere_PickedUpFromTheWorld", Outdoors,
      [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
      [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, New, Found},
-    {"R1_3_PickedUpWhileStored", Outdoors,
+    {"ToPlayerElsewhere_PickedUpWhileStored", Outdoors,
      [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
      [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, Stored, Stored},
-    {"R1_3_PickedUpWhileFound", Outdoors,
+    {"ToPlayerElsewhere_PickedUpWhileFound", Outdoors,
      [](Scene& s) { s.loose = s.w.world.PlaceReference(s.artifact, s.w.outdoors); },
      [](Scene& s) { s.w.world.PickUp(s.loose, s.player); }, Found | New, Found | New},
-    {"R1_3_TakenFromAChestWithoutACellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
+    {"ToPlayerElsewhere_TakenFromAChestWithoutACellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
      [](Scene& s) { s.Move(s.chest, s.player); }, New, Found},
 
     // Into another container or actor.
-    {"R2_1_IntoTheCellStorageItself", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoTheHomesStorage_IntoTheCellStorageItself", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.cellStorage); }, Found, Found, 1},
-    {"R2_2_IntoARegisteredStorage", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoARegisteredStorage", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.vault); }, Found, Stored},
-    {"R2_2_IntoARegisteredStorageWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoARegisteredStorageWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.vault); }, Stored | Found, Stored | Found},
-    {"R2_2_IntoARegisteredStorageLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoARegisteredStorageLeavesListNewAlone", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.vault); }, New, New | Stored},
-    {"R2_3_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(sim::kPlayerFormID, kVanished); },
-     Found, Found},
-    {"R2_4_GivenToAFollower", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAVanishedContainer_VanishedContainer", Outdoors, nothing,
+     [](Scene& s) { s.Send(sim::kPlayerFormID, kVanished); }, Found, Found},
+    {"ToAnActor_GivenToAFollower", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.follower); }, New, Found},
-    {"R2_4_GivenToAFollowerWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"ToAnActor_GivenToAFollowerWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.follower); }, Stored, Stored},
-    {"R2_4_GivenToAStranger", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"ToAnActor_GivenToAStranger", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.stranger); }, Found, Found},
-    {"R2_5_ContainerIsNoReference", Outdoors, nothing,
+    {"IntoAFormThatIsNoReference_ContainerIsNoReference", Outdoors, nothing,
      [](Scene& s) { s.Send(sim::kPlayerFormID, s.w.chestBase->GetFormID()); }, Found, Found},
-    {"R2_6_IntoAHomeContainer", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAHomeContainer", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.homeChest); }, Found | New, Stored},
-    {"R2_6_OpenMenuLeavesItToTheSyncAtClosing", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAHomeContainer_OpenMenuLeavesItToTheSyncAtClosing", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) {
          s.w.world.OpenContainerMenu(s.homeChest);
          s.Move(s.player, s.homeChest);
      },
      Found, Found},
-    {"R2_6_IntoAHomeContainerWhileStored", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAHomeContainerWhileStored", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.homeChest); }, Stored | Found, Stored | Found},
-    {"R2_6_ContainerOutsideThePlayersCell", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAHomeContainer_ContainerOutsideThePlayersCell", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.chest); }, Found, New},
-    {"R2_7_OnlyCopyIntoAChest", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAChestElsewhere_OnlyCopyIntoAChest", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.chest); }, Found, New},
-    {"R2_7_FollowerPutsItIntoAChest", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+    {"IntoAChestElsewhere_FollowerPutsItIntoAChest", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
      [](Scene& s) { s.Move(s.follower, s.chest); }, Found, Found},
-    {"R2_7_IntoAChestWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"IntoAChestElsewhere_IntoAChestWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Move(s.player, s.chest); }, Stored, Stored},
-    {"R2_7_FollowerStillCarriesOne", Outdoors,
+    {"IntoAChestElsewhere_FollowerStillCarriesOne", Outdoors,
      [](Scene& s) {
          s.Give(s.player, 1);
          s.Give(s.follower, 1);
      },
      [](Scene& s) { s.Move(s.player, s.chest); }, Found, Found},
-    {"R2_7_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
+    {"IntoAChestElsewhere_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
      [](Scene& s) { s.Move(s.player, s.chest); }, Found, Found},
 
     // Out of a container into no other.
-    {"R3_1_NoContainerAtAll", Outdoors, nothing, [](Scene& s) { s.Send(0, 0); }, Found, Found},
-    {"R3_2_DroppedOnTheHomeFloor", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"FromNowhere_NoContainerAtAll", Outdoors, nothing, [](Scene& s) { s.Send(0, 0); }, Found, Found},
+    {"DroppedInAHome_DroppedOnTheHomeFloor", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Drop(s.player); }, Found, Stored, 1},
-    {"R3_2_SecondDropAddsNoSecondCopy", AtHome, [](Scene& s) { s.Give(s.player, 2); },
+    {"DroppedInAHome_SecondDropAddsNoSecondCopy", AtHome, [](Scene& s) { s.Give(s.player, 2); },
      [](Scene& s) {
          s.Drop(s.player);
          s.Drop(s.player);
      },
      Found, Stored, 1},
-    {"R3_2_DroppedWhileTheStorageHasACopy", AtHome,
+    {"DroppedInAHome_DroppedWhileTheStorageHasACopy", AtHome,
      [](Scene& s) {
          s.Give(s.player, 1);
          s.Give(s.cellStorage, 1);
      },
      [](Scene& s) { s.Drop(s.player); }, Stored, Stored, 1},
-    {"R3_2_DroppedOutOfAHomeContainer", AtHome, [](Scene& s) { s.Give(s.homeChest, 1); },
+    {"DroppedInAHome_DroppedOutOfAHomeContainer", AtHome, [](Scene& s) { s.Give(s.homeChest, 1); },
      [](Scene& s) { s.Drop(s.homeChest); }, New, Stored, 1},
-    {"R3_2_DroppedByAFollowerInAnotherCell", AtHome, [](Scene& s) { s.Give(s.follower, 1); },
+    {"DroppedInAHome_DroppedByAFollowerInAnotherCell", AtHome, [](Scene& s) { s.Give(s.follower, 1); },
      [](Scene& s) { s.Drop(s.follower); }, Found, Found, 0},
-    {"R3_2_VanishedContainer", AtHome, nothing, [](Scene& s) { s.Send(kVanished, 0, kVanished + 1); }, Found,
-     Found, 0},
-    {"R3_3_DroppedOutsideAnyHome", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"DroppedInAHome_VanishedContainer", AtHome, nothing,
+     [](Scene& s) { s.Send(kVanished, 0, kVanished + 1); }, Found, Found, 0},
+    {"OutOfThePlayer_DroppedOutsideAnyHome", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Drop(s.player); }, Found, New},
-    {"R3_3_ConsumedInAHome", AtHome, [](Scene& s) { s.Give(s.player, 1); },
+    {"OutOfThePlayer_ConsumedInAHome", AtHome, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Consume(s.player); }, Found, New, 0},
-    {"R3_3_DroppedWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
+    {"OutOfThePlayer_DroppedWhileStored", Outdoors, [](Scene& s) { s.Give(s.player, 1); },
      [](Scene& s) { s.Drop(s.player); }, Stored, Stored},
-    {"R3_3_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
+    {"OutOfThePlayer_PlayerStillCarriesOne", Outdoors, [](Scene& s) { s.Give(s.player, 2); },
      [](Scene& s) { s.Drop(s.player); }, Found, Found},
-    {"R3_3_FollowerCarriesOneSoItIsFound", Outdoors,
+    {"OutOfThePlayer_FollowerCarriesOneSoItIsFound", Outdoors,
      [](Scene& s) {
          s.Give(s.player, 1);
          s.Give(s.follower, 1);
      },
      [](Scene& s) { s.Drop(s.player); }, New, Found},
-    {"R3_4_TakenOutOfTheCellStorage", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
+    {"OutOfTheHomesStorage_TakenOutOfTheCellStorage", AtHome, [](Scene& s) { s.Give(s.cellStorage, 1); },
      [](Scene& s) { s.Consume(s.cellStorage); }, Stored, Stored, 0},
-    {"R3_5_LastStoredCopyUsedUp", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
+    {"OutOfARegisteredStorage_LastStoredCopyUsedUp", Outdoors, [](Scene& s) { s.Give(s.vault, 1); },
      [](Scene& s) { s.Consume(s.vault); }, Stored, New},
-    {"R3_5_LastStoredCopyWhileThePlayerCarriesOne", Outdoors,
+    {"OutOfARegisteredStorage_LastStoredCopyWhileThePlayerCarriesOne", Outdoors,
      [](Scene& s) {
          s.Give(s.vault, 1);
          s.Give(s.player, 1);
      },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Found},
-    {"R3_5_LastStoredCopyWhileAFollowerCarriesOne", Outdoors,
+    {"OutOfARegisteredStorage_LastStoredCopyWhileAFollowerCarriesOne", Outdoors,
      [](Scene& s) {
          s.Give(s.vault, 1);
          s.Give(s.follower, 1);
      },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Found},
-    {"R3_5_LastStoredCopyWhileCarriedLeavesListNewAlone", Outdoors,
+    {"OutOfARegisteredStorage_LastStoredCopyWhileCarriedLeavesListNewAlone", Outdoors,
      [](Scene& s) {
          s.Give(s.vault, 1);
          s.Give(s.player, 1);
      },
      [](Scene& s) { s.Consume(s.vault); }, Stored | New, Found | New},
-    {"R3_5_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
+    {"OutOfARegisteredStorage_StorageStillHoldsACopy", Outdoors, [](Scene& s) { s.Give(s.vault, 2); },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Stored},
-    {"R3_5_AnotherStorageStillHoldsACopy", Outdoors,
+    {"OutOfARegisteredStorage_AnotherStorageStillHoldsACopy", Outdoors,
      [](Scene& s) {
          s.Give(s.vault, 1);
          s.Give(s.vault2, 1);
      },
      [](Scene& s) { s.Consume(s.vault); }, Stored, Stored},
-    {"R3_5_StorageEntryWithoutReference", Outdoors, nothing,
+    {"OutOfARegisteredStorage_StorageEntryWithoutReference", Outdoors, nothing,
      [](Scene& s) { s.Send(s.formerStorage->GetFormID(), 0); }, Stored, Stored},
-    {"R3_6_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(kVanished, 0); }, Found, Found},
-    {"R3_7_FollowerUsesUpTheLastCopy", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+    {"OutOfAVanishedContainer_VanishedContainer", Outdoors, nothing, [](Scene& s) { s.Send(kVanished, 0); },
+     Found, Found},
+    {"OutOfAnActor_FollowerUsesUpTheLastCopy", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
      [](Scene& s) { s.Consume(s.follower); }, Found, New},
-    {"R3_7_StrangerUsesUpACopy", Outdoors, [](Scene& s) { s.Give(s.stranger, 1); },
+    {"OutOfAnActor_StrangerUsesUpACopy", Outdoors, [](Scene& s) { s.Give(s.stranger, 1); },
      [](Scene& s) { s.Consume(s.stranger); }, Found, Found},
-    {"R3_7_FollowerStillHoldsOne", Outdoors, [](Scene& s) { s.Give(s.follower, 2); },
+    {"OutOfAnActor_FollowerStillHoldsOne", Outdoors, [](Scene& s) { s.Give(s.follower, 2); },
      [](Scene& s) { s.Consume(s.follower); }, Found, Found},
-    {"R3_7_NotInTheFoundList", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
+    {"OutOfAnActor_NotInTheFoundList", Outdoors, [](Scene& s) { s.Give(s.follower, 1); },
      [](Scene& s) { s.Consume(s.follower); }, Stored, Stored},
-    {"R3_7_ThePlayerHoldsOne", Outdoors,
+    {"OutOfAnActor_ThePlayerHoldsOne", Outdoors,
      [](Scene& s) {
          s.Give(s.follower, 1);
          s.Give(s.player, 1);
      },
      [](Scene& s) { s.Consume(s.follower); }, Found, Found},
-    {"R3_7_AnotherFollowerHoldsOne", Outdoors,
+    {"OutOfAnActor_AnotherFollowerHoldsOne", Outdoors,
      [](Scene& s) {
          s.Give(s.follower, 1);
          s.Give(s.follower2, 1);
      },
      [](Scene& s) { s.Consume(s.follower); }, Found, Found},
-    {"R3_8_ContainerIsNoReference", Outdoors, nothing,
+    {"OutOfAFormThatIsNoReference_ContainerIsNoReference", Outdoors, nothing,
      [](Scene& s) { s.Send(s.w.chestBase->GetFormID(), 0); }, Found, Found},
-    {"R3_9_LastCopyInTheHomeSyncsTheStorage", AtHome,
+    {"OutOfAHomeContainer_LastCopyInTheHomeSyncsTheStorage", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 1);
          s.Give(s.cellStorage, 1);
      },
      [](Scene& s) { s.Consume(s.homeChest); }, Stored, New, 0},
-    {"R3_9_NoCellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
+    {"OutOfAHomeContainer_NoCellStorage", Outdoors, [](Scene& s) { s.Give(s.chest, 1); },
      [](Scene& s) { s.Consume(s.chest); }, Found, Found},
-    {"R3_9_ContainerOutsideThePlayersCell", AtHome,
+    {"OutOfAHomeContainer_ContainerOutsideThePlayersCell", AtHome,
      [](Scene& s) {
          s.Give(s.chest, 1);
          s.Give(s.cellStorage, 1);
      },
      [](Scene& s) { s.Consume(s.chest); }, Stored, Stored, 1},
-    {"R3_9_ContainerStillHoldsOne", AtHome,
+    {"OutOfAHomeContainer_ContainerStillHoldsOne", AtHome,
      [](Scene& s) {
          s.Give(s.homeChest, 2);
          s.Give(s.cellStorage, 1);

@@ -3,8 +3,8 @@
 
 #include "Generator.h"
 #include "Trovehold/CellStorage.h"
-#include "Trovehold/FoundList.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 
 #include "LoadedGame.h"

@@ -3,7 +3,7 @@
 
 #include "ModWorld.h"
 
-#include "Trovehold/FoundList.h"
+#include "Trovehold/Rescan.h"
 #include "Util/FormLists.h"
 
 #include <gmock/gmock.h>

@@ -20,7 +20,7 @@ TROVEHOLD_EXPORT constinit const SKSE::PluginVersionData SKSEPlugin_Version = Tr
 TROVEHOLD_EXPORT bool SKSEPlugin_Query(const SKSE::QueryInterface*, SKSE::PluginInfo* info) {
     info->infoVersion = 1;
     info->name = SKSEPlugin_Version.pluginName;
-    info->version = Trovehold::PackVersion(Trovehold::UnpackVersion(SKSEPlugin_Version.pluginVersion));
+    info->version = REL::Version::unpack(SKSEPlugin_Version.pluginVersion).pack();
     return true;
 }
 
@@ -32,7 +32,8 @@ TROVEHOLD_EXPORT bool SKSEPlugin_Load(const SKSE::LoadInterface* loadInterface) 
         static_cast<const SKSE::PluginVersionData*>(host::platform::FindOwnExport("SKSEPlugin_Version"));
     if (!record)
         record = &SKSEPlugin_Version;
-    spdlog::info("{} {} is loading...", record->pluginName, Trovehold::VersionText(record->pluginVersion));
+    spdlog::info("{} {} is loading...", record->pluginName,
+                 REL::Version::unpack(record->pluginVersion).string("."));
 
     SKSE::Init(loadInterface);
     // A script extender without one of these still loads the plug-in; what

@@ -1,8 +1,9 @@
 #include "PapyrusFunctions/Functions.h"
 
 #include "Trovehold/CellStorage.h"
-#include "Trovehold/FoundList.h"
+#include "Trovehold/Followers.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 
 #include <SKSE/SKSE.h>

@@ -43,8 +43,7 @@ bool IsHomeCell(RE::FormID cellFormID) {
 }
 
 bool IsHiddenStorage(const RE::TESObjectREFR& ref) {
-    auto* base = ref.GetBaseObject();
-    return base && cellStorageBase && base->GetFormID() == cellStorageBase->GetFormID();
+    return IsStorageBase(ref.GetBaseObject());
 }
 
 // Only a hidden storage may become current: synchronising empties whatever the
@@ -99,6 +98,10 @@ void RebuildStorageMap() {
 }
 
 } // namespace
+
+bool IsStorageBase(const RE::TESBoundObject* base) {
+    return base && cellStorageBase && base->GetFormID() == cellStorageBase->GetFormID();
+}
 
 void OnGameLoad() {
     RebuildStorageMap();

@@ -6,10 +6,17 @@
 
 namespace Trovehold {
 
+// Display cases and the like: what they show is not kept, and the game settles
+// their contents only some time after their menu closes.
+inline constexpr RE::FormID kDisplayContainerBase = 0x000DC9E7;
+
 extern RE::TESObjectREFR* currentCellStorage;
 extern std::unordered_map<RE::FormID, RE::TESObjectREFR*> persistentStorageMap;
 extern bool syncOnContainerClose;
 extern bool delaySyncOnContainerClose;
+
+// Whether the object is the mod's hidden storage container (cellStorageBase).
+bool IsStorageBase(const RE::TESBoundObject* base);
 
 void OnGameLoad();
 void OnCellEnter(RE::FormID cellFormID);

@@ -2,8 +2,10 @@
 
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/DeferredTask.h"
+#include "Trovehold/Followers.h"
 #include "Trovehold/FoundList.h"
 #include "Trovehold/Registry.h"
+#include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 
 #include <algorithm>
@@ -19,8 +21,6 @@ using Control = RE::BSEventNotifyControl;
 
 // A keyword-distribution plug-in sends this once it has finished.
 constexpr std::string_view kKeywordsDistributedEvent = "KID_KeywordDistributionDone";
-// Containers of this base let the game settle their contents after the menu closes.
-constexpr RE::FormID kDeferringContainerBase = 0x000DC9E7;
 
 constexpr auto kContainerSyncDelay = 1200ms;
 constexpr auto kActivationSyncDelay = 200ms;
@@ -89,7 +89,7 @@ Control EventListener::ProcessEvent(const RE::MenuOpenCloseEvent* event,
                              !persistentStorageMap.contains(target->GetFormID());
         syncOnContainerClose = homeContainer;
         delaySyncOnContainerClose = homeContainer && target->GetBaseObject() &&
-                                    target->GetBaseObject()->GetFormID() == kDeferringContainerBase;
+                                    target->GetBaseObject()->GetFormID() == kDisplayContainerBase;
         return Control::kContinue;
     }
 

@@ -4,16 +4,8 @@
 
 namespace Trovehold {
 
-extern std::uint32_t teamSignature;
-
+// Moves an artifact between listNew, listFound and listStored as the game
+// reports it moving between containers.
 void OnContainerChanged(const RE::TESContainerChangedEvent* event, RE::TESForm* artifact);
-void AddRefArtifactsToList(RE::TESForm* container, RE::BGSListForm* list, RE::BGSListForm* exclusion);
-std::vector<RE::Actor*> GetPlayerFollowers();
-// Sum of the followers' form IDs, wrapping at 32 bits.
-std::uint32_t GetTeamSignature();
-void RescanStoredArtifacts();
-void RescanFoundArtifacts();
-void RescanNewArtifacts();
-void RescanAfterTeamChange();
 
 } // namespace Trovehold

@@ -16,8 +16,6 @@ namespace Trovehold {
 namespace {
 
 constexpr RE::FormID kHolderRaceID = 0x0010760A;
-// Display cases and the like: their contents are shown, not kept.
-constexpr RE::FormID kUnreadHolderBaseID = 0x000DC9E7;
 
 bool IsHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
     if (base.Is(RE::FormType::Container))
@@ -29,8 +27,8 @@ bool IsHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
 }
 
 bool IsUnreadHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
-    return (cellStorageBase && base.GetFormID() == cellStorageBase->GetFormID()) ||
-           base.GetFormID() == kUnreadHolderBaseID || persistentStorageMap.contains(ref.GetFormID());
+    return IsStorageBase(&base) || base.GetFormID() == kDisplayContainerBase ||
+           persistentStorageMap.contains(ref.GetFormID());
 }
 
 class Sync {
@@ -58,15 +56,15 @@ public:
         std::vector<bool> maybeSeen(1u << 16);
         for (auto id : seenItems_)
             maybeSeen[id & 0xFFFF] = true;
-        std::vector<RE::FormID> stored;
+        std::vector<RE::FormID> storedIDs;
         ForEachFormID(listStored, [&](RE::FormID id) {
             if (maybeSeen[id & 0xFFFF] && seenItems_.contains(id))
-                stored.push_back(id);
+                storedIDs.push_back(id);
             return RE::BSContainer::ForEachResult::kContinue;
         });
-        std::sort(stored.begin(), stored.end());
+        const FormIDs stored(std::move(storedIDs));
         for (auto* item : recorded_) {
-            if (std::binary_search(stored.begin(), stored.end(), item->GetFormID()))
+            if (stored.Contains(item->GetFormID()))
                 continue;
             RemoveAddedForm(listNew, item);
             RemoveAddedForm(listFound, item);

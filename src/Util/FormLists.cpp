@@ -18,6 +18,13 @@ void ForEachFormID(const RE::BGSListForm* list,
             return;
 }
 
+void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) {
+    ForEachFormID(list, [&](RE::FormID id) {
+        into.push_back(id);
+        return RE::BSContainer::ForEachResult::kContinue;
+    });
+}
+
 std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list) {
     std::vector<RE::FormID> ids;
     if (list && list->scriptAddedTempForms)
@@ -46,6 +53,15 @@ void RevertAddedForms(RE::BGSListForm* list) {
         return;
     list->scriptAddedTempForms->clear();
     list->scriptAddedFormCount = 0;
+}
+
+FormIDs::FormIDs(std::vector<RE::FormID> ids) : ids_(std::move(ids)) {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+}
+
+bool FormIDs::Contains(RE::FormID id) const {
+    return std::binary_search(ids_.begin(), ids_.end(), id);
 }
 
 } // namespace Trovehold

@@ -102,16 +102,25 @@ bool RefListHasItem(RE::TESForm* form, RE::FormID formID) {
     return HasItem(*form, search, nullptr);
 }
 
-bool FollowerHasItem(RE::TESForm* form) {
+void ForEachFollower(const std::function<bool(RE::Actor&)>& each) {
     auto* processLists = RE::ProcessLists::GetSingleton();
-    if (!processLists || processLists->highActorHandles.empty())
-        return false;
+    if (!processLists)
+        return;
     for (const auto& handle : processLists->highActorHandles) {
+        // Held only while it is asked about.
         auto actor = handle.get();
-        if (actor && actor->IsPlayerTeammate() && GetItemCount(actor.get(), form) != 0)
-            return true;
+        if (actor && actor->IsPlayerTeammate() && !each(*actor))
+            return;
     }
-    return false;
+}
+
+bool FollowerHasItem(RE::TESForm* form) {
+    bool held = false;
+    ForEachFollower([&](RE::Actor& follower) {
+        held = GetItemCount(&follower, form) != 0;
+        return !held;
+    });
+    return held;
 }
 
 } // namespace Trovehold

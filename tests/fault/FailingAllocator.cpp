@@ -1,6 +1,8 @@
 #include "FailingAllocator.h"
+#include "ReplacedNew.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -24,20 +26,6 @@ bool Fails(bool nothrow) {
     return true;
 }
 
-void* Allocate(std::size_t size) {
-    if (Fails(false))
-        throw std::bad_alloc();
-    // Sanitizers still see every block: malloc and free are theirs.
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* AllocateNothrow(std::size_t size) noexcept {
-    if (Fails(true))
-        return nullptr;
-    return std::malloc(size ? size : 1);
-}
 } // namespace
 
 void FailAllocation(std::size_t nth) {
@@ -58,33 +46,15 @@ bool AllocationFailed() {
 
 } // namespace fault
 
-void* operator new(std::size_t size) {
-    return fault::Allocate(size);
+void* replaced::Allocate(std::size_t size, std::size_t align, bool nothrow) noexcept {
+    if (fault::Fails(nothrow))
+        return nullptr;
+    // Sanitizers still see every block: malloc and free are theirs.
+    if (align > alignof(std::max_align_t))
+        return std::aligned_alloc(align, (size + align - 1) / align * align);
+    return std::malloc(size);
 }
-void* operator new[](std::size_t size) {
-    return fault::Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return fault::AllocateNothrow(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return fault::AllocateNothrow(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+
+void replaced::Free(void* block) noexcept {
+    std::free(block);
 }

@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -80,6 +81,12 @@ public:
                        static_cast<std::uint16_t>((packed >> 16) & 0x0FF),
                        static_cast<std::uint16_t>((packed >> 4) & 0xFFF),
                        static_cast<std::uint16_t>(packed & 0x0F)};
+    }
+    std::string string(std::string_view separator = "-") const {
+        std::string text;
+        for (auto part : impl_)
+            text += (text.empty() ? "" : std::string(separator)) + std::to_string(part);
+        return text;
     }
     friend constexpr bool operator==(const Version&, const Version&) = default;
 
