@@ -107,9 +107,12 @@ namespace BSContainer {
 enum class ForEachResult { kStop = 0, kContinue = 1 };
 }
 
+class BGSListForm;
+
 namespace detail {
 // Work on the parts of a form list is the game's own cost; the game counts it.
-void CountListPartRead(std::size_t entries, bool walk);
+void CountListPartRead(std::size_t entries);
+void CountListWalk(const BGSListForm& list);
 void CountListPartErase(std::size_t entries);
 void CountListPartClear();
 } // namespace detail
@@ -148,20 +151,25 @@ public:
             detail::CountListPartClear();
         Base::clear();
     }
-    // The game's own marking of a list's part; nothing the plug-in calls. A
-    // read of the part that a walk of the list starts with counts as the walk.
-    void CountAsListPart(bool startsWalk) {
+    // The game's own marking of a list's part; nothing the plug-in calls. A walk
+    // of the whole list starts with its data-file part: a read of that part
+    // counts as a walk of `list`, a read of the run-time part alone as a scan.
+    void CountAsListPart(const BGSListForm* walkOf = nullptr) {
         counted_ = true;
-        startsWalk_ = startsWalk;
+        walkOf_ = walkOf;
     }
 
 private:
     void Read() const {
-        if (counted_)
-            detail::CountListPartRead(Base::size(), startsWalk_);
+        if (!counted_)
+            return;
+        if (walkOf_)
+            detail::CountListWalk(*walkOf_);
+        else
+            detail::CountListPartRead(Base::size());
     }
     bool counted_ = false;
-    bool startsWalk_ = false;
+    const BGSListForm* walkOf_ = nullptr;
 };
 
 // The game's singly linked list; the game puts new entries at the front.

@@ -294,7 +294,7 @@ public:
 
 class BGSListForm : public FormOf<BGSListForm, FormType::FormList> {
 public:
-    BGSListForm() { forms.CountAsListPart(true); }
+    BGSListForm() { forms.CountAsListPart(this); }
 
     bool HasForm(const TESForm* form) const;
     bool HasForm(FormID formID) const;
@@ -307,7 +307,7 @@ public:
     BSTArray<FormID>& Added() {
         if (!scriptAddedTempForms) {
             added_ = std::make_unique<BSTArray<FormID>>();
-            added_->CountAsListPart(false);
+            added_->CountAsListPart();
             scriptAddedTempForms = added_.get();
         }
         return *scriptAddedTempForms;

@@ -80,12 +80,13 @@ void GameCallCounts::Reset() {
 }
 
 namespace detail {
-void CountListPartRead(std::size_t entries, bool walk) {
+void CountListPartRead(std::size_t entries) {
     Access();
-    if (walk)
-        CountCall(&GameCallCounts::listForEach);
     Scanned(entries);
-    Longest(entries);
+}
+void CountListWalk(const BGSListForm& list) {
+    StartWalk(list);
+    Scanned(Raw(list.forms).size() + AddedOf(list).size());
 }
 void CountListPartErase(std::size_t entries) {
     Access();
