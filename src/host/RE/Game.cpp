@@ -84,9 +84,10 @@ void CountListPartRead(std::size_t entries) {
     Access();
     Scanned(entries);
 }
+// The run-time part's read that follows counts its own entries.
 void CountListWalk(const BGSListForm& list) {
     StartWalk(list);
-    Scanned(Raw(list.forms).size() + AddedOf(list).size());
+    Scanned(Raw(list.forms).size());
 }
 void CountListPartErase(std::size_t entries) {
     Access();
