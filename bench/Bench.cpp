@@ -13,10 +13,13 @@
 #include "Trovehold/Selection.h"
 #include "Trovehold/StorageSync.h"
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <unordered_map>
 
@@ -68,10 +71,42 @@ void EvictCaches() {
     benchmark::ClobberMemory();
 }
 
+// Under Valgrind (--counts) each benchmark runs once and Callgrind counts the
+// run alone: instructions and simulated cache misses, which the machine's other
+// load cannot move. A cold run starts from a cache the eviction emptied; a warm
+// one from the cache its first run left.
+bool counting = false;
+std::string currentBenchmark;
+
+template <class Op> void CountedRun(Cache cache, const std::function<void()>& arrange, Op&& op) {
+    if (arrange)
+        arrange();
+    CALLGRIND_START_INSTRUMENTATION;
+    if (cache == Cache::Cold) {
+        EvictCaches();
+    } else {
+        op();
+        if (arrange)
+            arrange();
+    }
+    CALLGRIND_ZERO_STATS;
+    op();
+    CALLGRIND_DUMP_STATS_AT(currentBenchmark.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
+}
+
 // Times op; arrange (if any) and the cache eviction run untimed and unmetered
 // before each run.
 template <class Op>
 void Measure(State& state, Meter& meter, Cache cache, const std::function<void()>& arrange, Op&& op) {
+    if (counting) {
+        for (auto _ : state) {
+            meter.Start();
+            CountedRun(cache, arrange, op);
+            meter.Stop();
+        }
+        return;
+    }
     if (cache == Cache::Warm && !arrange) {
         meter.Start();
         for (auto _ : state)
@@ -100,6 +135,7 @@ void ForgetRegistry() {
     PluginScope scope;
     decltype(Trovehold::artifactMap)().swap(Trovehold::artifactMap);
     decltype(Trovehold::artifactFormTypes)().swap(Trovehold::artifactFormTypes);
+    Trovehold::IndexArtifacts();
 }
 
 struct BuildKeywords {
@@ -191,6 +227,50 @@ void RegistryFloor(State& state) {
     meter.Report(state);
     state.counters["forms"] = static_cast<double>(ScannedForms());
     state.counters["artifacts"] = static_cast<double>(map->size());
+}
+
+// The registry's test alone: every artifact and as many other items, mixed, from a
+// cold cache, as a rescan or a home's synchronisation tests what it meets.
+const std::vector<RE::TESForm*>& TestedItems() {
+    static const std::vector<RE::TESForm*> items = [] {
+        std::vector<RE::TESForm*> all;
+        for (auto& [formID, form] : Trovehold::artifactMap)
+            all.push_back(form);
+        for (std::size_t i = 0, n = all.size(); i < n && i < game->g.others.size(); ++i)
+            all.push_back(game->g.others[i]);
+        std::mt19937 draw(7);
+        std::shuffle(all.begin(), all.end(), draw);
+        return all;
+    }();
+    return items;
+}
+
+void RegistryTest(State& state) {
+    auto& items = TestedItems();
+    std::size_t found = 0;
+    Meter meter;
+    Measure(state, meter, Cache::Cold, {}, [&] {
+        PluginScope scope;
+        for (auto* item : items)
+            found += Trovehold::IsArtifact(item);
+        benchmark::DoNotOptimize(found);
+    });
+    meter.Report(state);
+    state.counters["tests"] = static_cast<double>(items.size());
+}
+
+// Its floor: what any test must read of each item, its form type and ID.
+void RegistryTestFloor(State& state) {
+    auto& items = TestedItems();
+    std::uint64_t sum = 0;
+    Meter meter;
+    Measure(state, meter, Cache::Cold, {}, [&] {
+        for (auto* item : items)
+            sum += static_cast<std::uint8_t>(item->GetFormType()) + item->GetFormID();
+        benchmark::DoNotOptimize(sum);
+    });
+    meter.Report(state);
+    state.counters["tests"] = static_cast<double>(items.size());
 }
 
 // --- The container-changed event for an item that is no artifact -------------------------
@@ -558,9 +638,16 @@ double Fastest(const std::vector<double>& runs) {
 
 void Register() {
     auto add = [](const std::string& name, auto fn) {
-        return benchmark::RegisterBenchmark(name.c_str(), fn)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("min", Fastest);
+        auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                               [name, fn](State& state) {
+                                                   currentBenchmark = name;
+                                                   fn(state);
+                                               })
+                      ->Unit(benchmark::kMicrosecond)
+                      ->ComputeStatistics("min", Fastest);
+        if (counting)
+            b->Iterations(1)->Repetitions(1);
+        return b;
     };
     add("Registry/Init", RegistryInit)->UseManualTime()->Iterations(1);
     add("Registry/ScanArtifacts", RegistryScan);
@@ -588,6 +675,8 @@ void Register() {
         [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanFoundArtifacts(); }); });
     add("Rescan/New",
         [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanNewArtifacts(); }); });
+    add("Registry/IsArtifact", RegistryTest);
+    add("Registry/IsArtifactFloor", RegistryTestFloor);
     add("Memory", Memory)->Iterations(1);
 }
 
@@ -600,6 +689,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--scale=", 8) == 0)
             scaleName = argv[i] + 8;
+        else if (std::strcmp(argv[i], "--counts") == 0)
+            counting = true;
         else if (std::strncmp(argv[i], "--seed=", 7) == 0)
             seed = static_cast<std::uint32_t>(std::strtoul(argv[i] + 7, nullptr, 0));
         else

@@ -2,7 +2,12 @@
 """Prints the benchmark table from the JSON of three runs of trovehold-bench:
 the large load order, and the growth pair (10,000 and 40,000 artifacts).
 
-    report.py large.json growth-10000.json growth-40000.json
+    report.py large.json growth-10000.json growth-40000.json [--counts counts-10000.json counts-40000.json]
+
+With the counts of a run under Callgrind (instructions and simulated last-level
+cache misses, which the machine's load cannot move), the registry build, the
+home's synchronisation, the moves that hand over to it and growth are judged on
+those; the times stay in the table.
 """
 
 import json
@@ -98,7 +103,23 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+COUNT_GROWTH_LIMIT = 4.2
+REGISTRY_LIMIT = 1.2
+SYNC_LIMIT = 1.5
+# Event handling runs warm: a few hundred misses are which lines happen to be cold.
+MISSES_JUDGED_FROM = 1000
+
+
+def load_counts(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def main(argv):
+    counts = None
+    if len(argv) == 7 and argv[4] == "--counts":
+        counts = (load_counts(argv[5]), load_counts(argv[6]))
+        argv = argv[:4]
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -171,13 +192,22 @@ def main(argv):
         run = large[name]
         asks, allowed = run.get("inventoryCount", 0), run["allowedAsks"]
         walk, allowed_walk = run.get("listLongestWalk", 0), run["allowedWalk"]
-        ok = asks <= allowed and walk <= allowed_walk
         check = f"one move: asks {fmt_num(asks)}/{fmt_num(allowed)}"
-        if run.get("allowedReads", 0):
+        if run.get("allowedReads", 0) and counts:
+            # It hands over to the home's synchronisation: the sync's bound, on counts.
             reads = run.get("inventoryRead", 0)
-            ok = ok and reads <= run["allowedReads"]
-            check += f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}"
-        check += f", longest list walk {fmt_num(walk)} (storage list {fmt_num(allowed_walk)})"
+            ir = counts[1].get(name, {}).get("instructions", 0)
+            sync_floor = counts[1]["Sync/Floor"]["instructions"]
+            ok = asks <= allowed and reads <= run["allowedReads"] and ir <= SYNC_LIMIT * sync_floor
+            check += (f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}, "
+                      f"{ir / sync_floor:.2f}× the sync's floor in instructions (≤ {SYNC_LIMIT}×)")
+        else:
+            ok = asks <= allowed and walk <= allowed_walk
+            if run.get("allowedReads", 0):
+                reads = run.get("inventoryRead", 0)
+                ok = ok and reads <= run["allowedReads"]
+                check += f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}"
+            check += f", longest list walk {fmt_num(walk)} (storage list {fmt_num(allowed_walk)})"
         t3_ok = t3_ok and ok
         if not ok:
             t3_worst.append(name.split("/")[1])
@@ -219,6 +249,50 @@ def main(argv):
          f"{per_artifact:.1f} B; {plugin_mib:.2f} MiB", verdict(t6_ok)],
     ]
 
+    counted_rows = []
+    if counts:
+        ca, cb = counts
+        scan_x = cb["Registry/ScanArtifacts"]["instructions"] / cb["Registry/Floor"]["instructions"]
+        sync_x = cb["Sync/SyncCellStorage"]["instructions"] / cb["Sync/Floor"]["instructions"]
+        tests = b.get("Registry/IsArtifact", {}).get("tests", 0) or 1
+        test_misses = (cb["Registry/IsArtifact"]["llMisses"] - cb["Registry/IsArtifactFloor"]["llMisses"]) / tests
+        count_misses = []
+        for name in sorted(cb):
+            x, y = ca.get(name), cb[name]
+            floor = name.endswith("Floor")
+            gi = gm = ""
+            check, ok = "", None
+            if x:
+                ri = y["instructions"] / max(1, x["instructions"])
+                rm = y["llMisses"] / max(1, x["llMisses"])
+                gi, gm = ratio_text(ri), ratio_text(rm)
+                judged_misses = min(x["llMisses"], y["llMisses"]) >= MISSES_JUDGED_FROM
+                if not judged_misses:
+                    gm = f"({gm})"
+                if floor:
+                    gi, gm = f"({gi})", f"({gm})"
+                else:
+                    ok = ri <= COUNT_GROWTH_LIMIT and (not judged_misses or rm <= COUNT_GROWTH_LIMIT)
+                    if not ok:
+                        count_misses.append(f"{name} {ratio_text(ri)} instructions, {ratio_text(rm)} misses")
+            counted_rows.append([name, fmt_num(y["instructions"]), fmt_num(y["llMisses"]), gi, gm,
+                                 "" if ok is None else verdict(ok)])
+        t1_ok = scan_x <= REGISTRY_LIMIT
+        t4_ok = reads_ok and sync_x <= SYNC_LIMIT
+        summary[0] = [f"**Registry build**: ≤ {REGISTRY_LIMIT}× floor in instructions (counted)",
+                      f"{scan_x:.2f}×", verdict(t1_ok)]
+        summary[3] = [f"**The home's synchronisation**: each holder and the storage read once, "
+                      f"≤ {SYNC_LIMIT}× floor in instructions (counted)",
+                      f"{'reads once' if reads_ok else 'reads differ'}; {sync_x:.2f}×", verdict(t4_ok)]
+        summary[4] = [f"**Growth**: 10k → 40k artifacts ≤ {COUNT_GROWTH_LIMIT}× in instructions and in simulated "
+                      f"last-level misses, every operation (counted)",
+                      "; ".join(count_misses) if count_misses else "every operation within",
+                      verdict(not count_misses)]
+        summary.insert(5, ["**The registry's test**: ≤ 1 simulated last-level miss per IsArtifact beyond reading "
+                           "the item, at 40,000 artifacts (counted)", f"{test_misses:.2f}", verdict(test_misses <= 1)])
+        summary[2][0] = ("**One move**: ≤ 1 count per storage or follower asked; no walk of a whole list, or, "
+                         "for a move that hands over to the home's synchronisation, the sync's bound")
+
     print(f"Large load order: {int(ctx['itemForms']):,} item forms in {ctx['files']} files, "
           f"{int(ctx['artifacts']):,} artifacts, {ctx['storages']} storages, {ctx['followers']} followers; "
           f"home of {int(ctx['homeReferences']):,} references, {ctx['homeHolders']} holders, "
@@ -234,6 +308,18 @@ def main(argv):
         print("| " + " | ".join(r) + " |")
     for text, measured, result in summary:
         print(f"| {text} | | {measured} | | | | {result} |")
+    if counted_rows:
+        print()
+        print("Counted under Callgrind (each benchmark once; caches of 32 KiB, 32 KiB and a 2 MiB last level) "
+              f"at {int(ctx_b['artifacts']):,} artifacts, growth from {int(ctx_a['artifacts']):,}; a floor's "
+              f"growth, and the growth of misses fewer than {MISSES_JUDGED_FROM:,} at either scale, in parentheses are not judged.")
+        print()
+        header = ["Operation", "Instructions", "Last-level misses", "Growth instructions", "Growth misses",
+                  "Result"]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join(["---"] * len(header)) + "|")
+        for r in counted_rows:
+            print("| " + " | ".join(r) + " |")
     return 0
 
 

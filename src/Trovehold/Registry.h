@@ -23,6 +23,8 @@ extern RE::BGSKeyword* homeKeyword;
 
 // Builds the artifact registry once per process; true once it is built.
 bool Init(bool keywordsDistributed);
+// Makes IsArtifact answer from artifactMap as it stands; the scan ends with it.
+void IndexArtifacts();
 bool IsArtifact(const RE::TESForm* form);
 
 } // namespace Trovehold

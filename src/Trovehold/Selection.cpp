@@ -112,6 +112,7 @@ void ScanArtifacts(RE::TESDataHandler* dataHandler, bool keywordsDistributed, RE
     ScanType<RE::AlchemyItem>(data, k, PassesIncludeRequired);
     ScanType<RE::IngredientItem>(data, k, PassesIncludeRequired);
     ScanType<RE::TESSoulGem>(data, k, PassesIncludeRequired);
+    IndexArtifacts();
 }
 
 bool CheckBookInventoryArt(const RE::TESObjectBOOK* book) {
