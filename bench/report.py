@@ -194,13 +194,14 @@ def main(argv):
         walk, allowed_walk = run.get("listLongestWalk", 0), run["allowedWalk"]
         check = f"one move: asks {fmt_num(asks)}/{fmt_num(allowed)}"
         if run.get("allowedReads", 0) and counts:
-            # It hands over to the home's synchronisation: the sync's bound, on counts.
+            # It hands over to the home's synchronisation: judged by the sync's
+            # own bound (counted) and its own counts.
             reads = run.get("inventoryRead", 0)
-            ir = counts[1].get(name, {}).get("instructions", 0)
-            sync_floor = counts[1]["Sync/Floor"]["instructions"]
-            ok = asks <= allowed and reads <= run["allowedReads"] and ir <= SYNC_LIMIT * sync_floor
-            check += (f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}, "
-                      f"{ir / sync_floor:.2f}× the sync's floor in instructions (≤ {SYNC_LIMIT}×)")
+            sync_x = (counts[1]["Sync/SyncCellStorage"]["instructions"] /
+                      counts[1]["Sync/Floor"]["instructions"])
+            ok = asks <= allowed and reads <= run["allowedReads"] and sync_x <= SYNC_LIMIT
+            check += (f", reads {fmt_num(reads)}/{fmt_num(run['allowedReads'])}, the sync it starts "
+                      f"{sync_x:.2f}× its floor in instructions (≤ {SYNC_LIMIT}×)")
         else:
             ok = asks <= allowed and walk <= allowed_walk
             if run.get("allowedReads", 0):

@@ -3,12 +3,12 @@
 #include "Trovehold/CellStorage.h"
 #include "Trovehold/EventListener.h"
 #include "Trovehold/Selection.h"
+#include "Util/FormLists.h"
 #include "Util/Settings.h"
 
 #include <SKSE/SKSE.h>
 
 #include <algorithm>
-#include <bitset>
 #include <spdlog/spdlog.h>
 #include <vector>
 
@@ -17,6 +17,7 @@ namespace Trovehold {
 std::unordered_map<RE::FormID, RE::TESForm*> artifactMap;
 std::unordered_set<std::uint32_t> artifactFormTypes;
 bool registryBuilt = false;
+ArtifactIndex artifactIndex;
 
 RE::TESBoundObject* cellStorageBase = nullptr;
 RE::BGSListForm* listNew = nullptr;
@@ -28,65 +29,6 @@ RE::BGSKeyword* homeKeyword = nullptr;
 namespace {
 constexpr const char* kModFile = "Trovehold.esp";
 
-// The artifacts' form IDs as one bit per local ID of each plug-in file, so that
-// a test costs one memory access: a rescan or a home's synchronisation tests
-// every item it meets, and a hash map of 40,000 nodes no longer fits the cache.
-// Light files (prefix 0xFE) are parts of their own, by their 12-bit slot. The
-// form types are bits too.
-class ArtifactBits {
-public:
-    void Assign(const std::unordered_map<RE::FormID, RE::TESForm*>& artifacts,
-                const std::unordered_set<std::uint32_t>& types) {
-        types_.reset();
-        for (auto type : types)
-            if (type < types_.size())
-                types_.set(type);
-        index_.assign(kParts, {});
-        words_.clear();
-        std::vector<std::uint32_t> highest(kParts, 0);
-        std::vector<bool> used(kParts, false);
-        for (const auto& [formID, form] : artifacts) {
-            auto part = PartOf(formID);
-            used[part] = true;
-            highest[part] = std::max(highest[part], LocalOf(formID));
-        }
-        for (std::size_t part = 0; part < kParts; ++part) {
-            if (!used[part])
-                continue;
-            index_[part] = {static_cast<std::uint32_t>(words_.size()), highest[part] / 64 + 1};
-            words_.resize(words_.size() + index_[part].words, 0);
-        }
-        for (const auto& [formID, form] : artifacts) {
-            auto local = LocalOf(formID);
-            words_[index_[PartOf(formID)].offset + local / 64] |= std::uint64_t{1} << (local % 64);
-        }
-    }
-    bool Contains(RE::FormType type, RE::FormID formID) const {
-        if (!types_.test(static_cast<std::uint8_t>(type)) || index_.empty())
-            return false;
-        const auto& part = index_[PartOf(formID)];
-        auto local = LocalOf(formID);
-        return local / 64 < part.words && (words_[part.offset + local / 64] >> (local % 64) & 1) != 0;
-    }
-
-private:
-    static constexpr std::size_t kParts = 256 + 4096;
-    static std::size_t PartOf(RE::FormID formID) {
-        auto prefix = formID >> 24;
-        return prefix == 0xFE ? 256 + ((formID >> 12) & 0xFFF) : prefix;
-    }
-    static std::uint32_t LocalOf(RE::FormID formID) {
-        return (formID >> 24) == 0xFE ? formID & 0xFFF : formID & 0xFFFFFF;
-    }
-    struct Part {
-        std::uint32_t offset = 0;
-        std::uint32_t words = 0;
-    };
-    std::bitset<256> types_;
-    std::vector<Part> index_;
-    std::vector<std::uint64_t> words_;
-};
-ArtifactBits artifactBits;
 constexpr const char* kSkyrimFile = "Skyrim.esm";
 constexpr const char* kUpdateFile = "Update.esm";
 } // namespace
@@ -154,11 +96,15 @@ bool Init(bool keywordsDistributed) {
 }
 
 void IndexArtifacts() {
-    artifactBits.Assign(artifactMap, artifactFormTypes);
-}
-
-bool IsArtifact(const RE::TESForm* form) {
-    return form && artifactBits.Contains(form->GetFormType(), form->GetFormID());
+    artifactIndex.types.reset();
+    for (auto type : artifactFormTypes)
+        if (type < artifactIndex.types.size())
+            artifactIndex.types.set(type);
+    std::vector<RE::FormID> ids;
+    ids.reserve(artifactMap.size());
+    for (const auto& [formID, form] : artifactMap)
+        ids.push_back(formID);
+    artifactIndex.ids = FormIDs(ids);
 }
 
 } // namespace Trovehold

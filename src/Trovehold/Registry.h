@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Util/FormLists.h"
+
 #include <RE/Skyrim.h>
+
+#include <bitset>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +29,19 @@ extern RE::BGSKeyword* homeKeyword;
 bool Init(bool keywordsDistributed);
 // Makes IsArtifact answer from artifactMap as it stands; the scan ends with it.
 void IndexArtifacts();
-bool IsArtifact(const RE::TESForm* form);
+
+// The registry's test in one memory access: a rescan or a home's
+// synchronisation tests every item it meets, and a hash map of 40,000 nodes no
+// longer fits the cache. The form types are bits too.
+struct ArtifactIndex {
+    std::bitset<256> types;
+    FormIDs ids;
+};
+extern ArtifactIndex artifactIndex;
+
+inline bool IsArtifact(const RE::TESForm* form) {
+    return form && artifactIndex.types.test(static_cast<std::uint8_t>(form->GetFormType())) &&
+           artifactIndex.ids.Contains(form->GetFormID());
+}
 
 } // namespace Trovehold

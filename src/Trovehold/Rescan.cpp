@@ -31,7 +31,7 @@ public:
         if (!read_) {
             std::vector<RE::FormID> ids;
             CollectFormIDs(list_, ids);
-            ids_ = FormIDs(std::move(ids));
+            ids_ = FormIDs(ids);
             read_ = true;
         }
         return ids_.Contains(form.GetFormID());
@@ -72,34 +72,28 @@ template <class Each> void ForEachContainer(RE::TESForm* container, RE::BGSListF
         each(ref);
 }
 
-// What a rescan puts into its list: each form once, sorted by form ID.
+// What a rescan puts into its list: each form once, in the order met.
 class Wanted {
 public:
     explicit Wanted(const std::vector<RE::TESForm*>& forms) {
-        entries_.reserve(forms.size());
+        std::vector<RE::FormID> ids;
+        ids.reserve(forms.size());
         for (auto* form : forms)
-            entries_.push_back({form->GetFormID(), form});
-        std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.id < b.id; });
-        entries_.erase(
-            std::unique(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.id == b.id; }),
-            entries_.end());
+            ids.push_back(form->GetFormID());
+        ids_ = FormIDs::RoomFor(ids);
+        for (auto* form : forms)
+            if (ids_.Insert(form->GetFormID()))
+                entries_.push_back(form);
     }
-    RE::TESForm* Find(RE::FormID id) const {
-        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                   [](auto& entry, RE::FormID key) { return entry.id < key; });
-        return it != entries_.end() && it->id == id ? it->form : nullptr;
-    }
+    bool Contains(RE::FormID id) const { return ids_.Contains(id); }
     template <class Each> void ForEach(Each each) const {
-        for (auto& entry : entries_)
-            each(entry.id, entry.form);
+        for (auto* form : entries_)
+            each(form->GetFormID(), form);
     }
 
 private:
-    struct Entry {
-        RE::FormID id;
-        RE::TESForm* form;
-    };
-    std::vector<Entry> entries_;
+    FormIDs ids_;
+    std::vector<RE::TESForm*> entries_;
 };
 
 // The artifacts the container (or each reference of a container list) holds
@@ -119,46 +113,29 @@ void CollectArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion
 // wanted form would, with only the edits that change something: each add and
 // remove searches the whole list. The two parts are read apart, straight from
 // the list, because a wanted form that the data file lists is never added, and
-// a run-time entry that repeats one (or repeats itself) does not survive a revert.
+// a run-time entry that repeats one (or repeats itself) does not survive a
+// revert. An entry whose form is gone goes by its ID.
 void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
     std::vector<RE::FormID> dataFileIDs;
     for (auto* form : list->forms)
         if (form)
             dataFileIDs.push_back(form->GetFormID());
-    const FormIDs dataFile(std::move(dataFileIDs));
-    auto added = AddedFormIDs(list);
-    std::sort(added.begin(), added.end());
-
-    std::vector<RE::FormID> keptIDs;
-    std::vector<RE::TESForm*> removals;
-    for (auto first = added.begin(); first != added.end();) {
-        auto id = *first;
-        auto last = std::upper_bound(first, added.end(), id);
-        bool once = last - first == 1;
-        first = last;
-        auto* form = wanted.Find(id);
-        if (form && once && !dataFile.Contains(id)) {
-            keptIDs.push_back(id);
-            continue;
-        }
-        if (!form)
-            form = RE::TESForm::LookupByID(id);
-        if (!form) {
-            // A form that is gone can only go with a revert.
-            RevertAddedForms(list);
-            wanted.ForEach([&](RE::FormID wantedID, RE::TESForm* want) {
-                if (!dataFile.Contains(wantedID))
-                    list->AddForm(want);
-            });
-            return;
-        }
-        removals.push_back(form);
-    }
-    const FormIDs kept(std::move(keptIDs));
-    for (auto* form : removals)
-        RemoveAddedForm(list, form);
+    const FormIDs dataFile(dataFileIDs);
+    const auto added = AddedFormIDs(list);
+    auto once = FormIDs::RoomFor(added);
+    auto repeated = FormIDs::RoomFor(added);
+    for (auto id : added)
+        if (!once.Insert(id))
+            repeated.Insert(id);
+    auto kept = [&](RE::FormID id) {
+        return once.Contains(id) && !repeated.Contains(id) && !dataFile.Contains(id) && wanted.Contains(id);
+    };
+    auto removed = FormIDs::RoomFor(added);
+    for (auto id : added)
+        if (!kept(id) && removed.Insert(id))
+            RemoveAddedFormID(list, id);
     wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
-        if (!kept.Contains(id) && !dataFile.Contains(id))
+        if (!kept(id) && !dataFile.Contains(id))
             list->AddForm(form);
     });
 }
@@ -166,9 +143,9 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
 // What joins a list by a rescan leaves listNew; only its run-time part can.
 void RemoveFromNew(const Wanted& wanted) {
     const FormIDs isNew(AddedFormIDs(listNew));
-    wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
+    wanted.ForEach([&](RE::FormID id, RE::TESForm*) {
         if (isNew.Contains(id))
-            RemoveAddedForm(listNew, form);
+            RemoveAddedFormID(listNew, id);
     });
 }
 

@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace Trovehold {
@@ -51,14 +50,10 @@ public:
     void MarkRecordedStored() {
         if (recorded_.empty())
             return;
-        // seenItems_ holds exactly the recorded items. Most listed IDs are none
-        // of them, and one bit per low 16 bits of an ID turns those away first.
-        std::vector<bool> maybeSeen(1u << 16);
-        for (auto id : seenItems_)
-            maybeSeen[id & 0xFFFF] = true;
+        // seenItems_ holds exactly the recorded items.
         std::vector<RE::FormID> storedIDs;
         ForEachFormID(listStored, [&](RE::FormID id) {
-            if (maybeSeen[id & 0xFFFF] && seenItems_.contains(id))
+            if (seenItems_.Contains(id))
                 storedIDs.push_back(id);
             return RE::BSContainer::ForEachResult::kContinue;
         });
@@ -77,7 +72,7 @@ public:
         for (const auto& [item, entry] : snapshot_) {
             auto count = entry.first;
             // What is no artifact (gold a player put there) is not the sync's to move.
-            if (count <= 0 || seenItems_.contains(item->GetFormID()) || !IsArtifact(item))
+            if (count <= 0 || seenItems_.Contains(item->GetFormID()) || !IsArtifact(item))
                 continue;
             storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
             if (RefListHasItem(listPersistentStorage, item->GetFormID()))
@@ -104,22 +99,20 @@ private:
             if (!IsUnreadHolder(ref, *base))
                 ScanHolder(ref);
         } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
-            if (!seenItems_.contains(base->GetFormID()) && IsArtifact(base)) {
-                seenItems_.insert(base->GetFormID());
+            if (IsArtifact(base) && seenItems_.Insert(base->GetFormID()))
                 Record(*base);
-            }
         }
     }
 
     void ScanHolder(RE::TESObjectREFR& holder) {
         // What is no artifact goes at the registry's test, without a look at seenItems_.
         auto inventory = holder.GetInventory([&](RE::TESBoundObject& item) {
-            return IsArtifact(&item) && !seenItems_.contains(item.GetFormID());
+            return IsArtifact(&item) && !seenItems_.Contains(item.GetFormID());
         });
         for (const auto& [item, entry] : inventory) {
             if (entry.first <= 0)
                 continue;
-            seenItems_.insert(item->GetFormID());
+            seenItems_.Insert(item->GetFormID());
             Record(*item);
         }
     }
@@ -135,7 +128,7 @@ private:
 
     RE::TESObjectREFR& storage_;
     const RE::TESObjectREFR::InventoryItemMap snapshot_;
-    std::unordered_set<RE::FormID> seenItems_;
+    FormIDs seenItems_;
     // Met in the scan, each once, in the order met.
     std::vector<RE::TESBoundObject*> recorded_;
 };

@@ -4,20 +4,6 @@
 
 namespace Trovehold {
 
-void ForEachFormID(const RE::BGSListForm* list,
-                   const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn) {
-    if (!list)
-        return;
-    for (auto* form : list->forms)
-        if (form && fn(form->GetFormID()) == RE::BSContainer::ForEachResult::kStop)
-            return;
-    if (!list->scriptAddedTempForms)
-        return;
-    for (auto id : *list->scriptAddedTempForms)
-        if (fn(id) == RE::BSContainer::ForEachResult::kStop)
-            return;
-}
-
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) {
     ForEachFormID(list, [&](RE::FormID id) {
         into.push_back(id);
@@ -33,11 +19,15 @@ std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list) {
 }
 
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
-    if (!list || !form || !list->scriptAddedTempForms)
+    if (form)
+        RemoveAddedFormID(list, form->GetFormID());
+}
+
+void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID id) {
+    if (!list || !list->scriptAddedTempForms)
         return;
     auto& added = *list->scriptAddedTempForms;
     // Repeats go too: a list read from an old save may hold one twice.
-    const auto id = form->GetFormID();
     bool removed = false;
     for (auto it = std::find(added.begin(), added.end(), id); it != added.end();
          it = std::find(it, added.end(), id)) {
@@ -55,13 +45,37 @@ void RevertAddedForms(RE::BGSListForm* list) {
     list->scriptAddedFormCount = 0;
 }
 
-FormIDs::FormIDs(std::vector<RE::FormID> ids) : ids_(std::move(ids)) {
-    std::sort(ids_.begin(), ids_.end());
-    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+FormIDs::FormIDs(const std::vector<RE::FormID>& ids) {
+    Reserve(ids.size());
+    for (auto id : ids)
+        Insert(id);
 }
 
-bool FormIDs::Contains(RE::FormID id) const {
-    return std::binary_search(ids_.begin(), ids_.end(), id);
+FormIDs FormIDs::RoomFor(const std::vector<RE::FormID>& ids) {
+    FormIDs set;
+    set.Reserve(ids.size());
+    return set;
+}
+
+void FormIDs::Grow() {
+    auto old = std::move(slots_);
+    Reserve(std::max<std::size_t>(old.size(), 8));
+    for (auto id : old)
+        if (id != 0)
+            Insert(id);
+}
+
+void FormIDs::Reserve(std::size_t count) {
+    std::size_t slots = 16;
+    unsigned bits = 4;
+    while (slots < count * 2 + 2) {
+        slots *= 2;
+        ++bits;
+    }
+    slots_.assign(slots, 0);
+    mask_ = slots - 1;
+    shift_ = 32 - bits;
+    size_ = 0;
 }
 
 } // namespace Trovehold

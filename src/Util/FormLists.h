@@ -5,35 +5,81 @@
 
 #include <RE/Skyrim.h>
 
-#include <functional>
 #include <vector>
 
 namespace Trovehold {
 
 // Every ID the list holds, data-file forms first, then run-time IDs, until the
 // callback stops it; nothing is looked up, so IDs whose form is gone are passed
-// too. The callback must not change the list.
-void ForEachFormID(const RE::BGSListForm* list,
-                   const std::function<RE::BSContainer::ForEachResult(RE::FormID)>& fn);
+// too. The callback must not change the list. Inline: bulk work walks lists of
+// tens of thousands of IDs.
+template <class Fn> void ForEachFormID(const RE::BGSListForm* list, Fn&& fn) {
+    if (!list)
+        return;
+    for (auto* form : list->forms)
+        if (form && fn(form->GetFormID()) == RE::BSContainer::ForEachResult::kStop)
+            return;
+    if (!list->scriptAddedTempForms)
+        return;
+    for (auto id : *list->scriptAddedTempForms)
+        if (fn(id) == RE::BSContainer::ForEachResult::kStop)
+            return;
+}
 // Appends every ID the list holds, as ForEachFormID walks them.
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into);
 // The IDs added at run time.
 std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list);
-// Takes a run-time entry out; a form the data file lists stays.
+// Takes a run-time entry out, every repeat of it; a form the data file lists stays.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form);
+void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID);
 // Drops every run-time entry.
 void RevertAddedForms(RE::BGSListForm* list);
 
-// Form IDs as one sorted array. Bulk work asks about thousands of them; a flat
-// array costs no allocation per ID and stays in the cache.
+// A set of form IDs in one open-addressing table, so that a test costs about
+// one memory access and a set of any size is made in one pass: bulk work asks
+// about tens of thousands of IDs. Form ID 0 names no form and marks a free slot.
+// RoomFor makes a set that takes the given IDs without growing.
 class FormIDs {
 public:
     FormIDs() = default;
-    explicit FormIDs(std::vector<RE::FormID> ids);
-    bool Contains(RE::FormID id) const;
+    explicit FormIDs(const std::vector<RE::FormID>& ids);
+    // Room for the given IDs, none of them in the set yet.
+    static FormIDs RoomFor(const std::vector<RE::FormID>& ids);
+    bool Contains(RE::FormID id) const {
+        if (slots_.empty() || id == 0)
+            return false;
+        for (auto i = Home(id);; i = (i + 1) & mask_) {
+            if (slots_[i] == id)
+                return true;
+            if (slots_[i] == 0)
+                return false;
+        }
+    }
+    // Adds an ID (the set grows as it needs); false when it was there already.
+    bool Insert(RE::FormID id) {
+        if (id == 0)
+            return false;
+        if ((size_ + 1) * 2 > slots_.size())
+            Grow();
+        auto i = Home(id);
+        for (; slots_[i] != 0; i = (i + 1) & mask_)
+            if (slots_[i] == id)
+                return false;
+        slots_[i] = id;
+        ++size_;
+        return true;
+    }
 
 private:
-    std::vector<RE::FormID> ids_;
+    // Fibonacci hashing: the high bits of the product, where every bit of the ID counts.
+    std::size_t Home(RE::FormID id) const { return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> shift_; }
+    void Reserve(std::size_t count);
+    void Grow();
+
+    std::vector<RE::FormID> slots_; // a power of two, at most half of them used
+    std::size_t mask_ = 0;
+    unsigned shift_ = 32;
+    std::size_t size_ = 0;
 };
 
 } // namespace Trovehold
