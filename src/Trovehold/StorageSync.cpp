@@ -50,10 +50,18 @@ public:
     void MarkRecordedStored() {
         if (recorded_.empty())
             return;
-        // seenItems_ holds exactly the recorded items.
+        // seenItems_ holds exactly the recorded items. Most listed IDs are none
+        // of them: one bit per hash of an ID turns those away first.
+        std::vector<std::uint64_t> maybeSeen(1024);
+        auto bit = [](RE::FormID id) { return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> 16; };
+        for (auto* item : recorded_) {
+            auto b = bit(item->GetFormID());
+            maybeSeen[b >> 6] |= std::uint64_t{1} << (b & 63);
+        }
         std::vector<RE::FormID> storedIDs;
         ForEachFormID(listStored, [&](RE::FormID id) {
-            if (seenItems_.Contains(id))
+            auto b = bit(id);
+            if ((maybeSeen[b >> 6] >> (b & 63) & 1) != 0 && seenItems_.Contains(id))
                 storedIDs.push_back(id);
             return RE::BSContainer::ForEachResult::kContinue;
         });
