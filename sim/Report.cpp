@@ -184,13 +184,10 @@ toml::table Result(const NativeResult& value) {
 
 class JsonReport final : public Observer {
 public:
-    // 2: the format version itself, typed native results, the sandbox's fate.
-    static constexpr std::int64_t kFormatVersion = 2;
-
     JsonReport(std::ostream& out, ReportOptions options) : out_(out), options_(options) {}
 
     void Started(const RunInfo& info) override {
-        doc_.insert("formatVersion", kFormatVersion);
+        doc_.insert("formatVersion", static_cast<std::int64_t>(kJsonFormatVersion));
         doc_.insert("scenario", info.scenario);
         doc_.insert("plugin", toml::table{{"path", info.plugin.string()}, {"name", info.pluginName}});
         doc_.insert("sandbox", info.sandbox.string());

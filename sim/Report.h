@@ -9,6 +9,10 @@
 
 namespace sim {
 
+// The JSON report's format: 2 added the format version itself, typed native
+// results, the sandbox's fate and the error object of a bad scenario.
+inline constexpr int kJsonFormatVersion = 2;
+
 struct ReportOptions {
     bool json = false;
     bool showLog = false;    // the plug-in's log lines under each step

@@ -43,10 +43,6 @@ std::filesystem::path ExecutablePath(const char* argv0) {
     return std::filesystem::absolute(argv0);
 }
 
-// The JSON report's format: 2 added the format version, typed native results
-// and the error object of a bad scenario.
-constexpr int kJsonFormat = 2;
-
 std::string JsonText(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -191,7 +187,7 @@ int main(int argc, char** argv) {
         std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message
                   << "\n";
         if (json)
-            std::cout << "{\"formatVersion\":" << kJsonFormat
+            std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
                       << ",\"passed\":false,\"error\":{\"file\":" << JsonText(e.file)
                       << ",\"line\":" << e.line << ",\"message\":" << JsonText(e.message) << "}}\n";
         return kBadInput;

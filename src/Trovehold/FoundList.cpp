@@ -6,11 +6,6 @@
 #include "Util/FormLists.h"
 #include "Util/Inventory.h"
 
-#include <spdlog/spdlog.h>
-
-#include <algorithm>
-#include <vector>
-
 namespace Trovehold {
 
 namespace {

@@ -156,8 +156,12 @@ void SetRescanned(RE::BGSListForm* list, const std::vector<RE::TESForm*>& held) 
     RemoveFromNew(wanted);
 }
 
+bool ListsLoaded() {
+    return listNew && listStored && listFound && listPersistentStorage;
+}
+
 bool ListsBound(const char* operation) {
-    if (listNew && listStored && listFound && listPersistentStorage)
+    if (ListsLoaded())
         return true;
     spdlog::warn("{}: the lists of Trovehold.esp are not loaded", operation);
     return false;
@@ -211,7 +215,7 @@ void RescanNewArtifacts() {
 
 void RescanAfterTeamChange() {
     RE::DebugNotification("Team changed, rescanning the found list", nullptr, true);
-    const bool bound = listNew && listStored && listFound && listPersistentStorage;
+    const bool bound = ListsLoaded();
     std::vector<RE::FormID> wasFound;
     if (bound)
         CollectFormIDs(listFound, wasFound);
