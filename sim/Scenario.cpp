@@ -3,6 +3,9 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -875,6 +878,9 @@ private:
         {"location", Action::Location}, {"join", Action::Join},       {"leave", Action::Leave},
         {"save", Action::Save},         {"load", Action::Load},       {"newgame", Action::NewGame},
         {"call", Action::Call},         {"wait", Action::Wait},       {"expect", Action::Expect},
+        // Events on their own
+        {"openmenu", Action::OtherMenu}, {"closemenu", Action::OtherMenu},
+        {"containerchanged", Action::ContainerChanged}, {"leavecell", Action::LeaveCell},
     };
 
     static std::string ActionList() {
@@ -981,21 +987,23 @@ private:
         case Action::Enter:
             s.cell = ExpectCell(r, "enter", *main());
             s.flag = r.Bool("loaded").value_or(true);
-            allowed = "loaded";
+            s.followers = ReadGoingAlong(r);
+            allowed = "loaded, with";
             break;
         case Action::FinishLoad:
             s.cell = ExpectCell(r, "finishload", *main());
             break;
         case Action::OpenMenu:
-            s.target = ReadTarget(r, "open", *main(), TargetUse::Container);
+            // "none": the menu opens while no reference is its target.
+            s.target = ReadTarget(r, "open", *main(), TargetUse::Container, true);
             break;
         case Action::CloseMenu:
             if (!*r.Bool("close"))
                 r.Fail("close", "close = true closes the container menu; leave the step out otherwise");
             break;
         case Action::Activate:
-            s.target = ReadTarget(r, "activate", *main(), TargetUse::Any);
-            s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor);
+            s.target = ReadTarget(r, "activate", *main(), TargetUse::Any, true);
+            s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor, true);
             allowed = "by";
             break;
         case Action::Location: {
@@ -1043,9 +1051,104 @@ private:
         case Action::Expect:
             allowed = ReadExpectation(r, s.expect);
             break;
+        case Action::OtherMenu:
+            ReadOtherMenu(r, s, found->key);
+            break;
+        case Action::ContainerChanged:
+            ReadContainerChanged(r, s);
+            allowed = "old, new, count, reference";
+            break;
+        case Action::LeaveCell:
+            ReadLeaveCell(r, s);
+            break;
         }
         r.Finish(allowed.empty() ? "note" : allowed + ", note");
         return s;
+    }
+
+    // --- Events on their own ------------------------------------------------
+
+    // The followers who go into the cell with the player.
+    std::vector<std::string> ReadGoingAlong(Reader& r) {
+        std::vector<std::string> out;
+        for (auto& a : r.Strings("with").value_or(std::vector<std::string>{})) {
+            auto t = ReadTarget(r, "with", a, TargetUse::Actor);
+            if (t.name == kPlayerAlias)
+                r.Fail("with", "the player cannot go along with the player");
+            out.push_back(t.name);
+        }
+        return out;
+    }
+
+    void ReadOtherMenu(Reader& r, Step& s, std::string_view key) {
+        s.raw.opening = key == "openmenu";
+        s.raw.menu = *r.String(key);
+        if (s.raw.menu.empty())
+            r.Fail(key, "'" + std::string(key) + "' needs a menu's name, such as \"BarterMenu\"");
+        auto lower = s.raw.menu;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "containermenu")
+            r.Fail(key, "the container menu opens with open = \"ref\" (or \"none\") and closes with "
+                        "close = true");
+    }
+
+    enum class RawUse { Form, Handle };
+
+    // An alias, "storage:CELL", "none" or a number; absent is none.
+    RawID ReadRawID(Reader& r, std::string_view key, RawUse use) {
+        RawID id;
+        auto* node = r.Get(key);
+        if (!node)
+            return id;
+        if (node->is_integer()) {
+            auto value = node->as_integer()->get();
+            if (value < 0 || value > 0xFFFFFFFFll)
+                r.Fail(*node, "'" + std::string(key) + "' as a number must be from 0 to 0xFFFFFFFF");
+            id.number = static_cast<std::uint32_t>(value);
+            return id;
+        }
+        if (!node->is_string())
+            r.TypeError(*node, key,
+                        use == RawUse::Form ? "an alias, \"none\" or a form ID as a number"
+                                            : "a reference, \"none\" or a handle as a number");
+        auto text = node->as_string()->get();
+        if (text == "none")
+            return id;
+        if (text.rfind("storage:", 0) == 0) {
+            id.target = {Target::Kind::Storage, ExpectCell(r, key, text.substr(8))};
+            return id;
+        }
+        auto& symbol = Lookup(r, key, text, "form");
+        if (use == RawUse::Handle && (symbol.section == Symbol::Section::Form ||
+                                      symbol.section == Symbol::Section::Cell))
+            r.Fail(key, "'" + text + "' is no reference, so it has no handle");
+        id.target = {Target::Kind::Alias, text};
+        return id;
+    }
+
+    void ReadContainerChanged(Reader& r, Step& s) {
+        auto& e = s.raw;
+        e.item = ReadRawID(r, "containerchanged", RawUse::Form);
+        e.oldContainer = ReadRawID(r, "old", RawUse::Form);
+        e.newContainer = ReadRawID(r, "new", RawUse::Form);
+        e.reference = ReadRawID(r, "reference", RawUse::Handle);
+        auto count = r.Int("count").value_or(1);
+        if (count < INT32_MIN || count > INT32_MAX)
+            r.Fail("count", "count must be a 32-bit integer");
+        e.count = static_cast<std::int32_t>(count);
+    }
+
+    void ReadLeaveCell(Reader& r, Step& s) {
+        auto* node = r.Get("leavecell");
+        if (node->is_boolean()) {
+            if (!node->as_boolean()->get())
+                r.Fail(*node, "leavecell = true leaves the player's cell; leave the step out otherwise");
+            return;
+        }
+        if (!node->is_string())
+            r.TypeError(*node, "leavecell", "a cell or true");
+        s.raw.cell = ExpectCell(r, "leavecell", node->as_string()->get());
     }
 
     std::int32_t ReadCount(Reader& r) {
@@ -1220,9 +1323,18 @@ std::string Target::Text() const {
     }
 }
 
+std::string RawID::Text() const {
+    if (number) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", *number);
+        return hex;
+    }
+    return target.Text();
+}
+
 std::string Step::Text() const {
     auto times = [&](std::int32_t n) { return n == 1 ? std::string() : " x" + std::to_string(n); };
-    auto by = [&](const Target& t) { return t.name == kPlayerAlias ? std::string() : " by " + t.name; };
+    auto by = [&](const Target& t) { return t.name == kPlayerAlias ? std::string() : " by " + t.Text(); };
     switch (action) {
     case Action::Message:
         return "message " + MessageText(message);
@@ -1238,11 +1350,17 @@ std::string Step::Text() const {
     case Action::Consume:
         return "consume " + item + times(count) + (from.name == kPlayerAlias ? "" : " from " + from.Text());
     case Action::Enter:
-        return "enter " + cell + (flag ? "" : " (still loading)");
+    {
+        std::string along;
+        for (auto& f : followers)
+            along += (along.empty() ? " with " : ", ") + f;
+        return "enter " + cell + (flag ? "" : " (still loading)") + along;
+    }
     case Action::FinishLoad:
         return cell + " finishes loading";
     case Action::OpenMenu:
-        return "open the container menu of " + target.Text();
+        return target.kind == Target::Kind::None ? "open the container menu with no target"
+                                                 : "open the container menu of " + target.Text();
     case Action::CloseMenu:
         return "close the container menu";
     case Action::Activate:
@@ -1263,6 +1381,16 @@ std::string Step::Text() const {
         return "call " + name + "(" + (argument ? argument->Text() : "") + ")";
     case Action::Wait:
         return "wait " + std::to_string(milliseconds) + " ms";
+    case Action::OtherMenu:
+        return raw.menu + (raw.opening ? " opens" : " closes");
+    case Action::ContainerChanged:
+        return "container-changed event: " + raw.item.Text() + times(raw.count) + ", " +
+               raw.oldContainer.Text() + " -> " + raw.newContainer.Text() +
+               (raw.reference.number || raw.reference.target.kind != Target::Kind::None
+                    ? ", reference " + raw.reference.Text()
+                    : "");
+    case Action::LeaveCell:
+        return "the player leaves " + (raw.cell.empty() ? std::string("the cell") : raw.cell) + " (no entry)";
     case Action::Expect: {
         auto& e = expect;
         auto join = [](const std::vector<std::string>& v) {

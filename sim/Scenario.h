@@ -141,6 +141,10 @@ enum class Action {
     Call,
     Wait,
     Expect,
+    // Events the game sends on their own (see RawEvent below).
+    OtherMenu,
+    ContainerChanged,
+    LeaveCell,
 };
 
 // What a native's result must be.
@@ -169,6 +173,27 @@ struct Expectation {
     std::optional<std::int64_t> count;
 };
 
+// Events sent as they are, for the cases the game's own steps never make.
+
+// A form ID in a raw event: an alias (its form's ID, a reference or not), the
+// storage in a cell, none (0), or a number written as it is.
+struct RawID {
+    Target target; // Kind::None without a number: 0
+    std::optional<std::uint32_t> number;
+    std::string Text() const;
+};
+
+struct RawEvent {
+    // A menu other than the container menu: its name, and whether it opens.
+    std::string menu;
+    bool opening = true;
+    // A container-changed event; `reference` names a reference's handle.
+    RawID item, oldContainer, newContainer, reference;
+    std::int32_t count = 1;
+    // The cell a leave event names; empty: the player's cell.
+    std::string cell;
+};
+
 struct Step {
     std::uint32_t line = 0;
     Action action = Action::Wait;
@@ -183,6 +208,8 @@ struct Step {
     std::optional<Target> argument;
     std::optional<Returns> returns;
     Expectation expect;
+    RawEvent raw;
+    std::vector<std::string> followers; // enter: the followers who go along
     std::string note; // shown with the step
     std::string Text() const;
 };

@@ -511,9 +511,13 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
         game.Consume(from, item(), step.count);
         break;
     }
-    case Action::Enter:
+    case Action::Enter: {
+        auto along = GoingAlong(step);
         game.EnterCell(FormAs<RE::TESObjectCELL>(step.cell), step.flag);
+        for (auto* follower : along)
+            game.FollowPlayer(follower);
         break;
+    }
     case Action::FinishLoad:
         game.FinishCellLoad(FormAs<RE::TESObjectCELL>(step.cell));
         break;
@@ -616,6 +620,72 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
         game.AdvanceTime(std::chrono::milliseconds(step.milliseconds));
         break;
     case Action::Expect:
+        break;
+    case Action::OtherMenu:
+    case Action::ContainerChanged:
+    case Action::LeaveCell:
+        SendRawEvent(step);
+        break;
+    }
+}
+
+// --- Events on their own ----------------------------------------------------
+
+std::vector<RE::Actor*> Session::GoingAlong(const scenario::Step& step) const {
+    std::vector<RE::Actor*> along;
+    for (auto& alias : step.followers) {
+        auto* actor = ResolveActor({Target::Kind::Alias, alias});
+        // The game takes only the player's teammates along.
+        if (!actor->IsPlayerTeammate())
+            throw std::runtime_error(alias + " is not a follower, so it does not go along");
+        along.push_back(actor);
+    }
+    return along;
+}
+
+std::uint32_t Session::RawValue(const scenario::RawID& id, bool handle) const {
+    if (id.number)
+        return *id.number;
+    if (id.target.kind == Target::Kind::None)
+        return 0;
+    if (handle || id.target.kind == Target::Kind::Storage) {
+        auto* ref = Resolve(id.target);
+        return handle ? ref->GetHandle().native_handle() : ref->GetFormID();
+    }
+    auto it = ids_.find(id.target.name);
+    if (it == ids_.end())
+        throw std::runtime_error(id.target.name + " is not in the world");
+    return it->second;
+}
+
+void Session::SendRawEvent(const scenario::Step& step) {
+    auto& game = *world_;
+    auto& raw = step.raw;
+    switch (step.action) {
+    case Action::OtherMenu:
+        if (raw.opening)
+            game.OpenMenu(raw.menu);
+        else
+            game.CloseMenu(raw.menu);
+        break;
+    case Action::ContainerChanged: {
+        RE::TESContainerChangedEvent event{RawValue(raw.oldContainer, false),
+                                           RawValue(raw.newContainer, false),
+                                           RawValue(raw.item, false),
+                                           raw.count,
+                                           RE::ObjectRefHandle(RawValue(raw.reference, true)),
+                                           0};
+        game.SendContainerChangedEvent(event);
+        break;
+    }
+    case Action::LeaveCell: {
+        auto* cell = raw.cell.empty() ? game.PlayerCell() : FormAs<RE::TESObjectCELL>(raw.cell);
+        if (!cell)
+            throw std::runtime_error("the player is in no cell to leave");
+        game.LeaveCell(cell);
+        break;
+    }
+    default:
         break;
     }
 }

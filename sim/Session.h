@@ -143,6 +143,10 @@ private:
     std::string Describe(const RE::BSScript::Variable& value) const;
     NativeResult Typed(const RE::BSScript::Variable& value) const;
     void LoadPlayersCell();
+    // Events on their own.
+    void SendRawEvent(const scenario::Step& step);
+    std::uint32_t RawValue(const scenario::RawID& id, bool handle) const;
+    std::vector<RE::Actor*> GoingAlong(const scenario::Step& step) const;
     RE::BSScript::Variable CallNative(const std::string& name,
                                       const std::vector<RE::BSScript::Variable>& args);
 

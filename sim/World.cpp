@@ -364,6 +364,55 @@ void World::SendModEvent(std::string name) {
     modCallbacks_.SendEvent(&event);
 }
 
+// --- Events on their own ----------------------------------------------------
+
+void World::OpenMenu(std::string name) {
+    RE::MenuOpenCloseEvent event{RE::BSFixedString(std::move(name)), true};
+    ui_.menuOpenClose.SendEvent(&event);
+}
+
+void World::CloseMenu(std::string name) {
+    RE::MenuOpenCloseEvent event{RE::BSFixedString(std::move(name)), false};
+    ui_.menuOpenClose.SendEvent(&event);
+}
+
+void World::SendContainerChangedEvent(const RE::TESContainerChangedEvent& event) {
+    if (onContainerChanged)
+        onContainerChanged(event);
+    eventHolder_.containerChanged.SendEvent(&event);
+}
+
+void World::LeaveCell(RE::TESObjectCELL* cell) {
+    if (!player_)
+        throw std::logic_error("no player");
+    RE::BGSActorCellEvent leave{RE::ObjectRefHandle(player_->handle), cell ? cell->GetFormID() : 0,
+                                RE::BGSActorCellEvent::CellFlag::kLeave};
+    actorCellSource_.SendEvent(&leave);
+}
+
+void World::FollowPlayer(RE::Actor* follower) {
+    if (!player_)
+        throw std::logic_error("no player");
+    auto* old = follower->parentCell;
+    auto* cell = player_->parentCell;
+    if (old == cell)
+        return;
+    if (old)
+        std::erase(old->references, follower);
+    follower->parentCell = cell;
+    follower->worldSpace = cell ? cell->worldSpace : nullptr;
+    follower->data.location = player_->data.location;
+    if (cell)
+        cell->references.push_back(follower);
+    auto* oldLocation = old ? old->location : nullptr;
+    auto* newLocation = cell ? cell->location : nullptr;
+    if (oldLocation == newLocation)
+        return;
+    RE::TESActorLocationChangeEvent event{RE::NiPointer<RE::TESObjectREFR>(follower), oldLocation,
+                                          newLocation};
+    eventHolder_.actorLocationChange.SendEvent(&event);
+}
+
 // --- Saving and loading ----------------------------------------------------
 
 SaveGame World::Save() const {

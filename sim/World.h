@@ -114,6 +114,21 @@ public:
     void ChangeLocation(RE::Actor* actor, RE::BGSLocation* newLocation);
     void SendModEvent(std::string name);
 
+    // --- Events on their own ------------------------------------------------
+    // Events the game sends that the steps above do not make: each sends the
+    // event alone and changes nothing else in the world.
+    // A menu other than the container menu opens or closes.
+    void OpenMenu(std::string name);
+    void CloseMenu(std::string name);
+    // A container-changed event as it is; no inventory changes.
+    void SendContainerChangedEvent(const RE::TESContainerChangedEvent& event);
+    // The player's actor-cell event for leaving a cell; the player stays put.
+    void LeaveCell(RE::TESObjectCELL* cell);
+    // A follower arrives in the player's cell after the player. The game sends
+    // the actor-cell events for the player alone, so only the follower's
+    // location change is sent, when the two cells' locations differ.
+    void FollowPlayer(RE::Actor* follower);
+
     SaveGame Save() const;
     // Rebuilds every reference from the save; old references are freed.
     void RestoreSave(const SaveGame& save);
