@@ -878,14 +878,26 @@ private:
         {"location", Action::Location}, {"join", Action::Join},       {"leave", Action::Leave},
         {"save", Action::Save},         {"load", Action::Load},       {"newgame", Action::NewGame},
         {"call", Action::Call},         {"wait", Action::Wait},       {"expect", Action::Expect},
-        // Events on their own
-        {"openmenu", Action::OtherMenu}, {"closemenu", Action::OtherMenu},
-        {"containerchanged", Action::ContainerChanged}, {"leavecell", Action::LeaveCell},
     };
+    // Events on their own.
+    static constexpr ActionKey kEventActions[] = {
+        {"openmenu", Action::OtherMenu},
+        {"closemenu", Action::OtherMenu},
+        {"containerchanged", Action::ContainerChanged},
+        {"leavecell", Action::LeaveCell},
+    };
+    static const std::vector<ActionKey>& AllActions() {
+        static const std::vector<ActionKey> all = [] {
+            std::vector<ActionKey> keys(std::begin(kActions), std::end(kActions));
+            keys.insert(keys.end(), std::begin(kEventActions), std::end(kEventActions));
+            return keys;
+        }();
+        return all;
+    }
 
     static std::string ActionList() {
         std::string text;
-        for (auto& a : kActions)
+        for (auto& a : AllActions())
             text += (text.empty() ? "" : ", ") + std::string(a.key);
         return text;
     }
@@ -894,7 +906,7 @@ private:
         Step s;
         s.line = LineOf(table);
         const ActionKey* found = nullptr;
-        for (auto& a : kActions) {
+        for (auto& a : AllActions()) {
             if (!table.contains(a.key))
                 continue;
             if (found)
@@ -1120,8 +1132,8 @@ private:
             return id;
         }
         auto& symbol = Lookup(r, key, text, "form");
-        if (use == RawUse::Handle && (symbol.section == Symbol::Section::Form ||
-                                      symbol.section == Symbol::Section::Cell))
+        if (use == RawUse::Handle &&
+            (symbol.section == Symbol::Section::Form || symbol.section == Symbol::Section::Cell))
             r.Fail(key, "'" + text + "' is no reference, so it has no handle");
         id.target = {Target::Kind::Alias, text};
         return id;
@@ -1349,8 +1361,7 @@ std::string Step::Text() const {
                (name.empty() ? "" : " as " + name);
     case Action::Consume:
         return "consume " + item + times(count) + (from.name == kPlayerAlias ? "" : " from " + from.Text());
-    case Action::Enter:
-    {
+    case Action::Enter: {
         std::string along;
         for (auto& f : followers)
             along += (along.empty() ? " with " : ", ") + f;

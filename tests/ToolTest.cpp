@@ -452,4 +452,27 @@ TEST_F(Tool, TheVrGameWritesItsLogIntoTheVrFolder) {
     EXPECT_FALSE(std::filesystem::exists(games / "Skyrim Special Edition"));
 }
 
+// Only the player's teammates go along into a cell; the step fails otherwise.
+TEST_F(Tool, AnActorWhoIsNoFollowerDoesNotGoAlong) {
+    auto file = Write("along.toml", R"([world]
+[world.forms]
+lydiaBase = { type = "npc" }
+[world.cells]
+plains = {}
+home = { home = true }
+[world.references]
+lydia = { base = "lydiaBase", cell = "plains" }
+[world.player]
+cell = "plains"
+[[step]]
+enter = "home"
+with = ["lydia"]
+)");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find(":11: step failed: lydia is not a follower, so it does not go along"),
+              std::string::npos)
+        << out.output;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -147,6 +148,96 @@ TEST_F(WorldTest, SaveAndLoadKeepListsInventoriesAndPlacedReferences) {
     EXPECT_TRUE(list->HasForm(restored));
     EXPECT_EQ(world.CountOf(restored->As<RE::TESObjectREFR>(), gem), 3);
     EXPECT_EQ(cell->references.size(), 2u);
+}
+
+// --- Events on their own ------------------------------------------------------
+
+template <class Event> struct Seen : RE::BSTEventSink<Event> {
+    std::vector<Event> events;
+    RE::BSEventNotifyControl ProcessEvent(const Event* e, RE::BSTEventSource<Event>*) override {
+        events.push_back(*e);
+        return RE::BSEventNotifyControl::kContinue;
+    }
+};
+
+class LoneEvents : public WorldTest {
+protected:
+    LoneEvents() {
+        town = world.Create<RE::BGSLocation>("Skyrim.esm", 0x400, "Whiterun");
+        street = world.CreateCell("Skyrim.esm", 0x301, false, town);
+        player = world.CreatePlayer(world.Create<RE::TESNPC>("Skyrim.esm", 0x500), street);
+        follower = world.PlaceActor(world.Create<RE::TESNPC>("Skyrim.esm", 0x501), street);
+        world.SetTeammate(follower, true);
+        world.ActorCellSource().AddEventSink(&cells);
+        world.EventHolder().actorLocationChange.AddEventSink(&locations);
+        world.Ui().menuOpenClose.AddEventSink(&menus);
+    }
+    RE::BGSLocation* town;
+    RE::TESObjectCELL* street;
+    RE::PlayerCharacter* player;
+    RE::Actor* follower;
+    Seen<RE::BGSActorCellEvent> cells;
+    Seen<RE::TESActorLocationChangeEvent> locations;
+    Seen<RE::MenuOpenCloseEvent> menus;
+};
+
+TEST_F(LoneEvents, ARawContainerChangeIsTheEventAloneAndMovesNothing) {
+    chest->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    recorder.seen.clear();
+    world.SendContainerChangedEvent({0xFF00ABCD, chest->GetFormID(), gem->GetFormID(), -5, {}, 7});
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    auto& e = recorder.seen[0];
+    EXPECT_EQ(e.oldContainer, 0xFF00ABCDu);
+    EXPECT_EQ(e.newContainer, chest->GetFormID());
+    EXPECT_EQ(e.itemCount, -5);
+    EXPECT_EQ(e.uniqueID, 7u);
+    EXPECT_EQ(world.CountOf(chest, gem), 1);
+}
+
+TEST_F(LoneEvents, OtherMenusSendTheirOwnNames) {
+    world.OpenMenu("BarterMenu");
+    world.CloseMenu("BarterMenu");
+    ASSERT_EQ(menus.events.size(), 2u);
+    EXPECT_TRUE(menus.events[0].menuName == std::string_view("BarterMenu"));
+    EXPECT_TRUE(menus.events[0].opening);
+    EXPECT_FALSE(menus.events[1].opening);
+    EXPECT_EQ(world.MenuTarget(), nullptr) << "no container menu has a target";
+}
+
+TEST_F(LoneEvents, LeavingACellAloneKeepsThePlayerInIt) {
+    world.LeaveCell(street);
+    ASSERT_EQ(cells.events.size(), 1u);
+    EXPECT_EQ(cells.events[0].cellID, street->GetFormID());
+    EXPECT_EQ(cells.events[0].flags, RE::BGSActorCellEvent::CellFlag::kLeave);
+    EXPECT_EQ(cells.events[0].actor.native_handle(), player->GetHandle().native_handle());
+    EXPECT_EQ(world.PlayerCell(), street);
+}
+
+TEST_F(LoneEvents, AFollowerGoingAlongSendsOnlyItsLocationChange) {
+    auto* home = world.Create<RE::BGSLocation>("Skyrim.esm", 0x401, "Breezehome");
+    auto* hall = world.CreateCell("Skyrim.esm", 0x302, true, home);
+    world.EnterCell(hall);
+    cells.events.clear();
+    world.FollowPlayer(follower);
+    EXPECT_EQ(follower->GetParentCell(), hall);
+    EXPECT_EQ(std::count(hall->references.begin(), hall->references.end(), follower), 1);
+    EXPECT_EQ(std::count(street->references.begin(), street->references.end(), follower), 0);
+    EXPECT_TRUE(cells.events.empty()) << "the actor-cell events are the player's alone";
+    ASSERT_EQ(locations.events.size(), 1u);
+    EXPECT_EQ(locations.events[0].actor.get(), follower);
+    EXPECT_EQ(locations.events[0].oldLoc, town);
+    EXPECT_EQ(locations.events[0].newLoc, home);
+
+    world.FollowPlayer(follower);
+    EXPECT_EQ(locations.events.size(), 1u) << "already there";
+}
+
+TEST_F(LoneEvents, AFollowerMovingWithinALocationSendsNothing) {
+    auto* square = world.CreateCell("Skyrim.esm", 0x303, false, town);
+    world.EnterCell(square);
+    world.FollowPlayer(follower);
+    EXPECT_EQ(follower->GetParentCell(), square);
+    EXPECT_TRUE(locations.events.empty());
 }
 
 } // namespace
