@@ -51,6 +51,16 @@ std::filesystem::path Sandbox::FindLog(sim::Edition edition) const {
     return expected;
 }
 
+void Sandbox::BlockSettingsFile() const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(SettingsFile(), ec))
+        std::filesystem::remove(SettingsFile(), ec);
+    std::filesystem::create_directories(SettingsFile(), ec);
+    if (ec || !std::filesystem::is_directory(SettingsFile()))
+        throw std::runtime_error("cannot make a folder at " + SettingsFile().string() +
+                                 (ec ? ": " + ec.message() : std::string()));
+}
+
 void Sandbox::Enter() const {
     std::filesystem::create_directories(Documents());
     std::filesystem::create_directories(SettingsFile().parent_path());

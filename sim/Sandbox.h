@@ -26,6 +26,10 @@ public:
     // The log the plug-in actually wrote, if it is elsewhere under Documents.
     std::filesystem::path FindLog(sim::Edition edition) const;
 
+    // Puts a folder where the settings file goes, so that a file is there
+    // but cannot be read; a file already there is removed.
+    void BlockSettingsFile() const;
+
     // Makes this folder the working directory and the Documents folder of
     // the process, for the plug-in loaded after it.
     void Enter() const;

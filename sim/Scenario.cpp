@@ -72,6 +72,19 @@ constexpr Native kNatives[] = {
     {"RegisterPersistentStorage", true, std::nullopt},
 };
 
+struct ServiceName {
+    const char* key;
+    const char* text;
+    Service service;
+};
+constexpr ServiceName kServices[] = {
+    {"dataHandler", "the data handler", Service::DataHandler},
+    {"player", "the player", Service::Player},
+    {"processLists", "the process lists", Service::ProcessLists},
+    {"eventSources", "the event sources", Service::EventSources},
+    {"placing", "placing references", Service::Placing},
+};
+
 // Short names of the mod's lists in expectations.
 const std::map<std::string, std::string> kListShorthands = {{"new", "listNew"},
                                                             {"found", "listFound"},
@@ -217,26 +230,6 @@ public:
             TypeError(*node, key, "a table");
         return node->as_table();
     }
-    // Alias = count pairs, in the order written.
-    std::vector<std::pair<std::string, std::int32_t>> Counts(std::string_view key,
-                                                             std::vector<std::uint32_t>* lines = nullptr) {
-        std::vector<std::pair<std::string, std::int32_t>> out;
-        auto* table = Table(key);
-        if (!table)
-            return out;
-        for (auto& [name, value] : Ordered(*table)) {
-            if (!value->is_integer())
-                Fail(*value, "the count of '" + name + "' must be an integer, not " + TypeName(*value));
-            auto count = value->as_integer()->get();
-            if (count <= 0 || count > 0x7FFFFFFF)
-                Fail(*value, "the count of '" + name + "' must be a positive integer");
-            out.emplace_back(name, static_cast<std::int32_t>(count));
-            if (lines)
-                lines->push_back(LineOf(*value));
-        }
-        return out;
-    }
-
     void Finish(std::string_view allowed) const {
         for (auto& [key, value] : table_) {
             if (used_.count(std::string(key.str())))
@@ -416,12 +409,16 @@ private:
                     r.Fail("files", "the file " + w.files[i] + " is in the load order twice");
         w.standardForms = r.Bool("standard").value_or(true);
         w.settings = r.String("settings");
+        ReadBrokenStart(r);
 
         auto* forms = r.Table("forms");
         auto* cells = r.Table("cells");
         auto* refs = r.Table("references");
         auto* player = r.Table("player");
-        r.Finish("edition, files, standard, settings, forms, cells, references, player");
+        auto* lists = r.Table("lists");
+        r.Finish(
+            "edition, files, standard, settings, settingsUnreadable, missing, refuse, dropEmptiedEntries, "
+            "forms, cells, references, player, lists");
 
         symbols_[kPlayerAlias] = {Symbol::Section::Player, FormKind::Npc, 0};
         if (w.standardForms)
@@ -448,7 +445,88 @@ private:
                 ReadReference(alias, *node->as_table());
         if (player)
             ReadPlayer(*player);
+        if (lists)
+            ReadLists(*lists);
         AssignIDs();
+    }
+
+    // What the game lacks or refuses at the start, and how it keeps inventories.
+    void ReadBrokenStart(Reader& r) {
+        auto& w = scenario_.world;
+        w.settingsUnreadable = r.Bool("settingsUnreadable").value_or(false);
+        if (w.settingsUnreadable && w.settings)
+            r.Fail("settingsUnreadable", "settingsUnreadable = true puts a folder where the settings file "
+                                         "would be; leave 'settings' out with it");
+        if (r.Has("missing"))
+            w.missing = ReadServices(r, "missing");
+        for (auto& name : r.Strings("refuse").value_or(std::vector<std::string>{})) {
+            if (name == "listener")
+                w.refuseListener = true;
+            else if (name == "papyrus")
+                w.refusePapyrus = true;
+            else
+                r.Fail("refuse",
+                       "the script extender refuses \"listener\" or \"papyrus\", not \"" + name + "\"");
+        }
+        w.dropEmptiedEntries = r.Bool("dropEmptiedEntries").value_or(false);
+    }
+
+    std::vector<Service> ReadServices(Reader& r, std::string_view key) {
+        std::vector<Service> out;
+        auto names = r.Strings(key);
+        if (!names || names->empty())
+            r.Fail(key, "'" + std::string(key) + "' needs at least one of: " + ServiceList());
+        for (auto& name : *names) {
+            auto* found = std::find_if(std::begin(kServices), std::end(kServices),
+                                       [&](auto& x) { return name == x.key; });
+            if (found == std::end(kServices))
+                r.Fail(key, "unknown game service \"" + name + "\" (one of: " + ServiceList() + ")");
+            out.push_back(found->service);
+        }
+        return out;
+    }
+
+    static std::string ServiceList() {
+        std::string text;
+        for (auto& x : kServices)
+            text += (text.empty() ? "" : ", ") + std::string(x.key);
+        return text;
+    }
+
+    // The data file's entries of any list, the mod's own included.
+    void ReadLists(const toml::table& table) {
+        Reader r(table, file_, "[world.lists]");
+        for (auto& [alias, node] : Reader::Ordered(table)) {
+            auto it = symbols_.find(alias);
+            if (it == symbols_.end() || it->second.section != Symbol::Section::Form ||
+                it->second.kind != FormKind::List)
+                r.Fail(*node, "'" + alias + "' in [world.lists] is not a list");
+            auto& form = *std::find_if(scenario_.world.forms.begin(), scenario_.world.forms.end(),
+                                       [&](const Form& f) { return f.alias == alias; });
+            if (!form.members.empty())
+                r.Fail(*node, "list '" + alias + "' has its entries already on line " +
+                                  std::to_string(form.line) + "; give them in one place");
+            form.members = ListMembers(r, alias, alias);
+        }
+    }
+
+    // A list's data-file entries: forms, references, other lists, itself.
+    std::vector<std::string> ListMembers(Reader& r, std::string_view key, const std::string& list) {
+        std::vector<std::string> members;
+        for (auto& m : r.Strings(key).value_or(std::vector<std::string>{})) {
+            auto it = symbols_.find(m);
+            if (it == symbols_.end())
+                r.Fail(key, "unknown form or reference '" + m + "' in list '" + list + "'");
+            auto section = it->second.section;
+            if (section != Symbol::Section::Form && section != Symbol::Section::Reference)
+                r.Fail(key,
+                       "list '" + list + "' holds forms and references, and '" + m + "' is " +
+                           (section == Symbol::Section::Cell     ? "a cell"
+                            : section == Symbol::Section::Player ? "the player, made when the game starts"
+                                                                 : "not one"));
+            members.push_back(m);
+        }
+        return members;
     }
 
     void AddStandardForms() {
@@ -550,11 +628,11 @@ private:
         case FormKind::Npc:
             if (auto race = r.String("race"))
                 f.race = Expect(r, "race", *race, FormKind::Race);
-            f.contents = ReadContents(r, "inventory");
+            f.contents = ReadContents(r, "inventory", false);
             allowed += ", race, inventory";
             break;
         case FormKind::Container:
-            f.contents = ReadContents(r, "inventory");
+            f.contents = ReadContents(r, "inventory", false);
             allowed += ", inventory";
             break;
         case FormKind::Book:
@@ -586,15 +664,7 @@ private:
             allowed += ", model";
             break;
         case FormKind::List:
-            for (auto& m : r.Strings("forms").value_or(std::vector<std::string>{})) {
-                auto it = symbols_.find(m);
-                if (it == symbols_.end())
-                    r.Fail("forms", "unknown form '" + m + "' in list '" + alias + "'");
-                if (it->second.section != Symbol::Section::Form)
-                    r.Fail("forms", "list '" + alias + "' can hold base forms only, and '" + m +
-                                        "' is not one (references are added at run time)");
-                f.members.push_back(m);
-            }
+            f.members = ListMembers(r, "forms", alias);
             allowed += ", forms";
             break;
         default:
@@ -668,7 +738,7 @@ private:
         ref.deleted = r.Bool("deleted").value_or(false);
         std::string allowed = "base, cell, file, id, disabled, deleted";
         if (kind == FormKind::Container || kind == FormKind::Npc) {
-            ref.inventory = ReadContents(r, "inventory");
+            ref.inventory = ReadContents(r, "inventory", true);
             allowed += ", inventory";
         }
         if (ref.actor) {
@@ -685,16 +755,58 @@ private:
         auto& p = scenario_.world.player;
         if (auto cell = r.String("cell"))
             p.cell = ExpectCell(r, "cell", *cell);
-        p.inventory = ReadContents(r, "inventory");
+        p.inventory = ReadContents(r, "inventory", true);
         r.Finish("cell, inventory");
     }
 
-    Contents ReadContents(Reader& r, std::string_view key) {
-        std::vector<std::uint32_t> lines;
-        auto contents = r.Counts(key, &lines);
-        for (std::size_t i = 0; i < contents.size(); ++i)
-            ExpectItem(lines[i], contents[i].first);
-        return contents;
+    // `item = count`, in the order written. A base container's count is
+    // positive. A reference's entry is a change entry: any count (0 or below
+    // against the base container), `{ count = N, leveled = true }`, or a list
+    // of these for several entries of one item.
+    Contents ReadContents(Reader& r, std::string_view key, bool changeEntries) {
+        Contents out;
+        auto* table = r.Table(key);
+        if (!table)
+            return out;
+        const std::string forms = changeEntries ? "a count, { count = N, leveled = true } or a list of them"
+                                                : "a positive count or a list of them";
+        for (auto& [name, value] : Reader::Ordered(*table)) {
+            ExpectItem(LineOf(*value), name);
+            auto entry = [&](const toml::node& node) {
+                InventoryEntry e{name, 0, false};
+                const toml::node* count = &node;
+                if (node.is_table() && changeEntries) {
+                    Reader er(*node.as_table(), file_, "the entry of '" + name + "'");
+                    count = er.Get("count");
+                    if (!count)
+                        r.Fail(node, "the entry of '" + name + "' needs 'count'");
+                    e.leveled = er.Bool("leveled").value_or(false);
+                    er.Finish("count, leveled");
+                }
+                if (!count->is_integer())
+                    r.Fail(*count,
+                           "the count of '" + name + "' must be " + forms + ", not " + TypeName(*count));
+                auto n = count->as_integer()->get();
+                if (n < (changeEntries ? -0x80000000ll : 1) || n > 0x7FFFFFFF)
+                    r.Fail(*count, "the count of '" + name + "' must be " +
+                                       (changeEntries ? "a 32-bit integer" : "a positive integer"));
+                e.count = static_cast<std::int32_t>(n);
+                out.push_back(std::move(e));
+            };
+            if (!value->is_array()) {
+                entry(*value);
+                continue;
+            }
+            if (value->as_array()->empty())
+                r.Fail(*value, "the entries of '" + name + "' are an empty list");
+            for (auto& element : *value->as_array()) {
+                if (element.is_array())
+                    r.Fail(element,
+                           "the count of '" + name + "' must be " + forms + ", not a list in a list");
+                entry(element);
+            }
+        }
+        return out;
     }
 
     // File and local ID; the ID is given later when it is left out.
@@ -871,13 +983,15 @@ private:
         Action action;
     };
     static constexpr ActionKey kActions[] = {
-        {"message", Action::Message},   {"kid", Action::ModEvent},    {"modevent", Action::ModEvent},
-        {"move", Action::Move},         {"pickup", Action::PickUp},   {"drop", Action::Drop},
-        {"consume", Action::Consume},   {"enter", Action::Enter},     {"finishload", Action::FinishLoad},
-        {"open", Action::OpenMenu},     {"close", Action::CloseMenu}, {"activate", Action::Activate},
-        {"location", Action::Location}, {"join", Action::Join},       {"leave", Action::Leave},
-        {"save", Action::Save},         {"load", Action::Load},       {"newgame", Action::NewGame},
-        {"call", Action::Call},         {"wait", Action::Wait},       {"expect", Action::Expect},
+        {"message", Action::Message},   {"kid", Action::ModEvent},      {"modevent", Action::ModEvent},
+        {"move", Action::Move},         {"pickup", Action::PickUp},     {"drop", Action::Drop},
+        {"consume", Action::Consume},   {"enter", Action::Enter},       {"finishload", Action::FinishLoad},
+        {"open", Action::OpenMenu},     {"close", Action::CloseMenu},   {"activate", Action::Activate},
+        {"location", Action::Location}, {"join", Action::Join},         {"leave", Action::Leave},
+        {"save", Action::Save},         {"load", Action::Load},         {"newgame", Action::NewGame},
+        {"call", Action::Call},         {"wait", Action::Wait},         {"expect", Action::Expect},
+        {"takeAway", Action::TakeAway}, {"giveBack", Action::GiveBack}, {"disable", Action::Disable},
+        {"enable", Action::Enable},     {"delete", Action::Delete},
     };
     // Events on their own.
     static constexpr ActionKey kEventActions[] = {
@@ -1073,6 +1187,13 @@ private:
         case Action::LeaveCell:
             ReadLeaveCell(r, s);
             break;
+        case Action::TakeAway:
+        case Action::GiveBack:
+        case Action::Disable:
+        case Action::Enable:
+        case Action::Delete:
+            ReadWorldChange(r, s, found->key);
+            break;
         }
         r.Finish(allowed.empty() ? "note" : allowed + ", note");
         return s;
@@ -1161,6 +1282,21 @@ private:
         if (!node->is_string())
             r.TypeError(*node, "leavecell", "a cell or true");
         s.raw.cell = ExpectCell(r, "leavecell", node->as_string()->get());
+    }
+
+    // The world changed under the plug-in: a service goes or comes back, a
+    // reference is disabled, enabled or deleted.
+    void ReadWorldChange(Reader& r, Step& s, std::string_view key) {
+        if (s.action == Action::TakeAway || s.action == Action::GiveBack) {
+            s.services = ReadServices(r, key);
+            return;
+        }
+        auto name = r.String(key);
+        if (name->empty())
+            r.Fail(key, "'" + std::string(key) + "' needs a reference");
+        s.target = ReadTarget(r, key, *name, TargetUse::Any);
+        if (s.target.name == kPlayerAlias)
+            r.Fail(key, "the player cannot be " + std::string(key) + "d");
     }
 
     std::int32_t ReadCount(Reader& r) {
@@ -1309,6 +1445,20 @@ const char* KindName(FormKind kind) {
     return "form";
 }
 
+const char* ServiceKey(Service service) {
+    for (auto& x : kServices)
+        if (x.service == service)
+            return x.key;
+    return "?";
+}
+
+const char* ServiceText(Service service) {
+    for (auto& x : kServices)
+        if (x.service == service)
+            return x.text;
+    return "?";
+}
+
 bool IsItemKind(FormKind kind) {
     switch (kind) {
     case FormKind::Weapon:
@@ -1402,6 +1552,19 @@ std::string Step::Text() const {
                     : "");
     case Action::LeaveCell:
         return "the player leaves " + (raw.cell.empty() ? std::string("the cell") : raw.cell) + " (no entry)";
+    case Action::TakeAway:
+    case Action::GiveBack: {
+        std::string names;
+        for (auto service : services)
+            names += (names.empty() ? "" : ", ") + std::string(ServiceText(service));
+        return (action == Action::TakeAway ? "take away " : "give back ") + names;
+    }
+    case Action::Disable:
+        return "disable " + target.Text();
+    case Action::Enable:
+        return "enable " + target.Text();
+    case Action::Delete:
+        return "delete " + target.Text();
     case Action::Expect: {
         auto& e = expect;
         auto join = [](const std::vector<std::string>& v) {

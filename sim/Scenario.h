@@ -48,7 +48,14 @@ const char* KindName(FormKind kind);
 // The seven kinds an inventory holds.
 bool IsItemKind(FormKind kind);
 
-using Contents = std::vector<std::pair<std::string, std::int32_t>>; // alias, count
+// One entry of an inventory: of a base container, or a change entry of a
+// reference (a count against its base container, possibly leveled).
+struct InventoryEntry {
+    std::string item; // alias
+    std::int32_t count = 0;
+    bool leveled = false;
+};
+using Contents = std::vector<InventoryEntry>; // in the order of the file
 
 struct Form {
     std::string alias;
@@ -67,7 +74,7 @@ struct Form {
     std::string inventoryArt;         // book: a static
     std::string pickupSound;          // book: a sound
     std::string model;                // static
-    std::vector<std::string> members; // list: the data file's forms
+    std::vector<std::string> members; // list: the data file's forms, references and lists among them
     Contents contents;                // container, NPC: the base container
 };
 
@@ -100,6 +107,11 @@ struct Player {
     Contents inventory;
 };
 
+// What a broken or early game may lack.
+enum class Service { DataHandler, Player, ProcessLists, EventSources, Placing };
+const char* ServiceKey(Service service);  // as the file names it
+const char* ServiceText(Service service); // as the output names it
+
 struct World {
     sim::Edition edition = sim::Edition::SE;
     std::vector<std::string> files;
@@ -110,6 +122,14 @@ struct World {
     std::vector<Cell> cells;
     std::vector<Reference> references;
     Player player;
+    // A broken start: what the game lacks, what the script extender refuses,
+    // a settings file that cannot be read.
+    std::vector<Service> missing;
+    bool refuseListener = false;
+    bool refusePapyrus = false;
+    bool settingsUnreadable = false;
+    // Change entries go when their count reaches 0, as the game drops them.
+    bool dropEmptiedEntries = false;
 };
 
 // Names a reference: an alias ("player" is the player), or the storage
@@ -145,6 +165,11 @@ enum class Action {
     OtherMenu,
     ContainerChanged,
     LeaveCell,
+    TakeAway,
+    GiveBack,
+    Disable,
+    Enable,
+    Delete,
 };
 
 // What a native's result must be.
@@ -207,6 +232,7 @@ struct Step {
     std::int64_t milliseconds = 0;
     std::optional<Target> argument;
     std::optional<Returns> returns;
+    std::vector<Service> services; // taken away or given back
     Expectation expect;
     RawEvent raw;
     std::vector<std::string> followers; // enter: the followers who go along

@@ -69,6 +69,9 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
         if (!out)
             throw std::runtime_error("cannot write " + sandbox_.SettingsFile().string());
         info_.settingsState = "written from the scenario";
+    } else if (w.settingsUnreadable) {
+        sandbox_.BlockSettingsFile();
+        info_.settingsState = "unreadable: a folder stands in its place";
     } else if (std::filesystem::exists(sandbox_.SettingsFile())) {
         info_.settingsState = "already there, left as it was";
     } else {
@@ -84,6 +87,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     }
     // The world as the data files make it, for a new game after a played one.
     newGame_ = world_->Save();
+    BreakStart();
     Start();
 }
 
@@ -176,8 +180,8 @@ void Session::BuildWorld() {
                 keywords->keywords.push_back(FormAs<RE::BGSKeyword>(k));
         }
         auto contents = [&](RE::TESContainer& container) {
-            for (auto& [item, count] : f.contents)
-                container.AddObject(FormAs<RE::TESBoundObject>(item), count);
+            for (auto& e : f.contents)
+                container.AddObject(FormAs<RE::TESBoundObject>(e.item), e.count);
         };
         switch (f.kind) {
         case FormKind::Weapon: {
@@ -211,10 +215,6 @@ void Session::BuildWorld() {
         case FormKind::Static:
             form->As<RE::TESObjectSTAT>()->model = f.model;
             break;
-        case FormKind::List:
-            for (auto& m : f.members)
-                form->As<RE::BGSListForm>()->forms.push_back(Form(m));
-            break;
         default:
             break;
         }
@@ -229,8 +229,8 @@ void Session::BuildWorld() {
     auto* player = game.CreatePlayer(
         playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
     remember(scenario::kPlayerAlias, player);
-    for (auto& [item, count] : w.player.inventory)
-        game.SetupItem(player, FormAs<RE::TESBoundObject>(item), count);
+    for (auto& e : w.player.inventory)
+        game.AddChangeEntry(player, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
 
     for (auto& r : w.references) {
         auto* base = FormAs<RE::TESBoundObject>(r.base);
@@ -249,9 +249,68 @@ void Session::BuildWorld() {
             ref->formFlags |= RE::TESForm::kDisabled;
         if (r.deleted)
             ref->formFlags |= RE::TESForm::kDeleted;
-        for (auto& [item, count] : r.inventory)
-            game.SetupItem(ref, FormAs<RE::TESBoundObject>(item), count);
+        for (auto& e : r.inventory)
+            game.AddChangeEntry(ref, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
         remember(r.alias, ref);
+    }
+    // Lists last: their data-file part may name references and other lists.
+    for (auto& f : w.forms)
+        if (f.kind == FormKind::List)
+            for (auto& m : f.members)
+                FormAs<RE::BGSListForm>(f.alias)->forms.push_back(Form(m));
+}
+
+// What the game lacks or refuses from the start, and how it keeps inventories.
+void Session::BreakStart() {
+    auto& w = scenario_.world;
+    for (auto service : w.missing)
+        SetAvailable(service, false);
+    skse_->refuseListener = w.refuseListener;
+    skse_->refusePapyrus = w.refusePapyrus;
+    world_->SetDropEmptiedEntries(w.dropEmptiedEntries);
+}
+
+void Session::SetAvailable(scenario::Service service, bool available) {
+    switch (service) {
+    case scenario::Service::DataHandler:
+        world_->SetDataHandlerAvailable(available);
+        break;
+    case scenario::Service::Player:
+        world_->SetPlayerAvailable(available);
+        break;
+    case scenario::Service::ProcessLists:
+        world_->SetProcessListsAvailable(available);
+        break;
+    case scenario::Service::EventSources:
+        world_->SetEventSourceHolderAvailable(available);
+        break;
+    case scenario::Service::Placing:
+        world_->SetPlacingAvailable(available);
+        break;
+    }
+}
+
+// A step that changes the world under the plug-in, without any event.
+void Session::ChangeWorld(const scenario::Step& step) {
+    switch (step.action) {
+    case Action::TakeAway:
+    case Action::GiveBack:
+        for (auto service : step.services)
+            SetAvailable(service, step.action == Action::GiveBack);
+        break;
+    case Action::Disable:
+    case Action::Enable:
+        world_->SetDisabled(Resolve(step.target), step.action == Action::Disable);
+        break;
+    case Action::Delete: {
+        auto* ref = Resolve(step.target);
+        if (ref->IsDeleted())
+            throw std::runtime_error(step.target.Text() + " is deleted already");
+        world_->DeleteReference(ref);
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -625,6 +684,13 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
     case Action::ContainerChanged:
     case Action::LeaveCell:
         SendRawEvent(step);
+        break;
+    case Action::TakeAway:
+    case Action::GiveBack:
+    case Action::Disable:
+    case Action::Enable:
+    case Action::Delete:
+        ChangeWorld(step);
         break;
     }
 }

@@ -119,6 +119,9 @@ private:
     };
 
     void BuildWorld();
+    void BreakStart();
+    void SetAvailable(scenario::Service service, bool available);
+    void ChangeWorld(const scenario::Step& step);
     void Start();
     void Play(const scenario::Step& step, StepRecord& record);
     std::optional<std::string> Check(const scenario::Step& step, StepRecord& record);

@@ -154,6 +154,31 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
     }
 }
 
+void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count,
+                           bool leveled) {
+    auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
+    auto* entry = new RE::InventoryEntryData(obj, count);
+    changes->entryList->push_back(entry);
+    if (leveled) {
+        auto extra = std::make_unique<RE::ExtraDataList>();
+        extra->types.push_back(RE::ExtraDataType::LeveledItem);
+        entry->extraLists.push_back(std::move(extra));
+    }
+}
+
+void World::DeleteReference(RE::TESObjectREFR* ref) {
+    ref->formFlags |= RE::TESForm::kDeleted | RE::TESForm::kDisabled;
+    if (auto* cell = ref->GetParentCell())
+        std::erase(cell->references, ref);
+}
+
+void World::SetDisabled(RE::TESObjectREFR* ref, bool disabled) {
+    if (disabled)
+        ref->formFlags |= RE::TESForm::kDisabled;
+    else
+        ref->formFlags &= ~RE::TESForm::kDisabled;
+}
+
 void World::SetHighProcess(RE::Actor* actor, bool inHighProcess) {
     auto& handles = processLists_.highActorHandles;
     auto it = std::find(handles.begin(), handles.end(), actor->GetHandle());
@@ -180,8 +205,9 @@ RE::TESForm* World::Find(RE::FormID formID) const {
 std::int32_t World::CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj) {
     std::int32_t total = 0;
     if (ref->inventoryChanges)
-        if (auto* entry = ref->inventoryChanges->Find(obj))
-            total += entry->countDelta;
+        for (auto* entry : *ref->inventoryChanges->entryList)
+            if (entry && entry->object == obj)
+                total += entry->countDelta;
     if (auto* container = ref->GetContainer())
         container->ForEachContainerObject([&](RE::ContainerObject& c) {
             if (c.obj == obj)
@@ -200,8 +226,11 @@ std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
     }
     if (delta < 0)
         delta = -std::min(-delta, std::max(0, CountOf(&ref, obj)));
-    // The entry stays even when its count reaches 0, as the game keeps it.
     entry->countDelta += delta;
+    if (dropEmptiedEntries_ && entry->countDelta == 0) {
+        std::erase(*changes->entryList, entry);
+        delete entry;
+    }
     return delta;
 }
 
@@ -418,6 +447,9 @@ void World::FollowPlayer(RE::Actor* follower) {
 SaveGame World::Save() const {
     SaveGame save;
     for (auto* ref : referenceOrder_) {
+        // The game forgets a reference it made once it is deleted.
+        if (ref->IsDeleted() && (ref->GetFormID() >> 24) == 0xFF)
+            continue;
         SaveGame::Reference r{};
         r.formID = ref->GetFormID();
         r.base = ref->GetBaseObject()->GetFormID();
@@ -453,6 +485,12 @@ void World::FreeReference(RE::TESObjectREFR* ref) {
 }
 
 void World::RestoreSave(const SaveGame& save) {
+    // A list's data-file part may name references, which are made anew below.
+    std::vector<std::pair<RE::TESForm**, RE::FormID>> listedReferences;
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
+        for (auto*& member : static_cast<RE::BGSListForm*>(form)->forms)
+            if (member && member->IsReference())
+                listedReferences.emplace_back(&member, member->GetFormID());
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::Cell))
         static_cast<RE::TESObjectCELL*>(form)->references.clear();
     auto old = std::move(referenceOrder_);
@@ -476,6 +514,8 @@ void World::RestoreSave(const SaveGame& save) {
         ref->data.angle = r.angle;
         ref->formFlags = r.formFlags;
         ref->persistent = r.persistent;
+        if (ref->IsDeleted() && cell)
+            std::erase(cell->references, ref);
         if (auto* actor = ref->As<RE::Actor>()) {
             actor->boolFlags = r.boolFlags;
             if (r.highProcess)
@@ -500,6 +540,8 @@ void World::RestoreSave(const SaveGame& save) {
     for (auto& [id, added] : save.lists)
         if (auto* list = Find(id) ? Find(id)->As<RE::BGSListForm>() : nullptr)
             list->Added() = added;
+    for (auto& [member, id] : listedReferences)
+        *member = Find(id);
     nextCreatedID_ = save.nextCreatedID;
 }
 

@@ -81,6 +81,9 @@ public:
     RE::PlayerCharacter* CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* cell);
     // Puts items into an inventory without any event, as data-file contents are.
     void SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled = false);
+    // One more change entry, even for an object that has one already; any
+    // count, 0 and below included.
+    void AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled);
     RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
 
     void SetHighProcess(RE::Actor* actor, bool inHighProcess);
@@ -93,7 +96,13 @@ public:
     void SetEventSourceHolderAvailable(bool available) { eventHolderAvailable_ = available; }
     // Makes placing a new reference fail, as the game does when it cannot.
     void SetPlacingAvailable(bool available) { placingAvailable_ = available; }
-
+    // With this, a change entry goes once its count reaches 0, as the game
+    // drops emptied entries; without it the entry stays at 0.
+    void SetDropEmptiedEntries(bool drop) { dropEmptiedEntries_ = drop; }
+    // The reference is deleted: disabled, gone from its cell's references, and
+    // one the game created is left out of saves.
+    void DeleteReference(RE::TESObjectREFR* ref);
+    void SetDisabled(RE::TESObjectREFR* ref, bool disabled);
     // --- Playing -----------------------------------------------------------
     // Moves items between two inventories (one event, from -> to).
     void MoveItem(RE::TESObjectREFR* from, RE::TESObjectREFR* to, RE::TESBoundObject* obj,
@@ -160,7 +169,7 @@ public:
     RE::BSTEventSource<RE::BGSActorCellEvent>& ActorCellSource() { return actorCellSource_; }
     RE::TESDataHandler& Data() { return dataHandler_; }
     const std::vector<RE::TESObjectREFR*>& References() const { return referenceOrder_; }
-    // Total count as the game reports it: base container plus change delta.
+    // Total count as the game reports it: base container plus change deltas.
     std::int32_t CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj);
     RE::TESForm* Find(RE::FormID formID) const;
     // Observers that see every container change before the plug-in does not.
@@ -229,6 +238,7 @@ private:
     bool processListsAvailable_ = true;
     bool eventHolderAvailable_ = true;
     bool placingAvailable_ = true;
+    bool dropEmptiedEntries_ = false;
 
     std::vector<std::string> messageBoxes_;
     std::vector<std::string> notifications_;
