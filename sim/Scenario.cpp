@@ -1555,8 +1555,11 @@ std::string Step::Text() const {
     case Action::TakeAway:
     case Action::GiveBack: {
         std::string names;
-        for (auto service : services)
-            names += (names.empty() ? "" : ", ") + std::string(ServiceText(service));
+        for (std::size_t i = 0; i < services.size(); ++i)
+            names += std::string(i == 0                     ? ""
+                                 : i + 1 == services.size() ? " and "
+                                                            : ", ") +
+                     ServiceText(services[i]);
         return (action == Action::TakeAway ? "take away " : "give back ") + names;
     }
     case Action::Disable:

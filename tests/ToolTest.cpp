@@ -476,3 +476,32 @@ with = ["lydia"]
 }
 
 } // namespace
+
+// --- Broken worlds -------------------------------------------------------------
+
+namespace {
+
+class BrokenWorld : public Tool {};
+
+TEST_F(BrokenWorld, ARefusedListenerLeavesTheStartToTheScripts) {
+    auto file =
+        Write("deaf.toml", std::string(kWorld).replace(0, 7, "[world]\nrefuse = [\"listener\"]") + R"([[step]]
+message = "newgame"
+[[step]]
+expect = "log"
+contains = "Total artifacts"
+present = false
+[[step]]
+call = "Load"
+returns = true
+[[step]]
+expect = "artifacts"
+equals = 1
+)");
+    auto out = Run("run " + Quote(file.string()) + " --log");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("[error] Failed to register messaging listener for SKSE"), std::string::npos)
+        << out.output;
+}
+
+} // namespace

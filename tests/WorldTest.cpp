@@ -241,3 +241,83 @@ TEST_F(LoneEvents, AFollowerMovingWithinALocationSendsNothing) {
 }
 
 } // namespace
+
+// --- Worlds a long-played game leaves behind ----------------------------------
+
+namespace {
+
+struct EmptiedCase {
+    const char* name;
+    bool drop;
+    std::int32_t inBase; // the chest's base holds this many gems
+    bool entryStays;
+};
+
+class EmptiedEntries : public WorldTest, public ::testing::WithParamInterface<EmptiedCase> {};
+
+// An entry that still cancels what the base container holds is a change, and stays.
+TEST_P(EmptiedEntries, GoOnlyWhenTheGameDropsThemAndNothingIsLeftToCancel) {
+    auto& c = GetParam();
+    world.SetDropEmptiedEntries(c.drop);
+    if (c.inBase)
+        chestBase->AddObject(gem, c.inBase);
+    chest->AddObjectToContainer(gem, nullptr, 1, nullptr);
+    chest->RemoveItem(gem, 1 + c.inBase, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
+    EXPECT_EQ(chest->inventoryChanges->Find(gem) != nullptr, c.entryStays);
+    EXPECT_EQ(world.CountOf(chest, gem), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(World, EmptiedEntries,
+                         ::testing::Values(EmptiedCase{"KeptByDefault", false, 0, true},
+                                           EmptiedCase{"Dropped", true, 0, false},
+                                           EmptiedCase{"KeptWhileItCancelsTheBase", true, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorldTest, SeveralChangeEntriesForOneObjectAllCountForTheGame) {
+    chestBase->AddObject(gem, 1);
+    world.AddChangeEntry(chest, gem, 0, false);
+    world.AddChangeEntry(chest, gem, 3, true);
+    world.AddChangeEntry(chest, gem, -2, false);
+    ASSERT_EQ(chest->inventoryChanges->entryList->size(), 3u);
+    EXPECT_FALSE(chest->inventoryChanges->entryList->front()->IsLeveled());
+    EXPECT_TRUE((*chest->inventoryChanges->entryList)[1]->IsLeveled());
+    EXPECT_EQ(world.CountOf(chest, gem), 2);
+    EXPECT_EQ(chest->GetInventory()[gem].first, 2);
+}
+
+TEST_F(WorldTest, ADeletedReferenceLeavesItsCellAndACreatedOneLeavesTheSaves) {
+    auto* loose = world.PlaceReference(gem, cell, world.FullID("Skyrim.esm", 0x400));
+    auto* made = world.PlaceObjectAtMe(*chest, chestBase, true);
+    auto madeID = made->GetFormID();
+    world.DeleteReference(loose);
+    world.DeleteReference(made);
+    EXPECT_TRUE(loose->IsDeleted());
+    EXPECT_TRUE(loose->IsDisabled());
+    EXPECT_EQ(loose->GetParentCell(), cell) << "it still names its cell";
+    EXPECT_EQ(cell->references, std::vector<RE::TESObjectREFR*>{chest});
+
+    world.RestoreSave(world.Save());
+    EXPECT_EQ(world.Find(madeID), nullptr) << "the game forgets a deleted reference it made";
+    auto* kept = world.Find(world.FullID("Skyrim.esm", 0x400));
+    ASSERT_NE(kept, nullptr) << "a data file's reference is kept, deleted";
+    EXPECT_TRUE(kept->IsDeleted());
+    EXPECT_EQ(cell->references.size(), 1u);
+}
+
+TEST_F(WorldTest, AListsReferencesFollowTheReferencesMadeAnewByALoad) {
+    world.AddFile("Mod.esp");
+    auto* inner = world.Create<RE::BGSListForm>("Mod.esp", 0x801);
+    auto* outer = world.Create<RE::BGSListForm>("Mod.esp", 0x800);
+    inner->forms.push_back(inner);
+    inner->forms.push_back(chest);
+    outer->forms.push_back(inner);
+    auto chestID = chest->GetFormID();
+    world.RestoreSave(world.Save());
+    auto* restored = world.Find(chestID);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(inner->forms[1], restored);
+    EXPECT_EQ(inner->forms[0], inner);
+    EXPECT_EQ(outer->forms[0], inner);
+}
+
+} // namespace
