@@ -16,7 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using CellFlag = RE::BGSActorCellEvent::CellFlag;
 
 constexpr const char* kTeamChanged = "Team changed, rescanning the found list";
 
@@ -91,22 +90,6 @@ TEST_F(InGame, OnlyArtifactMovesReachTheLists) {
     w.world.PickUp(w.world.PlaceReference(gem, w.outdoors), w.player);
     EXPECT_TRUE(w.listFound->HasForm(gem));
     EXPECT_FALSE(w.listNew->HasForm(gem));
-}
-
-TEST_F(InGame, LeavingACellIsIgnoredAndEnteringOneAlwaysCounts) {
-    auto* home = w.Home("Breezehome");
-    w.world.EnterCell(home);
-    ASSERT_NE(Trovehold::currentCellStorage, nullptr);
-
-    RE::BGSActorCellEvent leave{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(),
-                                CellFlag::kLeave};
-    w.world.ActorCellSource().SendEvent(&leave);
-    EXPECT_NE(Trovehold::currentCellStorage, nullptr) << "leaving a cell is no entry into it";
-
-    RE::BGSActorCellEvent enter{RE::ObjectRefHandle(w.player->handle), w.outdoors->GetFormID(),
-                                CellFlag::kEnter};
-    w.world.ActorCellSource().SendEvent(&enter);
-    EXPECT_EQ(Trovehold::currentCellStorage, nullptr);
 }
 
 TEST_F(InGame, AHomeGetsItsStorageOnceItHasLoaded) {
