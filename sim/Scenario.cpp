@@ -416,9 +416,9 @@ private:
         auto* refs = r.Table("references");
         auto* player = r.Table("player");
         auto* lists = r.Table("lists");
-        r.Finish(
-            "edition, files, standard, settings, settingsUnreadable, missing, refuse, dropEmptiedEntries, "
-            "forms, cells, references, player, lists");
+        r.Finish("edition, files, standard, settings, settingsUnreadable, documents, missing, refuse, "
+                 "dropEmptiedEntries, "
+                 "forms, cells, references, player, lists");
 
         symbols_[kPlayerAlias] = {Symbol::Section::Player, FormKind::Npc, 0};
         if (w.standardForms)
@@ -469,6 +469,7 @@ private:
                        "the script extender refuses \"listener\" or \"papyrus\", not \"" + name + "\"");
         }
         w.dropEmptiedEntries = r.Bool("dropEmptiedEntries").value_or(false);
+        w.documents = r.Bool("documents").value_or(true);
     }
 
     std::vector<Service> ReadServices(Reader& r, std::string_view key) {
@@ -1399,6 +1400,13 @@ private:
             e.present = r.Bool("present").value_or(true);
             return "line, contains, present";
         }
+        if (what == "ended") {
+            // The game ended during start-up: its exit code and what it reported.
+            e.kind = Expectation::Kind::Ended;
+            e.equals = r.Int("code").value_or(1);
+            e.contains = r.String("contains").value_or("");
+            return "code, contains";
+        }
         if (what == "notification" || what == "messagebox") {
             e.kind = what == "notification" ? Expectation::Kind::Notification : Expectation::Kind::MessageBox;
             e.text = r.String("text").value_or("");
@@ -1415,7 +1423,7 @@ private:
             symbol->second.kind != FormKind::List)
             r.Fail("expect", "unknown expectation \"" + what +
                                  "\" (one of: a list such as found, new, stored, storages or a list's alias; "
-                                 "count, storage, artifacts, log, notification, messagebox)");
+                                 "count, storage, artifacts, log, notification, messagebox, ended)");
         e.kind = Expectation::Kind::List;
         e.list = list;
         e.listName = what;
@@ -1600,6 +1608,9 @@ std::string Step::Text() const {
             return text + std::to_string(*e.equals) + " " + e.item + " in " + e.in.Text();
         case Expectation::Kind::Artifacts:
             return text + std::to_string(*e.equals) + " artifacts";
+        case Expectation::Kind::Ended:
+            return text + "the game ended during start-up with exit code " + std::to_string(*e.equals) +
+                   (e.contains.empty() ? "" : ", reporting \"" + e.contains + "\"");
         case Expectation::Kind::Log:
             return text + (e.present ? "" : "no ") + "log line " +
                    (e.line.empty() ? "containing \"" + e.contains + "\"" : "\"" + e.line + "\"");

@@ -128,6 +128,7 @@ struct World {
     bool refuseListener = false;
     bool refusePapyrus = false;
     bool settingsUnreadable = false;
+    bool documents = true; // without, the plug-in's start ends the game
     // Change entries go when their count reaches 0, as the game drops them.
     bool dropEmptiedEntries = false;
 };
@@ -182,7 +183,7 @@ struct Returns {
 };
 
 struct Expectation {
-    enum class Kind { List, Count, Storage, Artifacts, Log, Notification, MessageBox } kind = Kind::List;
+    enum class Kind { List, Count, Storage, Artifacts, Log, Notification, MessageBox, Ended } kind = Kind::List;
     std::string list;     // list alias
     std::string listName; // as the file names it
     std::vector<std::string> has, lacks;

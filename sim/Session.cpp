@@ -1,11 +1,18 @@
 #include "Session.h"
 
+#include "UserFolders.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <variant>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -88,7 +95,10 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     // The world as the data files make it, for a new game after a played one.
     newGame_ = world_->Save();
     BreakStart();
-    Start();
+    if (w.documents)
+        Start();
+    else
+        StartWithoutDocuments();
 }
 
 Session::~Session() = default;
@@ -288,6 +298,63 @@ void Session::SetAvailable(scenario::Service service, bool available) {
         world_->SetPlacingAvailable(available);
         break;
     }
+}
+
+// Without a Documents folder the plug-in ends the game as it starts, so the
+// start runs in a copy of this process; this one keeps the world, without the
+// plug-in, to tell how it ended.
+void Session::StartWithoutDocuments() {
+#ifdef _WIN32
+    throw std::runtime_error("a world without a Documents folder is played on Linux only");
+#else
+    // The exit code of a start that failed for the tool's own reasons.
+    constexpr int kStartFailed = 97;
+    const auto output = sandbox_.Root() / "start-output.txt";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot start the game in a process of its own");
+    if (child == 0) {
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        RemoveDocumentsFolder();
+        try {
+            Start();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(nullptr);
+            _exit(kStartFailed);
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
+        throw std::runtime_error("the game's start ended without an exit code");
+    std::ifstream in(output, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    if (WEXITSTATUS(status) == kStartFailed)
+        throw std::runtime_error(text.substr(0, text.find('\n')));
+    startEnded_ = StartEnd{WEXITSTATUS(status), text};
+    info_.pluginName = "started in a process of its own";
+    if (startEnded_->code == 0) {
+        info_.warnings.push_back(
+            "the start without a Documents folder went through, in a process of its own");
+        return;
+    }
+    // The fatal report comes last.
+    auto end = text.find_last_not_of("\r\n");
+    auto last = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    last = last.substr(last.find_last_of('\n') == std::string::npos ? 0 : last.find_last_of('\n') + 1);
+    info_.warnings.push_back("the game ended during start-up with exit code " +
+                             std::to_string(startEnded_->code) + (last.empty() ? "" : ": " + last));
+#endif
 }
 
 // A step that changes the world under the plug-in, without any event.
@@ -523,6 +590,8 @@ std::vector<Failure> Session::Run(Observer& observer) {
 }
 
 void Session::Play(const scenario::Step& step, StepRecord& record) {
+    if (startEnded_)
+        throw std::runtime_error("the game ended during start-up");
     auto& game = *world_;
     auto item = [&] { return FormAs<RE::TESBoundObject>(step.item); };
     auto holds = [&](RE::TESObjectREFR* from, std::int32_t count) {
@@ -813,6 +882,19 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
                     held.push_back(obj->GetFormID());
         if (!storages.empty() || e.containers == 0)
             holdsAll("the storage in " + e.cell, held);
+        break;
+    }
+    case Expectation::Kind::Ended: {
+        if (!startEnded_ || startEnded_->code == 0) {
+            problems.push_back("the game did not end during start-up");
+            break;
+        }
+        if (startEnded_->code != *e.equals)
+            problems.push_back("the game ended with exit code " + std::to_string(startEnded_->code) +
+                               ", not " + std::to_string(*e.equals));
+        if (startEnded_->report.find(e.contains) == std::string::npos)
+            problems.push_back("the game's last words do not contain \"" + e.contains +
+                               "\": " + startEnded_->report);
         break;
     }
     case Expectation::Kind::Artifacts: {

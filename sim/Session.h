@@ -123,6 +123,7 @@ private:
     void SetAvailable(scenario::Service service, bool available);
     void ChangeWorld(const scenario::Step& step);
     void Start();
+    void StartWithoutDocuments();
     void Play(const scenario::Step& step, StepRecord& record);
     std::optional<std::string> Check(const scenario::Step& step, StepRecord& record);
     Snapshot Take();
@@ -168,6 +169,12 @@ private:
     std::map<std::string, SaveGame> saves_;
     SaveGame newGame_;
     std::uintmax_t logOffset_ = 0;
+    // How the game ended while the plug-in started, when it did.
+    struct StartEnd {
+        int code = 0;
+        std::string report; // what the process wrote as it ended
+    };
+    std::optional<StartEnd> startEnded_;
 };
 
 } // namespace sim

@@ -73,9 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "leave 'settings' out with it"},
         BadWorld{"DropEmptiedEntriesNotABool", "[world]\ndropEmptiedEntries = 1\n", 2,
                  "'dropEmptiedEntries' in [world] must be true or false, not an integer"},
+        BadWorld{"DocumentsNotABool", "[world]\ndocuments = \"none\"\n", 2,
+                 "'documents' in [world] must be true or false, not a string"},
+        BadWorld{"EndedWithATextCode", WithWorld("[[step]]\nexpect = \"ended\"\ncode = \"1\"\n"), 13,
+                 "'code' in this expect step must be an integer, not a string"},
+        BadWorld{"EndedWithAnUnknownKey", WithWorld("[[step]]\nexpect = \"ended\"\nline = \"x\"\n"), 13,
+                 "unknown key 'line' in this expect step (it may have: code, contains, note)"},
         BadWorld{"UnknownWorldKey", "[world]\nbroken = true\n", 2,
                  "unknown key 'broken' in [world] (it may have: edition, files, standard, settings, "
-                 "settingsUnreadable, missing, refuse, dropEmptiedEntries,"},
+                 "settingsUnreadable, documents, missing, refuse, dropEmptiedEntries,"},
         // Lists.
         BadWorld{"ListsOfANonList", WithWorld("[world.lists]\nring = [\"chest\"]\n"), 12,
                  "'ring' in [world.lists] is not a list"},
@@ -151,6 +157,7 @@ missing = ["player", "placing"]
 refuse = ["listener", "papyrus"]
 settingsUnreadable = true
 dropEmptiedEntries = true
+documents = false
 )",
                    "broken.toml");
     EXPECT_EQ(s.world.missing, (std::vector<Service>{Service::Player, Service::Placing}));
@@ -159,10 +166,11 @@ dropEmptiedEntries = true
     EXPECT_TRUE(s.world.settingsUnreadable);
     EXPECT_FALSE(s.world.settings);
     EXPECT_TRUE(s.world.dropEmptiedEntries);
+    EXPECT_FALSE(s.world.documents);
     auto plain = Parse("[world]\n", "plain.toml");
     EXPECT_TRUE(plain.world.missing.empty());
     EXPECT_FALSE(plain.world.refuseListener || plain.world.refusePapyrus || plain.world.settingsUnreadable ||
-                 plain.world.dropEmptiedEntries);
+                 plain.world.dropEmptiedEntries || !plain.world.documents);
 }
 
 TEST(ScenarioWorld, ReadsEveryChangeEntryInTheOrderWritten) {

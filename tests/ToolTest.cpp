@@ -504,4 +504,43 @@ equals = 1
         << out.output;
 }
 
+#ifndef _WIN32
+// The plug-in ends the game as it starts; the tool survives it to tell how.
+TEST_F(BrokenWorld, WithoutDocumentsTheStartEndsTheGame) {
+    const std::string world = "[world]\ndocuments = false\n";
+    auto ended = Write("ended.toml", world + R"([[step]]
+expect = "ended"
+contains = "Logging.cpp"
+[[step]]
+expect = "ended"
+code = 1
+contains = "Failed to find standard logging directory"
+)");
+    auto out = Run("run " + Quote(ended.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("warning: the game ended during start-up with exit code 1: [Trovehold"),
+              std::string::npos)
+        << out.output;
+
+    auto wrong = Write("wrong.toml", world + R"([[step]]
+expect = "ended"
+code = 2
+[[step]]
+message = "postload"
+)");
+    out = Run("run " + Quote(wrong.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find(":3: expectation failed: the game ended with exit code 1, not 2"),
+              std::string::npos)
+        << out.output;
+    EXPECT_NE(out.output.find(":6: step failed: the game ended during start-up"), std::string::npos)
+        << out.output;
+
+    auto alive = Write("alive.toml", std::string(kWorld) + "[[step]]\nexpect = \"ended\"\n");
+    out = Run("run " + Quote(alive.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find("the game did not end during start-up"), std::string::npos) << out.output;
+}
+#endif
+
 } // namespace
