@@ -26,8 +26,16 @@ std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// A failure of no one step (line 0) names the file alone.
 std::string Where(const RunInfo& info, std::uint32_t line) {
-    return info.scenario + ":" + std::to_string(line);
+    return info.scenario + (line ? ":" + std::to_string(line) : std::string());
+}
+
+// The deferred work and the calls off the main thread, shown in every run's summary.
+std::string DeferredText(const DeferredSummary& d) {
+    return std::to_string(d.syncs) + " sync(s) and " + std::to_string(d.rescans) + " rescan(s) ran, " +
+           std::to_string(d.pending) + " pending; " + std::to_string(d.offMainThread) +
+           " game call(s) off the main thread";
 }
 
 class TextReport final : public Observer {
@@ -119,6 +127,7 @@ public:
         if (state.pendingTasks)
             out_ << "Still waiting: " << state.pendingTasks
                  << " deferred task(s) of the plug-in; a wait step lets them run\n";
+        out_ << "Deferred  " << DeferredText(state.deferred) << "\n";
         if (options_.keptSandbox)
             out_ << "Log       " << info.log.string() << "\n"
                  << "Settings  " << info.settings.string() << (state.settingsExists ? "" : " (not there)")
@@ -260,9 +269,15 @@ public:
             storage.insert("items", items);
             storages.push_back(storage);
         }
+        auto& d = state.deferred;
         doc_.insert("final", toml::table{{"lists", lists},
                                          {"storages", storages},
-                                         {"pendingTasks", static_cast<std::int64_t>(state.pendingTasks)}});
+                                         {"pendingTasks", static_cast<std::int64_t>(state.pendingTasks)},
+                                         {"deferred",
+                                          toml::table{{"syncs", static_cast<std::int64_t>(d.syncs)},
+                                                      {"rescans", static_cast<std::int64_t>(d.rescans)},
+                                                      {"pending", static_cast<std::int64_t>(d.pending)}}}});
+        doc_.insert("offMainThread", static_cast<std::int64_t>(d.offMainThread));
         doc_.insert("settings", toml::table{{"path", info.settings.string()},
                                             {"atStart", settingsState_},
                                             {"existsAtEnd", state.settingsExists}});

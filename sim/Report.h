@@ -10,8 +10,9 @@
 namespace sim {
 
 // The JSON report's format: 2 added the format version itself, typed native
-// results, the sandbox's fate and the error object of a bad scenario.
-inline constexpr int kJsonFormatVersion = 2;
+// results, the sandbox's fate and the error object of a bad scenario; 3 the
+// deferred work and the count of game calls off the main thread.
+inline constexpr int kJsonFormatVersion = 3;
 
 struct ReportOptions {
     bool json = false;

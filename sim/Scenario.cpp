@@ -1359,6 +1359,8 @@ private:
 
     std::string ReadExpectation(Reader& r, Expectation& e) {
         auto what = *r.String("expect");
+        if (auto allowed = ReadFurtherExpectation(r, what, e))
+            return *allowed;
         auto items = [&](const char* key) {
             std::vector<std::string> out;
             for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
@@ -1391,15 +1393,6 @@ private:
             e.equals = need("equals", r.Int("equals"));
             return "equals";
         }
-        if (what == "log") {
-            e.kind = Expectation::Kind::Log;
-            e.line = r.String("line").value_or("");
-            e.contains = r.String("contains").value_or("");
-            if (e.line.empty() == e.contains.empty())
-                r.FailAt(r.Line(), "expect = \"log\" needs either 'line' (the whole line) or 'contains'");
-            e.present = r.Bool("present").value_or(true);
-            return "line, contains, present";
-        }
         if (what == "ended") {
             // The game ended during start-up: its exit code and what it reported.
             e.kind = Expectation::Kind::Ended;
@@ -1423,16 +1416,287 @@ private:
             symbol->second.kind != FormKind::List)
             r.Fail("expect", "unknown expectation \"" + what +
                                  "\" (one of: a list such as found, new, stored, storages or a list's alias; "
-                                 "count, storage, artifacts, log, notification, messagebox, ended)");
+                                 "count, storage, artifacts, log, notification, messagebox, ended, "
+                                 "settings, version, reference, deferred)");
         e.kind = Expectation::Kind::List;
         e.list = list;
         e.listName = what;
-        e.has = items("has");
-        e.lacks = items("lacks");
+        e.has = ListEntries(r, "has");
+        e.lacks = ListEntries(r, "lacks");
         e.size = r.Int("size");
         if (e.has.empty() && e.lacks.empty() && !e.size)
             r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'has', 'lacks' or 'size'");
         return "has, lacks, size";
+    }
+
+    // --- Expectations of the log, the settings file, the version record, one
+    // reference and the deferred work --------------------------------------
+
+    // The allowed keys when `what` is one of these expectations; none otherwise.
+    std::optional<std::string> ReadFurtherExpectation(Reader& r, const std::string& what, Expectation& e) {
+        if (what == "log")
+            return ReadLogExpectation(r, e);
+        if (what == "settings")
+            return ReadSettingsExpectation(r, e);
+        if (what == "version")
+            return ReadVersionExpectation(r, e);
+        if (what == "reference")
+            return ReadReferenceExpectation(r, e);
+        if (what == "deferred")
+            return ReadDeferredExpectation(r, e);
+        return std::nullopt;
+    }
+
+    std::string ReadLogExpectation(Reader& r, Expectation& e) {
+        e.kind = Expectation::Kind::Log;
+        if (auto of = r.String("of")) {
+            if (*of != "step" && *of != "run")
+                r.Fail("of", "of is \"step\" (what the step before this one wrote) or \"run\" (the whole "
+                             "log, the default), not \"" +
+                                 *of + "\"");
+            e.ofStep = *of == "step";
+        }
+        auto line = r.String("line");
+        auto contains = r.String("contains");
+        e.bytes = r.String("bytes");
+        e.lines = r.Int("lines");
+        if (int(bool(line)) + int(bool(contains)) + int(bool(e.bytes)) + int(bool(e.lines)) != 1)
+            r.FailAt(r.Line(), "expect = \"log\" needs one of 'line' (a whole line), 'contains', 'bytes' "
+                               "(the exact text) or 'lines' (how many)");
+        if (e.bytes)
+            return "bytes, of";
+        if (e.lines) {
+            if (*e.lines < 0)
+                r.Fail("lines", "lines is a count, 0 or more");
+            return "lines, of";
+        }
+        const char* key = line ? "line" : "contains";
+        e.line = line.value_or("");
+        e.contains = contains.value_or("");
+        if (e.line.empty() && e.contains.empty())
+            r.Fail(key, std::string("'") + key + "' needs some text");
+        e.count = r.Int("count");
+        if (e.count && *e.count < 0)
+            r.Fail("count", "count is how often the line appears, 0 or more");
+        if (e.count && r.Has("present"))
+            r.Fail("present", "give 'count' or 'present', not both (count = 0 is never)");
+        e.present = r.Bool("present").value_or(true);
+        e.after = r.String("after");
+        if (e.after && e.after->empty())
+            r.Fail("after", "'after' is a whole line of the log, and needs some text");
+        return "line, contains, count, present, after, of";
+    }
+
+    std::string ReadSettingsExpectation(Reader& r, Expectation& e) {
+        e.kind = Expectation::Kind::Settings;
+        e.exists = r.Bool("exists");
+        e.bytes = r.String("bytes");
+        if (!e.exists && !e.bytes)
+            r.FailAt(r.Line(), "expect = \"settings\" needs 'exists', 'bytes' or both");
+        if (e.bytes && e.exists == false)
+            r.Fail("bytes", "a settings file that is not there has no bytes");
+        return "exists, bytes";
+    }
+
+    struct RecordFieldInfo {
+        const char* name;
+        RecordField::Type type;
+        std::size_t offset, size;
+    };
+    // The version record as the script extender reads it.
+    static constexpr RecordFieldInfo kRecordFields[] = {
+        {"dataVersion", RecordField::Type::Number, 0, 4},
+        {"pluginVersion", RecordField::Type::Version, 4, 4},
+        {"name", RecordField::Type::Text, 8, 256},
+        {"author", RecordField::Type::Text, 264, 256},
+        {"supportEmail", RecordField::Type::Text, 520, 252},
+        {"versionIndependenceEx", RecordField::Type::Number, 772, 4},
+        {"versionIndependence", RecordField::Type::Number, 776, 4},
+        {"compatibleVersions", RecordField::Type::Versions, 780, 64},
+        {"seVersionRequired", RecordField::Type::Version, 844, 4},
+    };
+
+    static std::string RecordFieldList() {
+        std::string text;
+        for (auto& f : kRecordFields)
+            text += (text.empty() ? "" : ", ") + std::string(f.name);
+        return text;
+    }
+
+    // A packed version: an integer, or four numbers as text ("1.0.0.0").
+    std::int64_t ReadVersion(Reader& r, const toml::node& node, std::string_view key) {
+        if (node.is_integer()) {
+            auto value = node.as_integer()->get();
+            if (value < 0 || value > 0xFFFFFFFFll)
+                r.Fail(node, "'" + std::string(key) + "' must be an unsigned 32-bit integer");
+            return value;
+        }
+        if (!node.is_string())
+            r.TypeError(node, key, "a version (\"1.0.0.0\") or an integer");
+        auto text = node.as_string()->get();
+        std::int64_t parts[4] = {};
+        constexpr std::int64_t limits[4] = {0xFF, 0xFF, 0xFFF, 0xF};
+        std::size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            auto end = text.find('.', at);
+            auto digits = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            bool last = i == 3;
+            if (digits.empty() || digits.size() > 4 ||
+                digits.find_first_not_of("0123456789") != std::string::npos ||
+                (end == std::string::npos) != last)
+                r.Fail(node, "'" + std::string(key) + "' must be four numbers such as \"1.0.0.0\", not \"" +
+                                 text + "\"");
+            parts[i] = std::stoll(digits);
+            if (parts[i] > limits[i])
+                r.Fail(node, "'" + std::string(key) +
+                                 "' packs major and minor up to 255, patch up to 4095 "
+                                 "and build up to 15, not \"" +
+                                 text + "\"");
+            at = end + 1;
+        }
+        return parts[0] << 24 | parts[1] << 16 | parts[2] << 4 | parts[3];
+    }
+
+    std::string ReadVersionExpectation(Reader& r, Expectation& e) {
+        e.kind = Expectation::Kind::Version;
+        for (auto& info : kRecordFields) {
+            auto* node = r.Get(info.name);
+            if (!node)
+                continue;
+            RecordField f;
+            f.type = info.type;
+            f.name = info.name;
+            f.line = LineOf(*node);
+            f.offset = info.offset;
+            f.size = info.size;
+            switch (info.type) {
+            case RecordField::Type::Number:
+                if (!node->is_integer())
+                    r.TypeError(*node, info.name, "an integer");
+                f.number = node->as_integer()->get();
+                if (f.number < 0 || f.number > 0xFFFFFFFFll)
+                    r.Fail(*node, "'" + f.name + "' must be an unsigned 32-bit integer");
+                break;
+            case RecordField::Type::Version:
+                f.number = ReadVersion(r, *node, info.name);
+                break;
+            case RecordField::Type::Text:
+                if (!node->is_string())
+                    r.TypeError(*node, info.name, "a string");
+                f.text = node->as_string()->get();
+                if (f.text.size() >= info.size || f.text.find('\0') != std::string::npos)
+                    r.Fail(*node, "'" + f.name + "' holds at most " + std::to_string(info.size - 1) +
+                                      " characters and a terminating zero");
+                break;
+            case RecordField::Type::Versions: {
+                if (!node->is_array())
+                    r.TypeError(*node, info.name, "a list of versions");
+                auto& list = *node->as_array();
+                if (list.size() > info.size / 4)
+                    r.Fail(*node,
+                           "'" + f.name + "' holds at most " + std::to_string(info.size / 4) + " entries");
+                for (auto& element : list) {
+                    auto v = ReadVersion(r, element, info.name);
+                    if (v == 0)
+                        r.Fail(element,
+                               "'" + f.name + "' ends at its first zero entry; list the entries before it");
+                    f.versions.push_back(v);
+                }
+                break;
+            }
+            }
+            e.record.push_back(std::move(f));
+        }
+        if (e.record.empty())
+            r.FailAt(r.Line(), "expect = \"version\" needs at least one field of the record (" +
+                                   RecordFieldList() + ")");
+        return RecordFieldList();
+    }
+
+    std::string ReadReferenceExpectation(Reader& r, Expectation& e) {
+        e.kind = Expectation::Kind::Reference;
+        auto& c = e.reference;
+        auto ref = r.String("ref");
+        if (!ref)
+            r.FailAt(r.Line(), "expect = \"reference\" needs 'ref' (an alias, player or \"storage:CELL\")");
+        c.ref = ReadTarget(r, "ref", *ref, TargetUse::Any);
+        if (auto base = r.String("base")) {
+            auto& s = Lookup(r, "base", *base, "form");
+            if (s.section != Symbol::Section::Form)
+                r.Fail("base", "'" + *base + "' is not a form, so it is no reference's base");
+            c.base = *base;
+        }
+        if (auto cell = r.String("cell"))
+            c.cell = *cell == "none" ? *cell : ExpectCell(r, "cell", *cell);
+        if (auto* node = r.Get("position")) {
+            auto bad = [&](const toml::node& at) {
+                r.TypeError(at, "position", "a list of three numbers [x, y, z]");
+            };
+            if (!node->is_array() || node->as_array()->size() != 3)
+                bad(*node);
+            float xyz[3] = {};
+            for (std::size_t i = 0; i < 3; ++i) {
+                auto& element = *node->as_array()->get(i);
+                if (element.is_integer())
+                    xyz[i] = static_cast<float>(element.as_integer()->get());
+                else if (element.is_floating_point())
+                    xyz[i] = static_cast<float>(element.as_floating_point()->get());
+                else
+                    bad(element);
+            }
+            c.position = RE::NiPoint3{xyz[0], xyz[1], xyz[2]};
+        }
+        c.disabled = r.Bool("disabled");
+        c.persistent = r.Bool("persistent");
+        c.deleted = r.Bool("deleted");
+        auto items = [&](const char* key) {
+            std::vector<std::string> out;
+            for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
+                out.push_back(ExpectItem(r, key, i));
+            return out;
+        };
+        e.has = items("has");
+        e.lacks = items("lacks");
+        if (!c.base && !c.cell && !c.position && !c.disabled && !c.persistent && !c.deleted &&
+            e.has.empty() && e.lacks.empty())
+            r.FailAt(r.Line(), "expect = \"reference\" needs something to check: base, cell, position, "
+                               "disabled, persistent, deleted, has or lacks");
+        return "ref, base, cell, position, disabled, persistent, deleted, has, lacks";
+    }
+
+    std::string ReadDeferredExpectation(Reader& r, Expectation& e) {
+        e.kind = Expectation::Kind::Deferred;
+        auto& d = e.deferred;
+        auto count = [&](const char* key) {
+            auto n = r.Int(key);
+            if (n && *n < 0)
+                r.Fail(key, std::string("'") + key + "' is a count, 0 or more");
+            return n;
+        };
+        d.syncs = count("syncs");
+        d.rescans = count("rescans");
+        d.pending = count("pending");
+        d.offMainThread = count("offMainThread");
+        if (!d.syncs && !d.rescans && !d.pending && !d.offMainThread)
+            r.FailAt(r.Line(),
+                     "expect = \"deferred\" needs 'syncs', 'rescans', 'pending' or 'offMainThread'");
+        return "syncs, rescans, pending, offMainThread";
+    }
+
+    // What a list may hold: any form, a reference, or the storage of a cell.
+    std::vector<std::string> ListEntries(Reader& r, std::string_view key) {
+        std::vector<std::string> out;
+        for (auto& entry : r.Strings(key).value_or(std::vector<std::string>{})) {
+            if (entry.rfind("storage:", 0) == 0) {
+                ExpectCell(r, key, entry.substr(8));
+            } else {
+                auto& s = Lookup(r, key, entry, "form or reference");
+                if (s.section == Symbol::Section::Cell)
+                    r.Fail(key, "'" + entry + "' is a cell; a list holds forms and references");
+            }
+            out.push_back(entry);
+        }
+        return out;
     }
 
     std::string file_;
@@ -1501,6 +1765,121 @@ std::string RawID::Text() const {
     }
     return target.Text();
 }
+
+std::string EscapedBytes(std::string_view bytes, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == limit) {
+            out += "...";
+            break;
+        }
+        auto c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04X", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string FurtherExpectationText(const Expectation& e) {
+    std::vector<std::string> parts;
+    auto join = [&](const char* separator) {
+        std::string s;
+        for (auto& p : parts)
+            s += (s.empty() ? "" : separator) + p;
+        return s;
+    };
+    switch (e.kind) {
+    case Expectation::Kind::Log: {
+        std::string scope = e.ofStep ? "the step before's log" : "the log";
+        if (e.bytes)
+            return scope + " to be \"" + EscapedBytes(*e.bytes) + "\"";
+        if (e.lines)
+            return scope + " to have " + std::to_string(*e.lines) + " line(s)";
+        std::string text = e.line.empty() ? "a log line containing \"" + e.contains + "\""
+                                          : "the log line \"" + e.line + "\"";
+        if (!e.present)
+            text = "no " + text.substr(text.find(' ') + 1);
+        if (e.count)
+            text += *e.count == 1 ? " once" : " " + std::to_string(*e.count) + " times";
+        if (e.after)
+            text += " after \"" + *e.after + "\"";
+        return text + (e.ofStep ? " in the step before's log" : "");
+    }
+    case Expectation::Kind::Settings:
+        if (e.exists == false)
+            return "no settings file";
+        return "the settings file" + (e.bytes ? " to be \"" + EscapedBytes(*e.bytes) + "\"" : std::string());
+    case Expectation::Kind::Version:
+        for (auto& f : e.record)
+            parts.push_back(f.name);
+        return "the version record's " + join(", ");
+    case Expectation::Kind::Reference: {
+        auto& c = e.reference;
+        if (c.base)
+            parts.push_back("base " + *c.base);
+        if (c.cell)
+            parts.push_back(*c.cell == "none" ? "in no cell" : "in " + *c.cell);
+        if (c.position) {
+            char xyz[96];
+            std::snprintf(xyz, sizeof xyz, "at (%g, %g, %g)", c.position->x, c.position->y, c.position->z);
+            parts.push_back(xyz);
+        }
+        if (c.disabled)
+            parts.push_back(*c.disabled ? "disabled" : "enabled");
+        if (c.persistent)
+            parts.push_back(*c.persistent ? "persistent" : "not persistent");
+        if (c.deleted)
+            parts.push_back(*c.deleted ? "deleted" : "not deleted");
+        for (auto& i : e.has)
+            parts.push_back("has " + i);
+        for (auto& i : e.lacks)
+            parts.push_back("lacks " + i);
+        return "reference " + (c.ref.kind == Target::Kind::Storage ? "storage:" + c.ref.name : c.ref.name) +
+               ": " + join(", ");
+    }
+    case Expectation::Kind::Deferred: {
+        auto& d = e.deferred;
+        if (d.syncs)
+            parts.push_back(std::to_string(*d.syncs) + " sync(s)");
+        if (d.rescans)
+            parts.push_back(std::to_string(*d.rescans) + " rescan(s)");
+        if (d.pending)
+            parts.push_back(std::to_string(*d.pending) + " pending");
+        if (d.offMainThread)
+            parts.push_back(std::to_string(*d.offMainThread) + " game call(s) off the main thread");
+        return "deferred work: " + join(", ");
+    }
+    default:
+        return "";
+    }
+}
+
+} // namespace
 
 std::string Step::Text() const {
     auto times = [&](std::int32_t n) { return n == 1 ? std::string() : " x" + std::to_string(n); };
@@ -1612,8 +1991,11 @@ std::string Step::Text() const {
             return text + "the game ended during start-up with exit code " + std::to_string(*e.equals) +
                    (e.contains.empty() ? "" : ", reporting \"" + e.contains + "\"");
         case Expectation::Kind::Log:
-            return text + (e.present ? "" : "no ") + "log line " +
-                   (e.line.empty() ? "containing \"" + e.contains + "\"" : "\"" + e.line + "\"");
+        case Expectation::Kind::Settings:
+        case Expectation::Kind::Version:
+        case Expectation::Kind::Reference:
+        case Expectation::Kind::Deferred:
+            return text + FurtherExpectationText(e);
         case Expectation::Kind::Notification:
         case Expectation::Kind::MessageBox: {
             text += e.kind == Expectation::Kind::Notification ? "notification" : "message box";

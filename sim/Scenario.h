@@ -182,8 +182,47 @@ struct Returns {
     std::vector<std::string> actors;
 };
 
+// One field of the plug-in's exported version record, as the file expects it,
+// with where the script extender reads it.
+struct RecordField {
+    enum class Type { Number, Version, Text, Versions } type = Type::Number;
+    std::string name;
+    std::uint32_t line = 0;
+    std::size_t offset = 0, size = 0;   // in bytes
+    std::int64_t number = 0;            // Number, Version (packed)
+    std::string text;                   // Text: what comes before the terminating zero
+    std::vector<std::int64_t> versions; // Versions: the entries before the first zero
+};
+
+// What an expectation about one reference checks; each is left out unless given.
+struct ReferenceCheck {
+    Target ref;
+    std::optional<std::string> base;
+    std::optional<std::string> cell; // an alias, or "none"
+    std::optional<RE::NiPoint3> position;
+    std::optional<bool> disabled, persistent, deleted;
+};
+
+// Deferred work as the game sees it: its timers and the tasks handed to its main thread.
+struct DeferredCheck {
+    std::optional<std::int64_t> syncs, rescans, pending, offMainThread;
+};
+
 struct Expectation {
-    enum class Kind { List, Count, Storage, Artifacts, Log, Notification, MessageBox, Ended } kind = Kind::List;
+    enum class Kind {
+        List,
+        Count,
+        Storage,
+        Artifacts,
+        Log,
+        Notification,
+        MessageBox,
+        Ended,
+        Settings,
+        Version,
+        Reference,
+        Deferred,
+    } kind = Kind::List;
     std::string list;     // list alias
     std::string listName; // as the file names it
     std::vector<std::string> has, lacks;
@@ -197,6 +236,15 @@ struct Expectation {
     std::string line, contains, text;
     bool present = true;
     std::optional<std::int64_t> count;
+    // The log and the settings file.
+    std::optional<std::string> after;  // log: the line comes after this whole line
+    std::optional<std::string> bytes;  // exact contents
+    std::optional<std::int64_t> lines; // log: how many lines
+    bool ofStep = false;               // log: only what the step before this one wrote
+    std::optional<bool> exists;        // settings
+    std::vector<RecordField> record;
+    ReferenceCheck reference;
+    DeferredCheck deferred;
 };
 
 // Events sent as they are, for the cases the game's own steps never make.
@@ -237,7 +285,7 @@ struct Step {
     Expectation expect;
     RawEvent raw;
     std::vector<std::string> followers; // enter: the followers who go along
-    std::string note; // shown with the step
+    std::string note;                   // shown with the step
     std::string Text() const;
 };
 
@@ -256,6 +304,9 @@ inline constexpr const char* kStandardLists[] = {"listNew", "listFound", "listSt
                                                  "listPersistentStorage"};
 // What the file names a reference for the player.
 inline constexpr const char* kPlayerAlias = "player";
+
+// Bytes as a TOML basic string writes them ("\r\n"), cut after `limit` bytes.
+std::string EscapedBytes(std::string_view bytes, std::size_t limit = 60);
 
 // Reads a scenario; throws Error for anything wrong in it.
 Scenario Parse(std::string_view text, const std::string& file);

@@ -402,6 +402,7 @@ void Session::Start() {
     auto lines = NewLogLines();
     if (options_.followLog)
         info_.startLog = std::move(lines);
+    stepLog_ = LogBytes();
 }
 
 // --- Looking things up -------------------------------------------------------
@@ -569,6 +570,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
             }
         } else {
             auto before = Take();
+            auto logStart = LogSize();
             try {
                 Play(step, record);
             } catch (const std::exception& e) {
@@ -576,7 +578,9 @@ std::vector<Failure> Session::Run(Observer& observer) {
             }
             world_->RunTasks();
             Compare(before, Take(), record);
+            stepLog_ = LogBytes(logStart);
         }
+        CheckMainThread(record);
         if (options_.followLog)
             record.log = NewLogLines();
         if (record.failure)
@@ -584,6 +588,9 @@ std::vector<Failure> Session::Run(Observer& observer) {
         observer.Stepped(record);
     }
     auto state = Final();
+    if (state.deferred.offMainThread > offMainThreadSeen_)
+        failures.push_back({0, std::to_string(state.deferred.offMainThread - offMainThreadSeen_) +
+                                   " game call(s) made off the main thread after the last step"});
     state.failures = failures;
     observer.Finished(info_, state);
     return failures;
@@ -843,7 +850,23 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
     switch (e.kind) {
     case Expectation::Kind::List: {
         auto contents = ListContents(*FormAs<RE::BGSListForm>(e.list));
-        holdsAll(e.list, contents);
+        auto listed = [&](const std::string& entry) {
+            auto id = EntryID(entry);
+            return id && std::find(contents.begin(), contents.end(), *id) != contents.end();
+        };
+        auto named = [&](const std::string& entry) {
+            auto id = EntryID(entry);
+            if (id)
+                return Name(*id).Text();
+            return entry.rfind("storage:", 0) == 0 ? "a storage in " + entry.substr(8) + " (none lies there)"
+                                                   : entry + " (not in the world)";
+        };
+        for (auto& entry : e.has)
+            if (!listed(entry))
+                problems.push_back(e.list + " does not hold " + named(entry));
+        for (auto& entry : e.lacks)
+            if (listed(entry))
+                problems.push_back(e.list + " holds " + named(entry) + ", which it should not");
         if (e.size && static_cast<std::int64_t>(contents.size()) != *e.size)
             problems.push_back(e.list + " holds " + std::to_string(contents.size()) + " entries, not " +
                                std::to_string(*e.size));
@@ -906,19 +929,13 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
                                std::to_string(*e.equals));
         break;
     }
-    case Expectation::Kind::Log: {
-        auto lines = LogLines();
-        auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-                         return e.line.empty() ? l.find(e.contains) != std::string::npos : l == e.line;
-                     }) != lines.end();
-        auto what = e.line.empty() ? "a log line containing \"" + e.contains + "\""
-                                   : "the log line \"" + e.line + "\"";
-        if (found != e.present)
-            problems.push_back(e.present
-                                   ? "no " + what.substr(what.find(' ') + 1) + " in " + info_.log.string()
-                                   : "the log has " + what);
+    case Expectation::Kind::Log:
+    case Expectation::Kind::Settings:
+    case Expectation::Kind::Version:
+    case Expectation::Kind::Reference:
+    case Expectation::Kind::Deferred:
+        CheckFurther(e, problems);
         break;
-    }
     case Expectation::Kind::Notification:
     case Expectation::Kind::MessageBox: {
         bool note = e.kind == Expectation::Kind::Notification;
@@ -1072,6 +1089,7 @@ FinalState Session::Final() {
         state.storages.push_back(std::move(s));
     }
     state.pendingTasks = world_->PendingTimers();
+    state.deferred = Deferred();
     state.settingsExists = std::filesystem::exists(sandbox_.SettingsFile());
     return state;
 }

@@ -77,11 +77,21 @@ struct RunInfo {
     std::vector<std::string> warnings;
 };
 
+// The plug-in's deferred work as the game saw it: a sync is the work handed to
+// the main thread after a timer of 200 ms or 1200 ms, a rescan after one of
+// 3000 ms. Calls off the main thread are game calls made on any other thread.
+struct DeferredSummary {
+    std::size_t syncs = 0, rescans = 0;
+    std::size_t pending = 0; // timers still running and tasks not yet run
+    std::uint64_t offMainThread = 0;
+};
+
 struct FinalState {
     std::vector<std::pair<std::string, std::vector<FormName>>> lists;
     std::vector<StorageState> storages;
     std::size_t pendingTasks = 0;
     bool settingsExists = false;
+    DeferredSummary deferred;
     std::vector<Failure> failures;
 };
 
@@ -132,6 +142,22 @@ private:
     std::vector<std::string> LogLines() const;
     FinalState Final();
 
+    // The expectations of the log, the settings file, the version record, one
+    // reference and the deferred work; they add what is wrong to `problems`.
+    void CheckFurther(const scenario::Expectation& e, std::vector<std::string>& problems);
+    void CheckLog(const scenario::Expectation& e, std::vector<std::string>& problems);
+    void CheckSettings(const scenario::Expectation& e, std::vector<std::string>& problems);
+    void CheckVersion(const scenario::Expectation& e, std::vector<std::string>& problems);
+    void CheckReference(const scenario::Expectation& e, std::vector<std::string>& problems);
+    void CheckDeferred(const scenario::Expectation& e, std::vector<std::string>& problems);
+    // The form ID a list entry names now; none when it is not in the world.
+    std::optional<RE::FormID> EntryID(const std::string& entry) const;
+    DeferredSummary Deferred() const;
+    std::uintmax_t LogSize() const;
+    std::string LogBytes(std::uintmax_t from = 0) const;
+    // Fails the step during which game calls were made off the main thread.
+    void CheckMainThread(StepRecord& record);
+
     RE::TESForm* Form(const std::string& alias) const;
     template <class T> T* FormAs(const std::string& alias) const {
         auto* f = Form(alias);
@@ -175,6 +201,8 @@ private:
         std::string report; // what the process wrote as it ended
     };
     std::optional<StartEnd> startEnded_;
+    std::string stepLog_;                 // what the last step that was not an expectation wrote
+    std::uint64_t offMainThreadSeen_ = 0; // calls off the main thread already blamed on a step
 };
 
 } // namespace sim

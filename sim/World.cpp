@@ -611,30 +611,54 @@ void World::OnGameAccess() {
 
 // --- Time ------------------------------------------------------------------
 
+namespace {
+// The delay of the last timer this thread waited out: work it hands to the
+// main thread afterwards is that timer's.
+thread_local std::chrono::milliseconds wokenByDelay{0};
+} // namespace
+
 class World::Timer final : public RE::GameTimer {
 public:
-    Timer(World& world, std::chrono::milliseconds deadline) : world_(world), deadline_(deadline) {}
+    Timer(World& world, std::chrono::milliseconds deadline, std::chrono::milliseconds delay)
+        : world_(world), deadline_(deadline), delay_(delay) {}
     ~Timer() override {
         std::lock_guard lock(world_.clockMutex_);
         world_.timers_.erase(world_.timers_.find(deadline_));
+        ++world_.deferred_.timersEnded[delay_];
         world_.clockChanged_.notify_all();
     }
     void Wait() override {
         std::unique_lock lock(world_.clockMutex_);
         world_.clockChanged_.wait(lock, [&] { return world_.now_ >= deadline_; });
+        wokenByDelay = delay_;
     }
 
 private:
     World& world_;
     std::chrono::milliseconds deadline_;
+    std::chrono::milliseconds delay_;
 };
 
 std::unique_ptr<RE::GameTimer> World::StartTimer(std::chrono::milliseconds delay) {
     std::lock_guard lock(clockMutex_);
     auto deadline = now_ + delay;
     timers_.insert(deadline);
+    ++deferred_.timersStarted[delay];
     peakTimers_ = std::max(peakTimers_, timers_.size());
-    return std::make_unique<Timer>(*this, deadline);
+    return std::make_unique<Timer>(*this, deadline, delay);
+}
+
+World::DeferredWork World::Deferred() const {
+    DeferredWork work;
+    {
+        std::lock_guard lock(clockMutex_);
+        work.timersStarted = deferred_.timersStarted;
+        work.timersEnded = deferred_.timersEnded;
+    }
+    std::lock_guard lock(taskMutex_);
+    work.tasksRun = deferred_.tasksRun;
+    work.tasksQueued = tasks_.size();
+    return work;
 }
 
 std::chrono::milliseconds World::Now() const {
@@ -649,14 +673,14 @@ std::size_t World::PendingTimers() const {
 
 void World::QueueTask(std::function<void()> task) {
     std::lock_guard lock(taskMutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.emplace_back(wokenByDelay, std::move(task));
 }
 
 void World::RunTasks() {
     if (!OnMainThread())
         throw std::logic_error("tasks run on the main thread only");
     for (;;) {
-        std::function<void()> task;
+        std::pair<std::chrono::milliseconds, std::function<void()>> task;
         {
             std::lock_guard lock(taskMutex_);
             if (tasks_.empty())
@@ -664,7 +688,9 @@ void World::RunTasks() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        task.second();
+        std::lock_guard lock(taskMutex_);
+        ++deferred_.tasksRun[task.first];
     }
 }
 

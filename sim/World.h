@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -158,6 +159,15 @@ public:
     void QueueTask(std::function<void()> task);
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
+    // --- Deferred work, as the game sees it --------------------------------
+    // Timers by their delay, and main-thread tasks by the delay of the timer
+    // that had just ended on the thread handing them over (0: no timer's).
+    struct DeferredWork {
+        std::map<std::chrono::milliseconds, std::size_t> timersStarted, timersEnded, tasksRun;
+        std::size_t tasksQueued = 0; // handed over and not yet run
+    };
+    DeferredWork Deferred() const;
+
     // --- Observing ---------------------------------------------------------
     const std::vector<std::string>& MessageBoxes() const { return messageBoxes_; }
     const std::vector<std::string>& Notifications() const { return notifications_; }
@@ -250,8 +260,9 @@ private:
     std::chrono::milliseconds now_{0};
     std::multiset<std::chrono::milliseconds> timers_;
     std::size_t peakTimers_ = 0;
-    std::mutex taskMutex_;
-    std::deque<std::function<void()>> tasks_;
+    mutable std::mutex taskMutex_;
+    std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks_;
+    DeferredWork deferred_; // timer counts under clockMutex_, task counts under taskMutex_
 };
 
 } // namespace sim

@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
         auto failures = session.Run(*report);
         if (json)
             for (auto& f : failures)
-                std::cerr << scenario.file << ":" << f.line << ": " << f.message << "\n";
+                std::cerr << scenario.file << (f.line ? ":" + std::to_string(f.line) : std::string()) << ": "
+                          << f.message << "\n";
         code = failures.empty() ? kPassed : kFailed;
     } catch (const std::exception& e) {
         std::cerr << "trovehold-sim: " << e.what() << "\n";

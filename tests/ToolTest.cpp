@@ -402,7 +402,7 @@ call = "GetPlayerFollowers"
 )");
     auto out = Run("run " + Quote(file.string()) + " --json");
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    for (auto* pattern : {R"("formatVersion"\s*:\s*2)", R"("type"\s*:\s*"int",\s*"value"\s*:\s*1\b)",
+    for (auto* pattern : {R"("formatVersion"\s*:\s*3)", R"("type"\s*:\s*"int",\s*"value"\s*:\s*1\b)",
                           R"("type"\s*:\s*"bool",\s*"value"\s*:\s*true)",
                           R"("result"\s*:\s*\{\s*"type"\s*:\s*"reference"\s*\})", R"("type"\s*:\s*"array")"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
@@ -413,7 +413,7 @@ TEST_F(Tool, ABadScenarioInJsonIsAnErrorObjectToo) {
     auto out = Run("run " + Quote(file.string()) + " --json");
     EXPECT_EQ(out.exitCode, 2) << out.output;
     EXPECT_TRUE(
-        std::regex_search(out.output, std::regex(R"(\{"formatVersion":2,"passed":false,"error":\{"file":")")))
+        std::regex_search(out.output, std::regex(R"(\{"formatVersion":3,"passed":false,"error":\{"file":")")))
         << out.output;
     EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line":2,"message":")"))) << out.output;
 }

@@ -1,0 +1,331 @@
+// The expectations of the log, the settings file, the plug-in's version
+// record, one reference and the deferred work, checked against what the game
+// and the files show.
+
+#include "Session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+using scenario::Expectation;
+using scenario::RecordField;
+
+namespace {
+
+// The delays after which the game sees the plug-in's deferred work begin.
+constexpr std::chrono::milliseconds kSyncDelays[] = {std::chrono::milliseconds(200),
+                                                     std::chrono::milliseconds(1200)};
+constexpr std::chrono::milliseconds kRescanDelay{3000};
+
+// How far a coordinate may be off: the game keeps positions as floats.
+constexpr float kPositionTolerance = 0.01f;
+
+std::string ReadAll(const std::filesystem::path& path, std::uintmax_t from = 0) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<std::uintmax_t>(in.tellg());
+    if (from > size)
+        from = 0; // a new file was begun
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string bytes(size - from, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::stringstream s(bytes);
+    std::string line;
+    while (std::getline(s, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Where two texts part, shown with the escapes the scenario file writes.
+std::string Difference(const std::string& what, const std::string& expected, const std::string& got) {
+    std::size_t at = 0;
+    while (at < expected.size() && at < got.size() && expected[at] == got[at])
+        ++at;
+    auto line = 1 + std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    auto from = at < 20 ? 0 : at - 20;
+    auto excerpt = [&](const std::string& text) {
+        return "\"" + std::string(from ? "..." : "") +
+               scenario::EscapedBytes(std::string_view(text).substr(from), 60) + "\"";
+    };
+    return what + " differs from the expected text at byte " + std::to_string(at) + " (line " +
+           std::to_string(line) + "; " + std::to_string(got.size()) + " bytes, expected " +
+           std::to_string(expected.size()) + "): expected " + excerpt(expected) + ", found " + excerpt(got);
+}
+
+std::string Times(std::size_t n) {
+    return n == 1 ? "once" : std::to_string(n) + " times";
+}
+
+std::string VersionText(std::uint32_t packed) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u (0x%08X)", packed >> 24, (packed >> 16) & 0xFF,
+                  (packed >> 4) & 0xFFF, packed & 0xF, packed);
+    return text;
+}
+
+} // namespace
+
+void Session::CheckFurther(const Expectation& e, std::vector<std::string>& problems) {
+    switch (e.kind) {
+    case Expectation::Kind::Log:
+        return CheckLog(e, problems);
+    case Expectation::Kind::Settings:
+        return CheckSettings(e, problems);
+    case Expectation::Kind::Version:
+        return CheckVersion(e, problems);
+    case Expectation::Kind::Reference:
+        return CheckReference(e, problems);
+    case Expectation::Kind::Deferred:
+        return CheckDeferred(e, problems);
+    default:
+        return;
+    }
+}
+
+std::uintmax_t Session::LogSize() const {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(info_.log, ec);
+    return ec ? 0 : size;
+}
+
+std::string Session::LogBytes(std::uintmax_t from) const {
+    return ReadAll(info_.log, from);
+}
+
+void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems) {
+    auto bytes = e.ofStep ? stepLog_ : LogBytes();
+    std::string where = e.ofStep ? "the log of the step before" : "the log";
+    if (e.bytes) {
+        if (bytes != *e.bytes)
+            problems.push_back(Difference(where, *e.bytes, bytes));
+        return;
+    }
+    auto lines = Lines(bytes);
+    if (e.lines) {
+        if (static_cast<std::int64_t>(lines.size()) != *e.lines) {
+            std::string shown;
+            for (std::size_t i = 0; i < lines.size() && i < 5; ++i)
+                shown += (i ? ", " : ": ") + ("\"" + lines[i] + "\"");
+            problems.push_back(where + " has " + std::to_string(lines.size()) + " line(s), not " +
+                               std::to_string(*e.lines) + shown + (lines.size() > 5 ? ", ..." : ""));
+        }
+        return;
+    }
+    std::size_t begin = 0;
+    std::string after;
+    if (e.after) {
+        auto it = std::find(lines.begin(), lines.end(), *e.after);
+        if (it == lines.end()) {
+            problems.push_back(where + " has no line \"" + *e.after + "\" to look after");
+            return;
+        }
+        begin = static_cast<std::size_t>(it - lines.begin()) + 1;
+        after = " after \"" + *e.after + "\"";
+    }
+    std::size_t matches = 0;
+    for (auto i = begin; i < lines.size(); ++i)
+        if (e.line.empty() ? lines[i].find(e.contains) != std::string::npos : lines[i] == e.line)
+            ++matches;
+    auto what = e.line.empty() ? "a line containing \"" + e.contains + "\"" : "the line \"" + e.line + "\"";
+    if (e.count) {
+        if (static_cast<std::int64_t>(matches) != *e.count)
+            problems.push_back(what.substr(what.find(' ') + 1) + " appears " + Times(matches) + after +
+                               " in " + where + ", not " + Times(static_cast<std::size_t>(*e.count)));
+    } else if (e.present && matches == 0) {
+        problems.push_back("no " + what.substr(what.find(' ') + 1) + after + " in " + where +
+                           (e.ofStep ? "" : " " + info_.log.string()));
+    } else if (!e.present && matches > 0) {
+        problems.push_back(where + " has " + what + after);
+    }
+}
+
+void Session::CheckSettings(const Expectation& e, std::vector<std::string>& problems) {
+    auto path = sandbox_.SettingsFile();
+    bool exists = std::filesystem::exists(path);
+    if (e.exists && *e.exists != exists)
+        problems.push_back(exists ? "the settings file " + path.string() + " is there"
+                                  : "there is no settings file " + path.string());
+    if (e.bytes && exists) {
+        auto bytes = ReadAll(path);
+        if (bytes != *e.bytes)
+            problems.push_back(Difference("the settings file", *e.bytes, bytes));
+    } else if (e.bytes && !e.exists) {
+        problems.push_back("there is no settings file " + path.string());
+    }
+}
+
+void Session::CheckVersion(const Expectation& e, std::vector<std::string>& problems) {
+    if (!library_) {
+        problems.push_back("the plug-in was not loaded in this process");
+        return;
+    }
+    auto* record = library_->EntryPoints().version;
+    if (!record) {
+        problems.push_back("the plug-in exports no version record");
+        return;
+    }
+    // As the script extender reads it: little-endian fields at fixed offsets.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+               std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+    };
+    for (auto& f : e.record) {
+        auto fail = [&](const std::string& message) {
+            problems.push_back(f.name + " (line " + std::to_string(f.line) + ") " + message);
+        };
+        switch (f.type) {
+        case RecordField::Type::Number:
+            if (u32(f.offset) != f.number)
+                fail("is " + std::to_string(u32(f.offset)) + ", not " + std::to_string(f.number));
+            break;
+        case RecordField::Type::Version:
+            if (u32(f.offset) != f.number)
+                fail("is " + VersionText(u32(f.offset)) + ", not " +
+                     VersionText(static_cast<std::uint32_t>(f.number)));
+            break;
+        case RecordField::Type::Text: {
+            const auto* field = reinterpret_cast<const char*>(bytes + f.offset);
+            auto length = strnlen(field, f.size);
+            std::string text(field, length);
+            if (length == f.size)
+                fail("has no terminating zero");
+            else if (text != f.text)
+                fail("is \"" + scenario::EscapedBytes(text) + "\", not \"" + scenario::EscapedBytes(f.text) +
+                     "\"");
+            else if (std::any_of(field + length, field + f.size, [](char c) { return c != 0; }))
+                fail("holds bytes other than zero after its text");
+            break;
+        }
+        case RecordField::Type::Versions: {
+            std::vector<std::int64_t> got;
+            for (std::size_t at = f.offset; at < f.offset + f.size && u32(at) != 0; at += 4)
+                got.push_back(u32(at));
+            if (got != f.versions) {
+                auto text = [](const std::vector<std::int64_t>& v) {
+                    std::string s;
+                    for (auto x : v)
+                        s += (s.empty() ? "" : ", ") + VersionText(static_cast<std::uint32_t>(x));
+                    return "[" + s + "]";
+                };
+                fail("holds " + text(got) + " before its first zero entry, not " + text(f.versions));
+            }
+            break;
+        }
+        }
+    }
+}
+
+void Session::CheckReference(const Expectation& e, std::vector<std::string>& problems) {
+    auto& c = e.reference;
+    auto* ref = Resolve(c.ref);
+    auto subject = c.ref.Text() == Name(ref->GetFormID()).name
+                       ? Name(ref->GetFormID()).Text()
+                       : c.ref.Text() + " " + Name(ref->GetFormID()).Text();
+    auto formText = [&](const RE::TESForm* form) { return form ? Name(form->GetFormID()).Text() : "none"; };
+    if (c.base) {
+        auto* want = Form(*c.base);
+        if (ref->GetBaseObject() != want)
+            problems.push_back(subject + " has the base " + formText(ref->GetBaseObject()) + ", not " +
+                               formText(want));
+    }
+    if (c.cell) {
+        auto* want = *c.cell == "none" ? nullptr : FormAs<RE::TESObjectCELL>(*c.cell);
+        if (ref->GetParentCell() != want)
+            problems.push_back(subject + " lies in " + formText(ref->GetParentCell()) + ", not " +
+                               formText(want));
+    }
+    if (c.position) {
+        auto& p = ref->GetPosition();
+        auto& w = *c.position;
+        if (std::fabs(p.x - w.x) > kPositionTolerance || std::fabs(p.y - w.y) > kPositionTolerance ||
+            std::fabs(p.z - w.z) > kPositionTolerance) {
+            char text[160];
+            std::snprintf(text, sizeof text, " stands at (%g, %g, %g), not (%g, %g, %g)", p.x, p.y, p.z, w.x,
+                          w.y, w.z);
+            problems.push_back(subject + text);
+        }
+    }
+    auto flag = [&](const std::optional<bool>& want, bool is, const char* yes, const char* no) {
+        if (want && *want != is)
+            problems.push_back(subject + " is " + (is ? yes : no) + ", not " + (is ? no : yes));
+    };
+    flag(c.disabled, ref->IsDisabled(), "disabled", "enabled");
+    flag(c.persistent, ref->persistent, "persistent", "not persistent");
+    flag(c.deleted, ref->IsDeleted(), "deleted", "not deleted");
+    for (auto& item : e.has)
+        if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) <= 0)
+            problems.push_back(subject + " does not hold " + Name(Form(item)->GetFormID()).Text());
+    for (auto& item : e.lacks)
+        if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) > 0)
+            problems.push_back(subject + " holds " + Name(Form(item)->GetFormID()).Text() +
+                               ", which it should not");
+}
+
+DeferredSummary Session::Deferred() const {
+    DeferredSummary summary;
+    auto work = world_->Deferred();
+    auto ran = [&](std::chrono::milliseconds delay) {
+        auto it = work.tasksRun.find(delay);
+        return it == work.tasksRun.end() ? std::size_t(0) : it->second;
+    };
+    for (auto delay : kSyncDelays)
+        summary.syncs += ran(delay);
+    summary.rescans = ran(kRescanDelay);
+    summary.pending = world_->PendingTimers() + work.tasksQueued;
+    summary.offMainThread = world_->Counts().offMainThread.load();
+    return summary;
+}
+
+void Session::CheckDeferred(const Expectation& e, std::vector<std::string>& problems) {
+    auto& d = e.deferred;
+    auto now = Deferred();
+    auto check = [&](const std::optional<std::int64_t>& want, std::uint64_t is, const char* what) {
+        if (want && static_cast<std::int64_t>(is) != *want)
+            problems.push_back(std::to_string(is) + " " + what + ", not " + std::to_string(*want));
+    };
+    check(d.syncs, now.syncs, "deferred sync(s) ran");
+    check(d.rescans, now.rescans, "team rescan(s) ran");
+    check(d.pending, now.pending, "deferred task(s) pending");
+    check(d.offMainThread, now.offMainThread, "game call(s) made off the main thread");
+}
+
+void Session::CheckMainThread(StepRecord& record) {
+    auto off = world_->Counts().offMainThread.load();
+    if (off <= offMainThreadSeen_)
+        return;
+    auto message = std::to_string(off - offMainThreadSeen_) + " game call(s) made off the main thread";
+    offMainThreadSeen_ = off;
+    record.failure = record.failure ? *record.failure + "; " + message : message;
+}
+
+std::optional<RE::FormID> Session::EntryID(const std::string& entry) const {
+    if (entry.rfind("storage:", 0) == 0) {
+        auto storages = StoragesIn(entry.substr(8));
+        if (storages.empty())
+            return std::nullopt;
+        return storages.front()->GetFormID();
+    }
+    auto it = ids_.find(entry);
+    if (it == ids_.end() || !world_->Find(it->second))
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace sim
