@@ -410,6 +410,7 @@ private:
         w.standardForms = r.Bool("standard").value_or(true);
         w.settings = r.String("settings");
         ReadBrokenStart(r);
+        w.taskInterface = r.Bool("taskInterface").value_or(true);
 
         auto* forms = r.Table("forms");
         auto* cells = r.Table("cells");
@@ -417,7 +418,7 @@ private:
         auto* player = r.Table("player");
         auto* lists = r.Table("lists");
         r.Finish("edition, files, standard, settings, settingsUnreadable, documents, missing, refuse, "
-                 "dropEmptiedEntries, "
+                 "dropEmptiedEntries, taskInterface, "
                  "forms, cells, references, player, lists");
 
         symbols_[kPlayerAlias] = {Symbol::Section::Player, FormKind::Npc, 0};

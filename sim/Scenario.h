@@ -118,6 +118,9 @@ struct World {
     // The mod's forms and the game's keywords it needs, made without listing them.
     bool standardForms = true;
     std::optional<std::string> settings; // text of Trovehold.ini
+    // The script extender hands out its task interface; without it deferred
+    // work stays on the plug-in's worker threads.
+    bool taskInterface = true;
     std::vector<Form> forms;             // in the order of the file
     std::vector<Cell> cells;
     std::vector<Reference> references;

@@ -268,7 +268,7 @@ void* ScriptExtender::QueryInterface(std::uint32_t id) {
     case SKSE::LoadInterface::kPapyrus:
         return &self.papyrus_;
     case SKSE::LoadInterface::kTask:
-        return &self.task_;
+        return self.hideTasks ? nullptr : &self.task_;
     default:
         return nullptr;
     }

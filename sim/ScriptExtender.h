@@ -91,6 +91,7 @@ public:
     // The messaging interface's version as handed out.
     std::uint32_t interfaceVersion = SKSE::MessagingInterface::kVersion;
     bool hideMessaging = false;
+    bool hideTasks = false;
 
     std::size_t ListenerCount() const { return listeners_.size(); }
     std::size_t PapyrusCallbackCount() const { return papyrusCallbacks_.size(); }

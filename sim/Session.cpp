@@ -87,6 +87,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
 
     world_ = kept.world = new World();
     skse_ = kept.skse = new ScriptExtender(*world_, w.edition);
+    skse_->hideTasks = !w.taskInterface;
     try {
         BuildWorld();
     } catch (const std::invalid_argument& e) {

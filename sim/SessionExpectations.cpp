@@ -110,7 +110,7 @@ std::string Session::LogBytes(std::uintmax_t from) const {
 
 void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems) {
     auto bytes = e.ofStep ? stepLog_ : LogBytes();
-    std::string where = e.ofStep ? "the log of the step before" : "the log";
+    std::string where = e.ofStep ? "the step before's log" : "the log";
     if (e.bytes) {
         if (bytes != *e.bytes)
             problems.push_back(Difference(where, *e.bytes, bytes));
@@ -145,8 +145,8 @@ void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems)
     auto what = e.line.empty() ? "a line containing \"" + e.contains + "\"" : "the line \"" + e.line + "\"";
     if (e.count) {
         if (static_cast<std::int64_t>(matches) != *e.count)
-            problems.push_back(what.substr(what.find(' ') + 1) + " appears " + Times(matches) + after +
-                               " in " + where + ", not " + Times(static_cast<std::size_t>(*e.count)));
+            problems.push_back(what + " appears " + Times(matches) + after + " in " + where + ", not " +
+                               Times(static_cast<std::size_t>(*e.count)));
     } else if (e.present && matches == 0) {
         problems.push_back("no " + what.substr(what.find(' ') + 1) + after + " in " + where +
                            (e.ofStep ? "" : " " + info_.log.string()));
@@ -264,7 +264,7 @@ void Session::CheckReference(const Expectation& e, std::vector<std::string>& pro
     }
     auto flag = [&](const std::optional<bool>& want, bool is, const char* yes, const char* no) {
         if (want && *want != is)
-            problems.push_back(subject + " is " + (is ? yes : no) + ", not " + (is ? no : yes));
+            problems.push_back(subject + " is " + (is ? yes : no) + " (expected " + (*want ? yes : no) + ")");
     };
     flag(c.disabled, ref->IsDisabled(), "disabled", "enabled");
     flag(c.persistent, ref->persistent, "persistent", "not persistent");

@@ -306,6 +306,123 @@ has = ["ring"]
         << out.output;
 }
 
+// Expectations of the log, the settings file, the version record, one
+// reference and the deferred work, each failing with its line and what it saw.
+struct FailingExpectation {
+    const char* name;
+    std::string steps; // after the start of a new game; the last step is the one that fails
+    const char* message;
+    std::string world = kWorld;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailingExpectation& c) {
+    return out << c.name;
+}
+
+class FailingExpectations : public Tool, public ::testing::WithParamInterface<FailingExpectation> {};
+
+TEST_P(FailingExpectations, FailTheRunWithTheirLine) {
+    auto& c = GetParam();
+    auto text = c.world + "[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"newgame\"\n" + c.steps;
+    auto last = text.rfind("[[step]]");
+    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(last), '\n');
+    auto file = Write("failing.toml", text);
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(
+        out.output.find(file.string() + ":" + std::to_string(line) + ": expectation failed: " + c.message),
+        std::string::npos)
+        << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, FailingExpectations,
+    ::testing::Values(
+        FailingExpectation{"LogLineCount",
+                           "[[step]]\nexpect = \"log\"\nline = \"[info] Total artifacts: 1\"\ncount = 2\n",
+                           "the line \"[info] Total artifacts: 1\" appears once in the log, not 2 times"},
+        FailingExpectation{"LogLineOrder",
+                           "[[step]]\nexpect = \"log\"\nline = \"[info] Trovehold 1.0.0.0 is loading...\"\n"
+                           "after = \"[info] Trovehold has finished loading.\"\n",
+                           "no line \"[info] Trovehold 1.0.0.0 is loading...\" after \"[info] Trovehold has "
+                           "finished loading.\" in the log"},
+        FailingExpectation{
+            "AStepThatLogged", "[[step]]\nexpect = \"log\"\nof = \"step\"\nlines = 0\n",
+            "the step before's log has 3 line(s), not 0: \"[info] [DEFAULT] DumpItemList = false\""},
+        FailingExpectation{
+            "LogBytesWithoutCarriageReturns",
+            "[[step]]\nexpect = \"log\"\nbytes = \"[info] Trovehold 1.0.0.0 is loading...\\n\"\n",
+            "the log differs from the expected text at byte 38 (line 1; "},
+        FailingExpectation{"SettingsFileMissing", "[[step]]\nexpect = \"settings\"\nexists = true\n",
+                           "there is no settings file "},
+        FailingExpectation{
+            "SettingsFileBytes", "[[step]]\nexpect = \"settings\"\nbytes = \"DumpItemList = true\\r\\n\"\n",
+            "the settings file differs from the expected text at byte 15 (line 1; 22 bytes, "
+            "expected 21): expected \"DumpItemList = true\\r\\n\", found \"DumpItemList = false\\r\\n\"",
+            std::string(kWorld).replace(0, 7, "[world]\nsettings = \"\"")},
+        FailingExpectation{
+            "VersionRecord",
+            "[[step]]\nexpect = \"version\"\nname = \"Trovehold\"\npluginVersion = \"1.0.0.1\"\n",
+            "pluginVersion (line 18) is 1.0.0.0 (0x01000000), not 1.0.0.1 (0x01000001)"},
+        FailingExpectation{
+            "ReferenceFlags",
+            "[[step]]\nexpect = \"reference\"\nref = \"chest\"\ncell = \"home\"\ndisabled = true\n"
+            "persistent = true\n",
+            "[FF000800] chest is enabled (expected disabled); [FF000800] chest is not persistent "
+            "(expected persistent)"},
+        FailingExpectation{
+            "HiddenStorageNotYetMade",
+            "[[step]]\nexpect = \"reference\"\nref = \"storage:home\"\nbase = \"storageBase\"\n",
+            "no storage container lies in home"},
+        FailingExpectation{"StorageNotListed",
+                           "[[step]]\nexpect = \"storages\"\nhas = [\"storage:home\", \"chest\"]\n",
+                           "listPersistentStorage does not hold a storage in home (none lies there); "
+                           "listPersistentStorage does not hold [FF000800] chest"},
+        FailingExpectation{
+            "DeferredSyncs",
+            "[[step]]\nenter = \"home\"\n[[step]]\nexpect = \"deferred\"\nsyncs = 1\npending = 0\n",
+            "0 deferred sync(s) ran, not 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Deferred work the plug-in cannot hand to the main thread runs where it
+// waited: the step fails, and the summary counts the calls.
+TEST_F(Tool, GameCallsOffTheMainThreadFailTheStepAndShowInTheSummary) {
+    auto file = Write("offmain.toml", std::string(kWorld).replace(0, 7, "[world]\ntaskInterface = false") +
+                                          R"([world.forms.caseBase]
+type = "container"
+file = "Skyrim.esm"
+id = 0x0DC9E7
+[world.references.case]
+base = "caseBase"
+cell = "home"
+[[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+enter = "home"
+[[step]]
+open = "case"
+[[step]]
+close = true
+[[step]]
+wait = 1200
+)");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_TRUE(std::regex_search(out.output,
+                                  std::regex(":29: step failed: [1-9][0-9]* game call\\(s\\) made off the "
+                                             "main thread")))
+        << out.output;
+    EXPECT_TRUE(std::regex_search(out.output,
+                                  std::regex("Deferred  0 sync\\(s\\) and 0 rescan\\(s\\) ran, 0 pending; "
+                                             "[1-9][0-9]* game call\\(s\\) off the main thread")))
+        << out.output;
+    auto json = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_EQ(json.exitCode, 1) << json.output;
+    EXPECT_TRUE(std::regex_search(json.output, std::regex(R"("offMainThread"\s*:\s*[1-9])"))) << json.output;
+}
+
 TEST_F(Tool, AStepThatCannotBeDoneFails) {
     auto file = Write("lacking.toml",
                       std::string(kWorld) + "[[step]]\nmove = \"ring\"\nfrom = \"player\"\nto = \"chest\"\n");

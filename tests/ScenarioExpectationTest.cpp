@@ -1,0 +1,255 @@
+// Reading the expectations of the log, the settings file, the version record,
+// one reference and the deferred work: what each key gives, and the errors of
+// a wrong type, an unknown key or a check left out, each with its line.
+
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using sim::scenario::Error;
+using sim::scenario::Expectation;
+using sim::scenario::Parse;
+using sim::scenario::RecordField;
+
+const std::string kWorld = R"([world]
+files = ["Skyrim.esm", "Update.esm", "Trovehold.esp", "Items.esp"]
+[world.forms]
+ring = { type = "misc", name = "Ring" }
+chestBase = { type = "container" }
+[world.cells]
+home = { home = true }
+[world.references]
+chest = { base = "chestBase", cell = "home" }
+)";
+const auto kWorldLines = static_cast<std::uint32_t>(std::count(kWorld.begin(), kWorld.end(), '\n'));
+
+struct Bad {
+    const char* name;
+    std::string step;    // the body of one [[step]] table
+    std::uint32_t line;  // of the refusal, counted from the [[step]] line as 1
+    const char* message; // part of the error's text
+};
+
+std::ostream& operator<<(std::ostream& out, const Bad& c) {
+    return out << c.name;
+}
+
+class BadExpectation : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadExpectation, IsRefusedWithItsLineAndTheReason) {
+    auto& c = GetParam();
+    try {
+        Parse(kWorld + "[[step]]\n" + c.step, "bad.toml");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.line, kWorldLines + c.line) << e.what();
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:" + std::to_string(kWorldLines + c.line) + ": ", 0),
+                  0u)
+            << e.what();
+    }
+}
+
+const std::string kSixteen = "\"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", "
+                             "\"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", "
+                             "\"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, BadExpectation,
+    ::testing::Values(
+        // The log.
+        Bad{"LogWithoutACheck", "expect = \"log\"\n", 1, "needs one of 'line'"},
+        Bad{"LogWithTwoChecks", "expect = \"log\"\nline = \"a\"\nbytes = \"a\"\n", 1, "needs one of 'line'"},
+        Bad{"LogOfAnUnknownScope", "expect = \"log\"\nlines = 0\nof = \"all\"\n", 4, "of is \"step\""},
+        Bad{"LogCountNotANumber", "expect = \"log\"\nline = \"a\"\ncount = \"2\"\n", 4,
+            "'count' in this expect step must be an integer, not a string"},
+        Bad{"LogCountBelowZero", "expect = \"log\"\nline = \"a\"\ncount = -1\n", 4, "0 or more"},
+        Bad{"LogCountAndPresent", "expect = \"log\"\nline = \"a\"\ncount = 1\npresent = true\n", 5,
+            "give 'count' or 'present', not both"},
+        Bad{"LogBytesTakeNoCount", "expect = \"log\"\nbytes = \"\"\ncount = 1\n", 4,
+            "unknown key 'count' in this expect step (it may have: bytes, of, note)"},
+        Bad{"LogLinesBelowZero", "expect = \"log\"\nlines = -1\n", 3, "lines is a count"},
+        Bad{"LogEmptyLine", "expect = \"log\"\nline = \"\"\n", 3, "'line' needs some text"},
+        Bad{"LogEmptyAfter", "expect = \"log\"\nline = \"a\"\nafter = \"\"\n", 4, "needs some text"},
+        Bad{"LogAfterNotAString", "expect = \"log\"\ncontains = \"a\"\nafter = 3\n", 4,
+            "'after' in this expect step must be a string, not an integer"},
+        Bad{"LogBytesNotAString", "expect = \"log\"\nbytes = [\"a\"]\n", 3,
+            "'bytes' in this expect step must be a string, not a list"},
+        // The settings file.
+        Bad{"SettingsWithoutACheck", "expect = \"settings\"\n", 1, "needs 'exists', 'bytes' or both"},
+        Bad{"SettingsMissingWithBytes", "expect = \"settings\"\nexists = false\nbytes = \"\"\n", 4,
+            "a settings file that is not there has no bytes"},
+        Bad{"SettingsExistsNotABool", "expect = \"settings\"\nexists = \"yes\"\n", 3,
+            "'exists' in this expect step must be true or false, not a string"},
+        Bad{"SettingsUnknownKey", "expect = \"settings\"\nexists = true\nsize = 3\n", 4,
+            "unknown key 'size' in this expect step (it may have: exists, bytes, note)"},
+        // The version record.
+        Bad{"VersionWithoutAField", "expect = \"version\"\n", 1, "needs at least one field of the record"},
+        Bad{"VersionUnknownField", "expect = \"version\"\ndataVersion = 1\npluginName = \"Trovehold\"\n", 4,
+            "unknown key 'pluginName' in this expect step (it may have: dataVersion, pluginVersion, name"},
+        Bad{"VersionOfThreeNumbers", "expect = \"version\"\npluginVersion = \"1.0.0\"\n", 3,
+            "must be four numbers such as \"1.0.0.0\""},
+        Bad{"VersionBuildTooLarge", "expect = \"version\"\npluginVersion = \"1.0.0.16\"\n", 3,
+            "build up to 15"},
+        Bad{"VersionNotAVersion", "expect = \"version\"\nseVersionRequired = true\n", 3,
+            "'seVersionRequired' in this expect step must be a version (\"1.0.0.0\") or an integer"},
+        Bad{"VersionNumberBelowZero", "expect = \"version\"\ndataVersion = -1\n", 3,
+            "unsigned 32-bit integer"},
+        Bad{"VersionNameNotAString", "expect = \"version\"\nname = 1\n", 3,
+            "'name' in this expect step must be a string, not an integer"},
+        Bad{"VersionNameTooLong", "expect = \"version\"\nauthor = \"" + std::string(256, 'a') + "\"\n", 3,
+            "holds at most 255 characters"},
+        Bad{"VersionSeventeenCompatible",
+            "expect = \"version\"\ncompatibleVersions = [" + kSixteen + ", 1]\n", 3, "at most 16 entries"},
+        Bad{"VersionZeroCompatible", "expect = \"version\"\ncompatibleVersions = [\n  \"1.0.0.0\",\n  0]\n",
+            5, "ends at its first zero entry"},
+        Bad{"VersionCompatibleNotAList", "expect = \"version\"\ncompatibleVersions = \"1.0.0.0\"\n", 3,
+            "must be a list of versions, not a string"},
+        // One reference.
+        Bad{"ReferenceWithoutRef", "expect = \"reference\"\ndisabled = true\n", 1, "needs 'ref'"},
+        Bad{"ReferenceOfAForm", "expect = \"reference\"\nref = \"ring\"\ndisabled = true\n", 3,
+            "'ring' is a misc, not a reference"},
+        Bad{"ReferenceWithoutACheck", "expect = \"reference\"\nref = \"chest\"\n", 1,
+            "needs something to check"},
+        Bad{"ReferenceBaseACell", "expect = \"reference\"\nref = \"chest\"\nbase = \"home\"\n", 4,
+            "'home' is not a form"},
+        Bad{"ReferenceCellAReference", "expect = \"reference\"\nref = \"chest\"\ncell = \"chest\"\n", 4,
+            "'chest' is not a cell"},
+        Bad{"ReferencePositionOfTwo", "expect = \"reference\"\nref = \"chest\"\nposition = [1, 2]\n", 4,
+            "'position' in this expect step must be a list of three numbers [x, y, z], not a list"},
+        Bad{"ReferencePositionOfText",
+            "expect = \"reference\"\nref = \"chest\"\nposition = [\n  1,\n  \"2\",\n  3]\n", 6,
+            "must be a list of three numbers [x, y, z], not a string"},
+        Bad{"ReferenceHoldsNoContainer", "expect = \"reference\"\nref = \"player\"\nhas = [\"chest\"]\n", 4,
+            "'chest' is not an item"},
+        Bad{"ReferenceFlagNotABool", "expect = \"reference\"\nref = \"chest\"\npersistent = 1\n", 4,
+            "'persistent' in this expect step must be true or false, not an integer"},
+        Bad{"ReferenceUnknownKey", "expect = \"reference\"\nref = \"chest\"\ndisabled = true\ncount = 1\n", 5,
+            "unknown key 'count' in this expect step (it may have: ref, base, cell, position"},
+        // The deferred work.
+        Bad{"DeferredWithoutACount", "expect = \"deferred\"\n", 1, "needs 'syncs', 'rescans', 'pending'"},
+        Bad{"DeferredBelowZero", "expect = \"deferred\"\nsyncs = -1\n", 3, "'syncs' is a count"},
+        Bad{"DeferredNotANumber", "expect = \"deferred\"\nrescans = true\n", 3,
+            "'rescans' in this expect step must be an integer, not true or false"},
+        Bad{"DeferredUnknownKey", "expect = \"deferred\"\nsyncs = 0\ntimers = 1\n", 4,
+            "unknown key 'timers' in this expect step (it may have: syncs, rescans, pending, offMainThread"},
+        // What a list holds.
+        Bad{"ListHoldsNoCell", "expect = \"storages\"\nhas = [\"home\"]\n", 3,
+            "'home' is a cell; a list holds forms and references"},
+        Bad{"ListStorageOfAnUnknownCell", "expect = \"storages\"\nlacks = [\"storage:attic\"]\n", 3,
+            "unknown cell 'attic'"},
+        Bad{"ListHoldsAnUnknownName", "expect = \"found\"\nhas = [\"crown\"]\n", 3,
+            "unknown form or reference 'crown'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScenarioExpectations, WorldWithoutTaskInterfaceMustSayTrueOrFalse) {
+    try {
+        Parse("[world]\ntaskInterface = \"no\"\n", "bad.toml");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.line, 2u) << e.what();
+        EXPECT_NE(e.message.find("must be true or false, not a string"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(Parse("[world]\ntaskInterface = false\n", "ok.toml").world.taskInterface);
+    EXPECT_TRUE(Parse("[world]\n", "ok.toml").world.taskInterface);
+}
+
+// Each key as the session gets it.
+TEST(ScenarioExpectations, ReadEveryKeyAsWritten) {
+    auto s = Parse(kWorld + R"([[step]]
+expect = "log"
+of = "step"
+bytes = """
+a\r
+b\r
+"""
+[[step]]
+expect = "log"
+contains = "Total"
+count = 0
+after = "[info] start"
+[[step]]
+expect = "settings"
+exists = true
+bytes = "DumpItemList = false\r\n"
+[[step]]
+expect = "version"
+pluginVersion = "1.2.3.4"
+seVersionRequired = 0x01060000
+name = "Trovehold"
+compatibleVersions = ["1.0.0.0", 0x01000001]
+[[step]]
+expect = "reference"
+ref = "storage:home"
+base = "storageBase"
+cell = "none"
+position = [1, -2.5, 3e2]
+persistent = true
+lacks = ["ring"]
+[[step]]
+expect = "deferred"
+syncs = 2
+offMainThread = 0
+[[step]]
+expect = "storages"
+has = ["chest", "storage:home", "player"]
+)",
+                   "good.toml");
+    ASSERT_EQ(s.steps.size(), 7u);
+    auto& bytes = s.steps[0].expect;
+    EXPECT_EQ(bytes.kind, Expectation::Kind::Log);
+    EXPECT_TRUE(bytes.ofStep);
+    EXPECT_EQ(bytes.bytes, "a\r\nb\r\n") << "the newline after the opening quotes is not part of the text";
+
+    auto& line = s.steps[1].expect;
+    EXPECT_FALSE(line.ofStep);
+    EXPECT_EQ(line.contains, "Total");
+    EXPECT_EQ(line.count, 0);
+    EXPECT_EQ(line.after, "[info] start");
+
+    auto& settings = s.steps[2].expect;
+    EXPECT_EQ(settings.kind, Expectation::Kind::Settings);
+    EXPECT_EQ(settings.exists, true);
+    EXPECT_EQ(settings.bytes, "DumpItemList = false\r\n");
+
+    auto& record = s.steps[3].expect.record;
+    ASSERT_EQ(record.size(), 4u);
+    // Packed as the script extender packs: patch in bits 4-15, build in 0-3.
+    EXPECT_EQ(record[0].name, "pluginVersion");
+    EXPECT_EQ(record[0].number, 0x01020034);
+    EXPECT_EQ(record[0].offset, 4u);
+    EXPECT_EQ(record[1].name, "name") << "in the order of the record";
+    EXPECT_EQ(record[1].text, "Trovehold");
+    EXPECT_EQ(record[1].size, 256u);
+    EXPECT_EQ(record[2].type, RecordField::Type::Versions);
+    EXPECT_EQ(record[2].versions, (std::vector<std::int64_t>{0x01000000, 0x01000001}));
+    EXPECT_EQ(record[2].offset, 780u);
+    EXPECT_EQ(record[3].name, "seVersionRequired");
+    EXPECT_EQ(record[3].number, 0x01060000);
+    EXPECT_EQ(record[3].offset, 844u);
+
+    auto& ref = s.steps[4].expect;
+    EXPECT_EQ(ref.reference.ref.kind, sim::scenario::Target::Kind::Storage);
+    EXPECT_EQ(ref.reference.ref.name, "home");
+    EXPECT_EQ(ref.reference.base, "storageBase");
+    EXPECT_EQ(ref.reference.cell, "none");
+    ASSERT_TRUE(ref.reference.position);
+    EXPECT_FLOAT_EQ(ref.reference.position->y, -2.5f);
+    EXPECT_FLOAT_EQ(ref.reference.position->z, 300.0f);
+    EXPECT_EQ(ref.reference.persistent, true);
+    EXPECT_FALSE(ref.reference.disabled) << "left out, not checked";
+    EXPECT_EQ(ref.lacks, std::vector<std::string>{"ring"});
+
+    auto& deferred = s.steps[5].expect.deferred;
+    EXPECT_EQ(deferred.syncs, 2);
+    EXPECT_EQ(deferred.offMainThread, 0);
+    EXPECT_FALSE(deferred.rescans);
+
+    EXPECT_EQ(s.steps[6].expect.has, (std::vector<std::string>{"chest", "storage:home", "player"}));
+}
+
+} // namespace
