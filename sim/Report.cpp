@@ -38,6 +38,54 @@ std::string DeferredText(const DeferredSummary& d) {
            " game call(s) off the main thread";
 }
 
+std::string PlaceText(const AuditEntry::Place& p) {
+    std::string text = p.kind == "player" ? "player" : p.kind + " " + p.ref.Text();
+    if (p.kind != "player" && !p.cell.empty())
+        text += " in " + p.cell + (p.home ? " (home)" : "");
+    if (p.count != 1)
+        text += " x" + std::to_string(p.count);
+    return text;
+}
+
+void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
+    if (!a.note.empty()) {
+        out << indent << "audit: " << a.note << "\n";
+        if (a.entries.empty())
+            return;
+    }
+    auto rule = a.Count("rule"), drift = a.Count("drift");
+    out << indent << "audit: " << a.entries.size() << " artifact(s)";
+    if (rule + drift == 0) {
+        out << ", all where their lists say\n";
+        if (a.automatic)
+            return;
+    } else {
+        out << ", " << rule << " flagged as following from the rules, " << drift << " drift\n";
+    }
+    for (auto& e : a.entries) {
+        if (a.automatic && e.verdict == "agrees")
+            continue;
+        out << indent << (e.verdict == "drift" ? "! " : e.verdict == "rule" ? "~ " : "  ") << e.artifact.Text()
+            << ": ";
+        for (std::size_t i = 0; i < e.places.size(); ++i)
+            out << (i ? ", " : "") << PlaceText(e.places[i]);
+        if (e.places.empty())
+            out << "nowhere";
+        out << "; lists ";
+        for (std::size_t i = 0; i < e.lists.size(); ++i) {
+            auto& l = e.lists[i];
+            bool dataFile = std::find(e.dataFileLists.begin(), e.dataFileLists.end(), l) != e.dataFileLists.end();
+            out << (i ? ", " : "") << l << (dataFile ? " (data file)" : "");
+        }
+        if (e.lists.empty())
+            out << "none";
+        if (e.verdict != "agrees")
+            out << "; belongs in " << e.belongs << "\n"
+                << indent << "    " << (e.verdict == "drift" ? "DRIFT: " : "follows from the rules: ") << e.reason;
+        out << "\n";
+    }
+}
+
 class TextReport final : public Observer {
 public:
     TextReport(std::ostream& out, ReportOptions options) : out_(out), options_(options) {}
@@ -91,9 +139,13 @@ public:
             out_ << indent << "message box " << Quote(m) << "\n";
         if (r.result)
             out_ << indent << "returned " << *r.result << "\n";
+        if (r.audit)
+            WriteAudit(out_, *r.audit, indent);
         if (r.failure)
             out_ << indent << scenario_ << ":" << step.line << ": "
-                 << (step.action == scenario::Action::Expect ? "expectation failed: " : "step failed: ")
+                 << (step.action == scenario::Action::Expect  ? "expectation failed: "
+                     : step.action == scenario::Action::Audit ? "audit failed: "
+                                                              : "step failed: ")
                  << *r.failure << "\n";
         if (options_.showLog)
             for (auto& line : r.log)
@@ -162,6 +214,37 @@ toml::array Strings(const std::vector<std::string>& lines) {
     for (auto& l : lines)
         a.push_back(l);
     return a;
+}
+
+toml::table Audit(const AuditRecord& a) {
+    toml::array entries;
+    for (auto& e : a.entries) {
+        toml::array places;
+        for (auto& p : e.places) {
+            auto place = Form(p.ref);
+            place.insert("kind", p.kind);
+            place.insert("cell", p.cell);
+            place.insert("home", p.home);
+            place.insert("count", static_cast<std::int64_t>(p.count));
+            places.push_back(place);
+        }
+        auto entry = Form(e.artifact);
+        entry.insert("places", places);
+        entry.insert("lists", Strings(e.lists));
+        entry.insert("dataFileLists", Strings(e.dataFileLists));
+        entry.insert("belongs", e.belongs);
+        entry.insert("verdict", e.verdict);
+        if (!e.reason.empty())
+            entry.insert("reason", e.reason);
+        entries.push_back(entry);
+    }
+    toml::table t{{"automatic", a.automatic},
+                  {"artifacts", entries},
+                  {"rule", static_cast<std::int64_t>(a.Count("rule"))},
+                  {"drift", static_cast<std::int64_t>(a.Count("drift"))}};
+    if (!a.note.empty())
+        t.insert("note", a.note);
+    return t;
 }
 
 // A native's result: its type, and its value where it has one (a None
@@ -239,6 +322,8 @@ public:
             t.insert("resultText", *r.result);
         if (r.value)
             t.insert("result", Result(*r.value));
+        if (r.audit)
+            t.insert("audit", Audit(*r.audit));
         if (r.failure)
             t.insert("failure", *r.failure);
         if (options_.showLog)

@@ -993,7 +993,7 @@ private:
         {"save", Action::Save},         {"load", Action::Load},         {"newgame", Action::NewGame},
         {"call", Action::Call},         {"wait", Action::Wait},         {"expect", Action::Expect},
         {"takeAway", Action::TakeAway}, {"giveBack", Action::GiveBack}, {"disable", Action::Disable},
-        {"enable", Action::Enable},     {"delete", Action::Delete},
+        {"enable", Action::Enable},     {"delete", Action::Delete},     {"audit", Action::Audit},
     };
     // Events on their own.
     static constexpr ActionKey kEventActions[] = {
@@ -1195,6 +1195,13 @@ private:
         case Action::Enable:
         case Action::Delete:
             ReadWorldChange(r, s, found->key);
+            break;
+        case Action::Audit:
+            if (!*r.Bool("audit"))
+                r.Fail("audit", "audit = true audits the mod's lists; leave the step out otherwise");
+            for (auto& i : r.Strings("drift").value_or(std::vector<std::string>{}))
+                s.drift.push_back(ExpectItem(r, "drift", i));
+            allowed = "drift";
             break;
         }
         r.Finish(allowed.empty() ? "note" : allowed + ", note");
@@ -1956,6 +1963,13 @@ std::string Step::Text() const {
         return "enable " + target.Text();
     case Action::Delete:
         return "delete " + target.Text();
+    case Action::Audit: {
+        std::string items;
+        for (auto& d : drift)
+            items += (items.empty() ? "" : ", ") + d;
+        return "audit the lists" +
+               (items.empty() ? std::string() : " (drift shown on purpose: " + items + ")");
+    }
     case Action::Expect: {
         auto& e = expect;
         auto join = [](const std::vector<std::string>& v) {

@@ -174,6 +174,7 @@ enum class Action {
     Disable,
     Enable,
     Delete,
+    Audit,
 };
 
 // What a native's result must be.
@@ -288,6 +289,7 @@ struct Step {
     Expectation expect;
     RawEvent raw;
     std::vector<std::string> followers; // enter: the followers who go along
+    std::vector<std::string> drift;     // audit: the items whose drift the scenario shows on purpose
     std::string note;                   // shown with the step
     std::string Text() const;
 };

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Trovehold/Registry.h"
 #include "UserFolders.h"
 
 #include <algorithm>
@@ -95,11 +96,30 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     }
     // The world as the data files make it, for a new game after a played one.
     newGame_ = world_->Save();
+
+    auditing_ = options_.audit;
+    for (auto& step : scenario_.steps)
+        if (step.action == Action::Audit) {
+            auditing_ = true;
+            for (auto& item : step.drift)
+                expectedDrift_.insert(ids_.at(item));
+        }
+    if (auditing_) {
+        auto before = std::move(world_->onContainerChanged);
+        world_->onContainerChanged = [this, before](const RE::TESContainerChangedEvent& e) {
+            if (registryKeywords_)
+                history_.lastMoves[e.baseObj] = {e.oldContainer, e.newContainer};
+            if (before)
+                before(e);
+        };
+    }
     BreakStart();
     if (w.documents)
         Start();
     else
         StartWithoutDocuments();
+    if (auditing_)
+        FollowRegistry(nullptr);
 }
 
 Session::~Session() = default;
@@ -569,6 +589,9 @@ std::vector<Failure> Session::Run(Observer& observer) {
             } catch (const std::exception& e) {
                 record.failure = e.what();
             }
+        } else if (step.action == Action::Audit) {
+            record.audit = Audit(false);
+            record.failure = AuditProblems(step, *record.audit);
         } else {
             auto before = Take();
             auto logStart = LogSize();
@@ -580,6 +603,13 @@ std::vector<Failure> Session::Run(Observer& observer) {
             world_->RunTasks();
             Compare(before, Take(), record);
             stepLog_ = LogBytes(logStart);
+            if (auditing_)
+                FollowRegistry(&step, &record);
+            if (options_.audit) {
+                record.audit = Audit(true);
+                if (auto problems = AuditProblems(step, *record.audit))
+                    record.failure = record.failure ? *record.failure + "; " + *problems : *problems;
+            }
         }
         CheckMainThread(record);
         if (options_.followLog)
@@ -677,14 +707,17 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
     case Action::Save:
         skse_->SendMessage(SKSE::MessagingInterface::kSaveGame);
         saves_[step.name] = game.Save();
+        savedHistories_[step.name] = history_;
         break;
     case Action::NewGame:
+        history_ = {};
         game.NewGame(newGame_);
         skse_->SendMessage(SKSE::MessagingInterface::kNewGame);
         LoadPlayersCell();
         break;
     case Action::Load:
         skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+        history_ = savedHistories_[step.name];
         game.RestoreSave(saves_.at(step.name));
         skse_->SendMessage(SKSE::MessagingInterface::kPostLoadGame);
         // The game puts the player back into the saved cell.
@@ -756,6 +789,7 @@ void Session::Play(const scenario::Step& step, StepRecord& record) {
         game.AdvanceTime(std::chrono::milliseconds(step.milliseconds));
         break;
     case Action::Expect:
+    case Action::Audit:
         break;
     case Action::OtherMenu:
     case Action::ContainerChanged:
@@ -1093,6 +1127,125 @@ FinalState Session::Final() {
     state.deferred = Deferred();
     state.settingsExists = std::filesystem::exists(sandbox_.SettingsFile());
     return state;
+}
+
+// --- Auditing ----------------------------------------------------------------
+
+std::size_t AuditRecord::Count(const std::string& verdict) const {
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                  [&](const AuditEntry& e) { return e.verdict == verdict; }));
+}
+
+// The plug-in says when it has built its registry; the step that made it say
+// so tells the keyword-distribution state it was built under.
+void Session::FollowRegistry(const scenario::Step* step, const StepRecord* record) {
+    if (!registryKeywords_) {
+        auto lines = LogLines();
+        constexpr std::string_view kBuilt = "[info] Total artifacts: ";
+        auto built = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& l) { return l.rfind(kBuilt, 0) == 0; });
+        if (built == lines.end())
+            return;
+        registryCount_ = built->substr(kBuilt.size());
+        registryKeywords_ =
+            step && step->action == Action::ModEvent && step->name == "KID_KeywordDistributionDone";
+        history_ = {};
+    }
+    // A rescan drops from its list what it no longer finds, into no list.
+    bool rescan = step && step->action == Action::Call &&
+                  (step->name == "RescanFoundArtifacts" || step->name == "RescanStoredArtifacts");
+    if (record)
+        for (auto& n : record->notifications)
+            rescan |= n == "Team changed, rescanning the found list";
+    if (rescan)
+        ++history_.rescans;
+    for (auto* alias : {"listNew", "listFound", "listStored"})
+        if (auto* list = FormAs<RE::BGSListForm>(alias))
+            for (auto id : ListContents(*list))
+                history_.listedAt[id] = history_.rescans;
+}
+
+AuditRecord Session::Audit(bool automatic) {
+    AuditRecord record;
+    record.automatic = automatic;
+    audit::ModLists lists{
+        FormAs<RE::BGSListForm>("listNew"),    FormAs<RE::BGSListForm>("listFound"),
+        FormAs<RE::BGSListForm>("listStored"), FormAs<RE::BGSListForm>("listPersistentStorage"),
+        FormAs<RE::BGSKeyword>("homeKeyword"), FormAs<RE::TESBoundObject>("storageBase")};
+    if (!lists.listNew || !lists.listFound || !lists.listStored) {
+        record.note = "Trovehold.esp is not loaded: there are no lists to audit";
+        return record;
+    }
+    if (!registryKeywords_) {
+        record.note = "the plug-in has not built its registry yet: no form is an artifact";
+        return record;
+    }
+    if (!registryScanned_) {
+        audit::ScanRegistry(*world_, *registryKeywords_);
+        registryScanned_ = true;
+    }
+    // Both copies of the selection ran over the same forms; a difference is the tool's fault.
+    if (std::to_string(Trovehold::artifactMap.size()) != registryCount_)
+        record.note = "the plug-in counts " + registryCount_ + " artifacts, this tool " +
+                      std::to_string(Trovehold::artifactMap.size()) + ": the audit cannot be trusted";
+    audit::Context context{world_->PendingTimers(), history_.listedAt, history_.rescans, history_.lastMoves};
+    for (auto& f : audit::Run(*world_, lists, context)) {
+        AuditEntry e;
+        e.artifact = Name(f.artifact->GetFormID());
+        for (auto& p : f.places)
+            e.places.push_back({audit::KindName(p.kind), Name(p.ref->GetFormID()),
+                                p.cell ? Name(p.cell->GetFormID()).name : std::string(), p.home, p.count});
+        e.lists = f.lists;
+        e.dataFileLists.assign(f.dataFileLists.begin(), f.dataFileLists.end());
+        e.belongs = f.belongs;
+        e.verdict = audit::VerdictName(f.verdict);
+        e.reason = f.reason;
+        record.entries.push_back(std::move(e));
+    }
+    return record;
+}
+
+// Drift fails the step: an audit step's unless the step shows it on purpose,
+// and an audit after a step only where the drift first appears.
+std::optional<std::string> Session::AuditProblems(const scenario::Step& step, const AuditRecord& audit) {
+    std::vector<std::string> problems;
+    auto describe = [](const AuditEntry& e) {
+        return e.artifact.Text() + " belongs in " + e.belongs + ", the lists say " +
+               (e.lists.empty() ? std::string("none") : Join(e.lists)) + ": " + e.reason;
+    };
+    if (!audit.note.empty() && !audit.entries.empty())
+        problems.push_back(audit.note);
+    std::set<RE::FormID> drifting;
+    for (auto& e : audit.entries)
+        if (e.verdict == "drift")
+            drifting.insert(e.artifact.id);
+    if (audit.automatic) {
+        for (auto& e : audit.entries)
+            if (e.verdict == "drift" && !drifting_.count(e.artifact.id) &&
+                !expectedDrift_.count(e.artifact.id))
+                problems.push_back("audit: drift of " + describe(e));
+        drifting_ = std::move(drifting);
+    } else {
+        std::set<RE::FormID> wanted;
+        for (auto& item : step.drift)
+            wanted.insert(ids_.at(item));
+        for (auto& e : audit.entries)
+            if (e.verdict == "drift" && !wanted.count(e.artifact.id))
+                problems.push_back("drift of " + describe(e));
+        for (auto id : wanted)
+            if (!drifting.count(id)) {
+                auto entry = std::find_if(audit.entries.begin(), audit.entries.end(),
+                                          [&](const AuditEntry& e) { return e.artifact.id == id; });
+                problems.push_back(Name(id).Text() + " was to drift, but " +
+                                   (entry == audit.entries.end() ? "it is not an artifact"
+                                    : entry->verdict == "rule"
+                                        ? "the rules explain it: " + entry->reason
+                                        : std::string("its lists agree with where it is")));
+            }
+    }
+    if (problems.empty())
+        return std::nullopt;
+    return Join(problems, "; ");
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 // Plays a scenario: builds its world, loads the plug-in into it as the script
 // extender does, runs the steps and tells an observer what each step changed.
 
+#include "Audit.h"
 #include "Sandbox.h"
 #include "Scenario.h"
 #include "ScriptExtender.h"
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,30 @@ struct NativeResult {
     std::vector<std::optional<FormName>> array;
 };
 
+// One artifact in an audit, as the output names it.
+struct AuditEntry {
+    struct Place {
+        std::string kind; // player, follower, actor, container, floor, storage
+        FormName ref;
+        std::string cell;
+        bool home = false;
+        std::int32_t count = 0;
+    };
+    FormName artifact;
+    std::vector<Place> places;
+    std::vector<std::string> lists, dataFileLists;
+    std::string belongs;
+    std::string verdict; // agrees, rule or drift
+    std::string reason;
+};
+
+struct AuditRecord {
+    bool automatic = false; // made by --audit after the step, not by an audit step
+    std::string note;       // why there is nothing to audit
+    std::vector<AuditEntry> entries;
+    std::size_t Count(const std::string& verdict) const;
+};
+
 struct StepRecord {
     const scenario::Step* step = nullptr;
     std::vector<ListChange> lists;
@@ -52,6 +78,7 @@ struct StepRecord {
     std::vector<std::string> log;      // lines the plug-in wrote during the step, when the log is followed
     std::optional<std::string> result; // what a native returned, as text
     std::optional<NativeResult> value; // the same, typed
+    std::optional<AuditRecord> audit;
     std::optional<std::string> failure;
 };
 
@@ -107,6 +134,7 @@ struct SessionOptions {
     std::filesystem::path plugin;
     std::optional<std::filesystem::path> folder; // the sandbox; a fresh one when none
     bool followLog = false;
+    bool audit = false; // an audit after every step
 };
 
 class Session {
@@ -128,6 +156,12 @@ private:
         std::size_t notifications = 0, messageBoxes = 0;
     };
 
+    struct AuditHistory {
+        std::map<RE::FormID, std::uint64_t> listedAt;
+        std::uint64_t rescans = 0; // found and stored rescans run
+        std::map<RE::FormID, audit::Move> lastMoves;
+    };
+
     void BuildWorld();
     void BreakStart();
     void SetAvailable(scenario::Service service, bool available);
@@ -141,6 +175,9 @@ private:
     std::vector<std::string> NewLogLines();
     std::vector<std::string> LogLines() const;
     FinalState Final();
+    void FollowRegistry(const scenario::Step* step, const StepRecord* record = nullptr);
+    AuditRecord Audit(bool automatic);
+    std::optional<std::string> AuditProblems(const scenario::Step& step, const AuditRecord& audit);
 
     // The expectations of the log, the settings file, the version record, one
     // reference and the deferred work; they add what is wrong to `problems`.
@@ -203,6 +240,16 @@ private:
     std::optional<StartEnd> startEnded_;
     std::string stepLog_;                 // what the last step that was not an expectation wrote
     std::uint64_t offMainThreadSeen_ = 0; // calls off the main thread already blamed on a step
+
+    bool auditing_ = false;
+    // The keyword-distribution state the plug-in built its registry under, once it has.
+    std::optional<bool> registryKeywords_;
+    bool registryScanned_ = false;
+    std::string registryCount_; // as the plug-in logged it
+    AuditHistory history_;
+    std::map<std::string, AuditHistory> savedHistories_;
+    std::set<RE::FormID> drifting_;      // what the last audit after a step found drifting
+    std::set<RE::FormID> expectedDrift_; // what the scenario's audit steps show drifting on purpose
 };
 
 } // namespace sim

@@ -122,13 +122,16 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     std::string plugin, folder;
-    bool followLog = false, json = false, keep = false;
+    bool followLog = false, json = false, keep = false, audit = false;
     auto common = [&](CLI::App* command) {
         command->add_option("--plugin", plugin,
                             "the plug-in library to load (default: " TROVEHOLD_PLUGIN_FILE
                             " next to this tool)");
         command->add_flag("--log", followLog, "show the plug-in's log lines under the step that wrote them");
         command->add_flag("--json", json, "write the run as one JSON document instead");
+        command->add_flag("--audit", audit,
+                          "audit the mod's lists after every step: where each artifact is against the lists\n"
+                          "that hold it; drift (a disagreement no rule explains) fails the step it appears in");
         command->add_option(
             "--dir", folder,
             "the folder to play in, kept: its Documents folder gets the log, and it holds\n"
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
                 arguments.push_back("--log");
             if (json)
                 arguments.push_back("--json");
+            if (audit)
+                arguments.push_back("--audit");
             if (keep)
                 arguments.push_back("--keep");
             if (!folder.empty())
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
     if (!folder.empty())
         options.folder = folder;
     options.followLog = followLog;
+    options.audit = audit;
     // A folder of the tool's own goes at the end unless it is to be kept.
     const bool removeSandbox = folder.empty() && !keep;
     const auto started = std::filesystem::current_path();

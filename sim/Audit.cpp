@@ -1,0 +1,390 @@
+#include "Audit.h"
+
+#include "Trovehold/Registry.h"
+#include "Trovehold/Selection.h"
+
+#include <algorithm>
+
+namespace sim::audit {
+
+namespace {
+
+// The keywords the plug-in's selection reads, where the plug-in finds them.
+constexpr RE::FormID kIncludeKeyword = 0xAFC11A;
+constexpr RE::FormID kExcludeKeyword = 0xAFC11C;
+constexpr RE::FormID kArmorRaceKeyword = 0x013794;
+// Holders the home's synchronisation never reads, and the race whose actors
+// hold for the home.
+constexpr RE::FormID kDisplayCase = 0x000DC9E7;
+constexpr RE::FormID kHolderRace = 0x0010760A;
+
+constexpr const char* kListNames[] = {"new", "found", "stored"};
+
+struct Holding {
+    Place place;
+    bool mirrored = false; // the home's synchronisation counts it as lying in the home
+};
+
+struct Survey {
+    std::vector<RE::TESObjectREFR*> storages;
+    std::set<const RE::TESObjectCELL*> homesWithStorage;
+    std::map<RE::FormID, std::vector<Holding>> holdings; // artifact to where it is
+    RE::TESObjectREFR* menuTarget = nullptr;
+    const RE::TESObjectCELL* playerCell = nullptr;
+};
+
+bool IsHome(const RE::TESObjectCELL* cell, const RE::BGSKeyword* homeKeyword) {
+    if (!cell || !cell->IsInteriorCell() || !homeKeyword)
+        return false;
+    auto* location = cell->GetLocation();
+    return location && location->HasKeyword(homeKeyword);
+}
+
+std::vector<RE::TESObjectREFR*> ListedStorages(World& world, const RE::BGSListForm* list) {
+    std::vector<RE::TESObjectREFR*> refs;
+    if (!list)
+        return refs;
+    auto add = [&](RE::TESForm* form) {
+        if (auto* ref = form ? form->As<RE::TESObjectREFR>() : nullptr)
+            if (std::find(refs.begin(), refs.end(), ref) == refs.end())
+                refs.push_back(ref);
+    };
+    for (auto* form : list->forms)
+        add(form);
+    for (auto id : list->AddedIDs())
+        add(world.Find(id));
+    return refs;
+}
+
+// Base container and change entries together, as the game totals them; read
+// without the game's own listing, so that the audit leaves the call counts alone.
+std::map<RE::TESBoundObject*, std::int32_t> Contents(RE::TESObjectREFR& ref) {
+    std::map<RE::TESBoundObject*, std::int32_t> counts;
+    if (auto* container = ref.GetContainer())
+        container->ForEachContainerObject([&](RE::ContainerObject& c) {
+            if (c.obj)
+                counts[c.obj] += c.count;
+            return RE::BSContainer::ForEachResult::kContinue;
+        });
+    if (ref.inventoryChanges)
+        for (auto* entry : *ref.inventoryChanges->entryList)
+            if (entry && entry->object)
+                counts[entry->object] += entry->countDelta;
+    return counts;
+}
+
+bool InHighProcess(World& world, const RE::Actor& actor) {
+    auto* lists = world.GetProcessLists();
+    if (!lists)
+        return false;
+    auto handle = actor.GetHandle().native_handle();
+    return std::any_of(lists->highActorHandles.begin(), lists->highActorHandles.end(),
+                       [&](const RE::ActorHandle& h) { return h.native_handle() == handle; });
+}
+
+Survey Look(World& world, const ModLists& lists) {
+    Survey s;
+    s.storages = ListedStorages(world, lists.listPersistentStorage);
+    for (auto* storage : s.storages)
+        if (IsHome(storage->GetParentCell(), lists.homeKeyword))
+            s.homesWithStorage.insert(storage->GetParentCell());
+    s.menuTarget = world.MenuTarget();
+    s.playerCell = world.PlayerCell();
+
+    for (auto* ref : world.References()) {
+        if (!ref || ref->IsDeleted())
+            continue;
+        auto* base = ref->GetBaseObject();
+        auto* cell = ref->GetParentCell();
+        bool home = IsHome(cell, lists.homeKeyword);
+        bool storage = std::find(s.storages.begin(), s.storages.end(), ref) != s.storages.end();
+        auto* actor = ref->As<RE::Actor>();
+        Place where{Place::Kind::Container, ref, cell, home, 0};
+        bool holder = storage || actor || (base && base->GetFormType() == RE::FormType::Container);
+        if (!holder) {
+            if (ref->IsDisabled() || !cell || !Trovehold::IsArtifact(base))
+                continue;
+            where.kind = Place::Kind::Floor;
+            where.count = 1;
+            s.holdings[base->GetFormID()].push_back({where, home});
+            continue;
+        }
+        // The home's synchronisation reads containers, disabled or not, and
+        // enabled actors of one race; never a storage or a display case.
+        bool mirrored = home && !storage && base && base->GetFormID() != kDisplayCase;
+        if (storage) {
+            where.kind = Place::Kind::Storage;
+        } else if (ref->GetFormID() == kPlayerFormID) {
+            where.kind = Place::Kind::Player;
+            mirrored = false;
+        } else if (actor) {
+            where.kind = actor->IsPlayerTeammate() && InHighProcess(world, *actor) ? Place::Kind::Follower
+                                                                                    : Place::Kind::Actor;
+            auto* npc = actor->GetActorBase();
+            mirrored = mirrored && !actor->IsDisabled() && npc && npc->race &&
+                       npc->race->GetFormID() == kHolderRace;
+        }
+        for (auto& [item, count] : Contents(*ref)) {
+            if (count <= 0 || !Trovehold::IsArtifact(item))
+                continue;
+            auto place = where;
+            place.count = count;
+            s.holdings[item->GetFormID()].push_back({place, mirrored});
+        }
+    }
+    return s;
+}
+
+bool Holds(const RE::BGSListForm* list, RE::FormID id, bool& fromDataFile) {
+    fromDataFile = false;
+    if (!list)
+        return false;
+    for (auto* form : list->forms)
+        if (form && form->GetFormID() == id)
+            return fromDataFile = true;
+    auto added = list->AddedIDs();
+    return std::find(added.begin(), added.end(), id) != added.end();
+}
+
+std::string CellName(const RE::TESObjectCELL* cell) {
+    if (!cell)
+        return "no cell";
+    return cell->GetName()[0] ? cell->GetName() : "the cell";
+}
+
+// Decides one artifact's verdict. The reasons that follow from the rules are
+// tried first, so that a flag is drift only when none of them explains it.
+void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, const ModLists& lists,
+           const Context& context) {
+    const auto id = f.artifact->GetFormID();
+    auto* storageBase = lists.storageBase;
+    auto hidden = [&](const Place& p) {
+        auto* base = p.ref->GetBaseObject();
+        return p.kind == Place::Kind::Storage && base && storageBase && base->GetFormID() == storageBase->GetFormID();
+    };
+    bool carried = false, inRegisteredStorage = false;
+    bool carriedByPlayer = false;
+    std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
+    for (auto& h : holdings) {
+        auto& p = h.place;
+        carried |= p.kind == Place::Kind::Player || p.kind == Place::Kind::Follower;
+        carriedByPlayer |= p.kind == Place::Kind::Player;
+        // A registered storage's items are real ones, lying where it stands.
+        if (p.kind == Place::Kind::Storage)
+            (hidden(p) ? copiesIn : liesIn).insert(p.cell);
+        inRegisteredStorage |= p.kind == Place::Kind::Storage && !hidden(p);
+        if (h.mirrored && s.homesWithStorage.count(p.cell))
+            liesIn.insert(p.cell);
+    }
+    bool inHome = false;
+    for (auto& h : holdings)
+        inHome |= h.mirrored && s.homesWithStorage.count(h.place.cell);
+    f.belongs = inRegisteredStorage || inHome ? "stored" : carried ? "found" : "new";
+
+    std::vector<std::string> missing, stale;
+    for (auto* cell : liesIn)
+        if (s.homesWithStorage.count(cell) && !copiesIn.count(cell)) {
+            // A home whose storage is a registered container holds its items itself.
+            bool hasHidden = std::any_of(s.storages.begin(), s.storages.end(), [&](RE::TESObjectREFR* r) {
+                return r->GetParentCell() == cell && storageBase && r->GetBaseObject() &&
+                       r->GetBaseObject()->GetFormID() == storageBase->GetFormID();
+            });
+            if (hasHidden)
+                missing.push_back(CellName(cell));
+        }
+    for (auto* cell : copiesIn)
+        if (!liesIn.count(cell))
+            stale.push_back(CellName(cell));
+
+    const std::set<std::string> held(f.lists.begin(), f.lists.end());
+    const bool listsAgree = held.size() == 1 && held.count(f.belongs);
+    if (listsAgree && missing.empty() && stale.empty())
+        return;
+
+    auto rule = [&](std::string why) {
+        f.verdict = Verdict::Rule;
+        f.reason = std::move(why);
+    };
+    auto drift = [&](std::string why) {
+        f.verdict = Verdict::Drift;
+        f.reason = std::move(why);
+    };
+    auto join = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (auto& p : parts)
+            text += (text.empty() ? "" : ", ") + p;
+        return text;
+    };
+
+    if (context.pendingTasks) {
+        rule("deferred work of the plug-in is still waiting (" + std::to_string(context.pendingTasks) +
+             " task(s)); a wait step lets it run");
+        return;
+    }
+    if (s.menuTarget && s.menuTarget->GetParentCell() == s.playerCell && s.homesWithStorage.count(s.playerCell)) {
+        rule("a container menu is open in the home: the plug-in leaves the home's moves to the synchronisation "
+             "when it closes");
+        return;
+    }
+    if (!missing.empty() || !stale.empty()) {
+        std::string what = !missing.empty() ? "the storage in " + join(missing) + " has no copy yet"
+                                            : "the storage in " + join(stale) + " keeps a copy of what left";
+        rule(what + ": a home's storage mirrors it only when it synchronises (a container menu on one of its "
+                    "containers closing, an artifact activated there, a move out of a container there, "
+                    "SyncCellStorage)");
+        return;
+    }
+    if (held.size() >= 2 && held.count(f.belongs)) {
+        std::vector<std::string> extra;
+        for (auto& l : f.lists)
+            if (l != f.belongs)
+                extra.push_back(l);
+        for (auto& l : extra)
+            if (f.dataFileLists.count(l)) {
+                rule("in two lists: the data file puts it in " + l +
+                     ", and the plug-in takes out only what it added");
+                return;
+            }
+        rule("in two lists: the rules add it to " + f.belongs + " without taking it out of " + join(extra) +
+             " (a move into or out of a registered storage leaves the new list alone, the stored rescan the "
+             "found list)");
+        return;
+    }
+    if (held.empty()) {
+        auto listed = context.listedAt.find(id);
+        if (listed != context.listedAt.end() && listed->second == context.rescans)
+            drift("it was in a list earlier and is in none now");
+        else if (listed != context.listedAt.end())
+            rule("a rescan took it out of its list since: the found and stored rescans keep only what the player "
+                 "and the followers carry or the storages hold, and put nothing into new");
+        else
+            rule("in no list: nothing has listed it since the registry was built (a move through the player, a "
+                 "follower or a home lists it, and so do the rescans)");
+        return;
+    }
+    auto move = context.lastMoves.find(id);
+    const bool moved = move != context.lastMoves.end();
+    if (f.belongs == "stored" && inRegisteredStorage && !held.count("stored")) {
+        bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
+                           return h.place.kind == Place::Kind::Storage && h.place.ref->GetFormID() == move->second.to;
+                       });
+        if (!movedIn) {
+            rule("a registered storage held it before it was registered: registering lists nothing, "
+                 "RescanStoredArtifacts does");
+            return;
+        }
+    }
+    if (!moved) {
+        rule("it has not moved since the registry was built: the lists hold what the start and the rescans gave "
+             "it (RescanFoundArtifacts lists what the player and the followers carry, RescanStoredArtifacts what "
+             "the storages hold)");
+        return;
+    }
+    if (held == std::set<std::string>{"stored"} && f.belongs == "found") {
+        rule("stored comes first: a stored artifact that is picked up or handed over stays in the stored list "
+             "until a storage loses its copy");
+        return;
+    }
+    if (held == std::set<std::string>{"found"} && f.belongs == "new") {
+        if (move->second.from != kPlayerFormID) {
+            rule("its last move did not come from the player: the rules leave the found list alone when a "
+                 "follower or a container puts it elsewhere");
+            return;
+        }
+        bool actorHolds = std::any_of(holdings.begin(), holdings.end(),
+                                      [](const Holding& h) { return h.place.kind == Place::Kind::Actor; });
+        if (actorHolds) {
+            rule("an actor who does not follow the player holds it: handing it to one changes no list, and the "
+                 "found list follows a team change only at the rescan after the next location change");
+            return;
+        }
+    }
+    if (held == std::set<std::string>{"new"} && f.belongs == "found" && !carriedByPlayer) {
+        rule("only a follower carries it: the found list learns of a new follower's artifacts at the rescan "
+             "after a team change");
+        return;
+    }
+    drift("no rule leaves it there: it belongs in " + f.belongs + ", the lists say " +
+          (held.empty() ? std::string("none") : join(f.lists)));
+}
+
+} // namespace
+
+bool ScanRegistry(World& world, bool keywordsDistributed) {
+    auto& data = world.Data();
+    auto* include = data.LookupForm<RE::BGSKeyword>(kIncludeKeyword, "Update.esm");
+    auto* exclude = data.LookupForm<RE::BGSKeyword>(kExcludeKeyword, "Update.esm");
+    auto* armorRace = data.LookupForm<RE::BGSKeyword>(kArmorRaceKeyword, "Skyrim.esm");
+    Trovehold::artifactMap.clear();
+    Trovehold::artifactFormTypes.clear();
+    if (!include || !exclude || !armorRace) {
+        Trovehold::IndexArtifacts();
+        return false;
+    }
+    Trovehold::ScanArtifacts(&data, keywordsDistributed, include, exclude, armorRace);
+    return true;
+}
+
+const char* KindName(Place::Kind kind) {
+    switch (kind) {
+    case Place::Kind::Player:
+        return "player";
+    case Place::Kind::Follower:
+        return "follower";
+    case Place::Kind::Actor:
+        return "actor";
+    case Place::Kind::Container:
+        return "container";
+    case Place::Kind::Floor:
+        return "floor";
+    case Place::Kind::Storage:
+        return "storage";
+    }
+    return "place";
+}
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Agrees:
+        return "agrees";
+    case Verdict::Rule:
+        return "rule";
+    case Verdict::Drift:
+        return "drift";
+    }
+    return "?";
+}
+
+std::vector<Finding> Run(World& world, const ModLists& lists, const Context& context) {
+    std::vector<Finding> findings;
+    if (!lists.listNew || !lists.listFound || !lists.listStored)
+        return findings;
+    auto survey = Look(world, lists);
+    std::vector<RE::FormID> ids;
+    for (auto& [id, form] : Trovehold::artifactMap)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    static const std::vector<Holding> nowhere;
+    const RE::BGSListForm* byID[] = {lists.listNew, lists.listFound, lists.listStored};
+    for (auto id : ids) {
+        Finding f;
+        f.artifact = Trovehold::artifactMap.at(id);
+        auto it = survey.holdings.find(id);
+        auto& holdings = it == survey.holdings.end() ? nowhere : it->second;
+        for (auto& h : holdings)
+            f.places.push_back(h.place);
+        for (int l = 0; l < 3; ++l) {
+            bool fromDataFile = false;
+            if (Holds(byID[l], id, fromDataFile)) {
+                f.lists.push_back(kListNames[l]);
+                if (fromDataFile)
+                    f.dataFileLists.insert(kListNames[l]);
+            }
+        }
+        Judge(f, holdings, survey, lists, context);
+        findings.push_back(std::move(f));
+    }
+    return findings;
+}
+
+} // namespace sim::audit

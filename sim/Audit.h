@@ -1,0 +1,76 @@
+#pragma once
+// The audit: where each artifact really is, against the mod's lists that hold
+// it. A disagreement is either one the plug-in's rules lead to (it waits for a
+// later event, or the rules leave two lists holding it) or drift: a fault.
+//
+// Which forms are artifacts comes from the plug-in's own selection code,
+// linked into this binary: its registry here is this process's copy, apart
+// from the one inside the loaded plug-in.
+
+#include "World.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim::audit {
+
+// Fills this binary's copy of the plug-in's registry as the plug-in builds it,
+// with the given keyword-distribution state. False when the game lacks the
+// keywords the selection needs (the plug-in builds nothing then either).
+bool ScanRegistry(World& world, bool keywordsDistributed);
+
+// Where a copy of an artifact is.
+struct Place {
+    enum class Kind { Player, Follower, Actor, Container, Floor, Storage } kind = Kind::Container;
+    RE::TESObjectREFR* ref = nullptr; // the holder, the loose reference or the storage
+    RE::TESObjectCELL* cell = nullptr;
+    bool home = false; // the cell is a home
+    std::int32_t count = 0;
+};
+const char* KindName(Place::Kind kind);
+
+enum class Verdict { Agrees, Rule, Drift };
+const char* VerdictName(Verdict verdict);
+
+struct Finding {
+    RE::TESForm* artifact = nullptr;
+    std::vector<Place> places;
+    std::vector<std::string> lists; // "new", "found", "stored", in that order
+    std::set<std::string> dataFileLists; // of those, the ones that hold it in the data file's part
+    std::string belongs;                 // the list its places call for
+    Verdict verdict = Verdict::Agrees;
+    std::string reason; // why it is flagged; empty when it agrees
+};
+
+// One container change of an artifact, as the game sent it.
+struct Move {
+    RE::FormID from = 0, to = 0;
+};
+
+// What the audit knows besides the world as it is now.
+struct Context {
+    // Deferred work of the plug-in still waiting on the game's clock.
+    std::size_t pendingTasks = 0;
+    // Artifacts that some list has held since the registry was built, each
+    // with the number of found and stored rescans run when a list last held it.
+    std::map<RE::FormID, std::uint64_t> listedAt;
+    std::uint64_t rescans = 0; // the number now
+    // The last container change of each artifact since the registry was built.
+    std::map<RE::FormID, Move> lastMoves;
+};
+
+struct ModLists {
+    RE::BGSListForm* listNew = nullptr;
+    RE::BGSListForm* listFound = nullptr;
+    RE::BGSListForm* listStored = nullptr;
+    RE::BGSListForm* listPersistentStorage = nullptr;
+    RE::BGSKeyword* homeKeyword = nullptr;
+    RE::TESBoundObject* storageBase = nullptr; // the base of the hidden storages
+};
+
+// Every artifact of this binary's registry, in form ID order.
+std::vector<Finding> Run(World& world, const ModLists& lists, const Context& context);
+
+} // namespace sim::audit
