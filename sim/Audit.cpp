@@ -119,10 +119,10 @@ Survey Look(World& world, const ModLists& lists) {
             mirrored = false;
         } else if (actor) {
             where.kind = actor->IsPlayerTeammate() && InHighProcess(world, *actor) ? Place::Kind::Follower
-                                                                                    : Place::Kind::Actor;
+                                                                                   : Place::Kind::Actor;
             auto* npc = actor->GetActorBase();
-            mirrored = mirrored && !actor->IsDisabled() && npc && npc->race &&
-                       npc->race->GetFormID() == kHolderRace;
+            mirrored =
+                mirrored && !actor->IsDisabled() && npc && npc->race && npc->race->GetFormID() == kHolderRace;
         }
         for (auto& [item, count] : Contents(*ref)) {
             if (count <= 0 || !Trovehold::IsArtifact(item))
@@ -160,7 +160,8 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     auto* storageBase = lists.storageBase;
     auto hidden = [&](const Place& p) {
         auto* base = p.ref->GetBaseObject();
-        return p.kind == Place::Kind::Storage && base && storageBase && base->GetFormID() == storageBase->GetFormID();
+        return p.kind == Place::Kind::Storage && base && storageBase &&
+               base->GetFormID() == storageBase->GetFormID();
     };
     bool carried = false, inRegisteredStorage = false;
     bool carriedByPlayer = false;
@@ -221,8 +222,10 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
              " task(s)); a wait step lets it run");
         return;
     }
-    if (s.menuTarget && s.menuTarget->GetParentCell() == s.playerCell && s.homesWithStorage.count(s.playerCell)) {
-        rule("a container menu is open in the home: the plug-in leaves the home's moves to the synchronisation "
+    if (s.menuTarget && s.menuTarget->GetParentCell() == s.playerCell &&
+        s.homesWithStorage.count(s.playerCell)) {
+        rule("a container menu is open in the home: the plug-in leaves the home's moves to the "
+             "synchronisation "
              "when it closes");
         return;
     }
@@ -255,19 +258,22 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
         if (listed != context.listedAt.end() && listed->second == context.rescans)
             drift("it was in a list earlier and is in none now");
         else if (listed != context.listedAt.end())
-            rule("a rescan took it out of its list since: the found and stored rescans keep only what the player "
+            rule("a rescan took it out of its list since: the found and stored rescans keep only what the "
+                 "player "
                  "and the followers carry or the storages hold, and put nothing into new");
         else
-            rule("in no list: nothing has listed it since the registry was built (a move through the player, a "
+            rule("in no list: nothing has listed it since the registry was built (a move through the player, "
+                 "a "
                  "follower or a home lists it, and so do the rescans)");
         return;
     }
     auto move = context.lastMoves.find(id);
     const bool moved = move != context.lastMoves.end();
     if (f.belongs == "stored" && inRegisteredStorage && !held.count("stored")) {
-        bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
-                           return h.place.kind == Place::Kind::Storage && h.place.ref->GetFormID() == move->second.to;
-                       });
+        bool movedIn =
+            moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
+                return h.place.kind == Place::Kind::Storage && h.place.ref->GetFormID() == move->second.to;
+            });
         if (!movedIn) {
             rule("a registered storage held it before it was registered: registering lists nothing, "
                  "RescanStoredArtifacts does");
@@ -275,14 +281,17 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
         }
     }
     if (!moved) {
-        rule("it has not moved since the registry was built: the lists hold what the start and the rescans gave "
-             "it (RescanFoundArtifacts lists what the player and the followers carry, RescanStoredArtifacts what "
+        rule("it has not moved since the registry was built: the lists hold what the start and the rescans "
+             "gave "
+             "it (RescanFoundArtifacts lists what the player and the followers carry, RescanStoredArtifacts "
+             "what "
              "the storages hold)");
         return;
     }
     if (held == std::set<std::string>{"stored"} && f.belongs == "found") {
-        rule("stored comes first: a stored artifact that is picked up or handed over stays in the stored list "
-             "until a storage loses its copy");
+        rule(
+            "stored comes first: a stored artifact that is picked up or handed over stays in the stored list "
+            "until a storage loses its copy");
         return;
     }
     if (held == std::set<std::string>{"found"} && f.belongs == "new") {
@@ -294,7 +303,8 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
         bool actorHolds = std::any_of(holdings.begin(), holdings.end(),
                                       [](const Holding& h) { return h.place.kind == Place::Kind::Actor; });
         if (actorHolds) {
-            rule("an actor who does not follow the player holds it: handing it to one changes no list, and the "
+            rule("an actor who does not follow the player holds it: handing it to one changes no list, and "
+                 "the "
                  "found list follows a team change only at the rescan after the next location change");
             return;
         }

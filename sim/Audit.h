@@ -37,7 +37,7 @@ const char* VerdictName(Verdict verdict);
 struct Finding {
     RE::TESForm* artifact = nullptr;
     std::vector<Place> places;
-    std::vector<std::string> lists; // "new", "found", "stored", in that order
+    std::vector<std::string> lists;      // "new", "found", "stored", in that order
     std::set<std::string> dataFileLists; // of those, the ones that hold it in the data file's part
     std::string belongs;                 // the list its places call for
     Verdict verdict = Verdict::Agrees;

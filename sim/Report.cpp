@@ -65,8 +65,11 @@ void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
     for (auto& e : a.entries) {
         if (a.automatic && e.verdict == "agrees")
             continue;
-        out << indent << (e.verdict == "drift" ? "! " : e.verdict == "rule" ? "~ " : "  ") << e.artifact.Text()
-            << ": ";
+        out << indent
+            << (e.verdict == "drift"  ? "! "
+                : e.verdict == "rule" ? "~ "
+                                      : "  ")
+            << e.artifact.Text() << ": ";
         for (std::size_t i = 0; i < e.places.size(); ++i)
             out << (i ? ", " : "") << PlaceText(e.places[i]);
         if (e.places.empty())
@@ -74,14 +77,16 @@ void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
         out << "; lists ";
         for (std::size_t i = 0; i < e.lists.size(); ++i) {
             auto& l = e.lists[i];
-            bool dataFile = std::find(e.dataFileLists.begin(), e.dataFileLists.end(), l) != e.dataFileLists.end();
+            bool dataFile =
+                std::find(e.dataFileLists.begin(), e.dataFileLists.end(), l) != e.dataFileLists.end();
             out << (i ? ", " : "") << l << (dataFile ? " (data file)" : "");
         }
         if (e.lists.empty())
             out << "none";
         if (e.verdict != "agrees")
             out << "; belongs in " << e.belongs << "\n"
-                << indent << "    " << (e.verdict == "drift" ? "DRIFT: " : "follows from the rules: ") << e.reason;
+                << indent << "    " << (e.verdict == "drift" ? "DRIFT: " : "follows from the rules: ")
+                << e.reason;
         out << "\n";
     }
 }

@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
                             " next to this tool)");
         command->add_flag("--log", followLog, "show the plug-in's log lines under the step that wrote them");
         command->add_flag("--json", json, "write the run as one JSON document instead");
-        command->add_flag("--audit", audit,
-                          "audit the mod's lists after every step: where each artifact is against the lists\n"
-                          "that hold it; drift (a disagreement no rule explains) fails the step it appears in");
+        command->add_flag(
+            "--audit", audit,
+            "audit the mod's lists after every step: where each artifact is against the lists\n"
+            "that hold it; drift (a disagreement no rule explains) fails the step it appears in");
         command->add_option(
             "--dir", folder,
             "the folder to play in, kept: its Documents folder gets the log, and it holds\n"
