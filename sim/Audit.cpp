@@ -23,6 +23,7 @@ constexpr const char* kListNames[] = {"new", "found", "stored"};
 struct Holding {
     Place place;
     bool mirrored = false; // the home's synchronisation counts it as lying in the home
+    bool oddEntries = false;
 };
 
 struct Survey {
@@ -56,20 +57,31 @@ std::vector<RE::TESObjectREFR*> ListedStorages(World& world, const RE::BGSListFo
     return refs;
 }
 
-// Base container and change entries together, as the game totals them; read
-// without the game's own listing, so that the audit leaves the call counts alone.
-std::map<RE::TESBoundObject*, std::int32_t> Contents(RE::TESObjectREFR& ref) {
-    std::map<RE::TESBoundObject*, std::int32_t> counts;
+struct Count {
+    std::int32_t total = 0;
+    bool odd = false; // several change entries, a leveled one, or one below 0
+};
+
+// Each object's total, base container and change entries together, as the
+// game's inventory listing adds them up; read without the listing itself, so
+// that the audit leaves the game's call counts alone.
+std::map<RE::TESBoundObject*, Count> Contents(World& world, RE::TESObjectREFR& ref) {
+    std::map<RE::TESBoundObject*, Count> counts;
     if (auto* container = ref.GetContainer())
         container->ForEachContainerObject([&](RE::ContainerObject& c) {
             if (c.obj)
-                counts[c.obj] += c.count;
+                counts[c.obj];
             return RE::BSContainer::ForEachResult::kContinue;
         });
+    std::map<RE::TESBoundObject*, int> entries;
     if (ref.inventoryChanges)
         for (auto* entry : *ref.inventoryChanges->entryList)
-            if (entry && entry->object)
-                counts[entry->object] += entry->countDelta;
+            if (entry && entry->object) {
+                auto& c = counts[entry->object];
+                c.odd |= ++entries[entry->object] > 1 || entry->IsLeveled() || entry->countDelta < 0;
+            }
+    for (auto& [object, count] : counts)
+        count.total = world.CountOf(&ref, object);
     return counts;
 }
 
@@ -124,12 +136,13 @@ Survey Look(World& world, const ModLists& lists) {
             mirrored =
                 mirrored && !actor->IsDisabled() && npc && npc->race && npc->race->GetFormID() == kHolderRace;
         }
-        for (auto& [item, count] : Contents(*ref)) {
-            if (count <= 0 || !Trovehold::IsArtifact(item))
+        for (auto& [item, count] : Contents(world, *ref)) {
+            if (!Trovehold::IsArtifact(item))
                 continue;
             auto place = where;
-            place.count = count;
-            s.holdings[item->GetFormID()].push_back({place, mirrored});
+            place.count = count.total;
+            if (count.total > 0 || count.odd)
+                s.holdings[item->GetFormID()].push_back({place, mirrored, count.odd});
         }
     }
     return s;
@@ -166,8 +179,12 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     bool carried = false, inRegisteredStorage = false;
     bool carriedByPlayer = false;
     std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
+    bool oddEntries = false;
     for (auto& h : holdings) {
         auto& p = h.place;
+        oddEntries |= h.oddEntries;
+        if (p.count <= 0)
+            continue;
         carried |= p.kind == Place::Kind::Player || p.kind == Place::Kind::Follower;
         carriedByPlayer |= p.kind == Place::Kind::Player;
         // A registered storage's items are real ones, lying where it stands.
@@ -179,7 +196,7 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     }
     bool inHome = false;
     for (auto& h : holdings)
-        inHome |= h.mirrored && s.homesWithStorage.count(h.place.cell);
+        inHome |= h.place.count > 0 && h.mirrored && s.homesWithStorage.count(h.place.cell);
     f.belongs = inRegisteredStorage || inHome ? "stored" : carried ? "found" : "new";
 
     std::vector<std::string> missing, stale;
@@ -225,8 +242,7 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     if (s.menuTarget && s.menuTarget->GetParentCell() == s.playerCell &&
         s.homesWithStorage.count(s.playerCell)) {
         rule("a container menu is open in the home: the plug-in leaves the home's moves to the "
-             "synchronisation "
-             "when it closes");
+             "synchronisation when it closes");
         return;
     }
     if (!missing.empty() || !stale.empty()) {
@@ -235,6 +251,20 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
         rule(what + ": a home's storage mirrors it only when it synchronises (a container menu on one of its "
                     "containers closing, an artifact activated there, a move out of a container there, "
                     "SyncCellStorage)");
+        return;
+    }
+    if (oddEntries) {
+        rule("a holder has odd change entries for it (several, a leveled one, or one below 0): the plug-in "
+             "counts one item by its change entries as the game does, which need not be the inventory's "
+             "total");
+        return;
+    }
+    bool inHomeWithoutStorage = std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
+        return h.place.count > 0 && h.mirrored && !s.homesWithStorage.count(h.place.cell);
+    });
+    if (held.count("stored") && f.belongs != "stored" && inHomeWithoutStorage) {
+        rule("it lies in a home that has no storage now (none was made yet, or the one listed is gone): its "
+             "items count as stored again once the player enters the home and a storage is made");
         return;
     }
     if (held.size() >= 2 && held.count(f.belongs)) {
@@ -259,21 +289,19 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
             drift("it was in a list earlier and is in none now");
         else if (listed != context.listedAt.end())
             rule("a rescan took it out of its list since: the found and stored rescans keep only what the "
-                 "player "
-                 "and the followers carry or the storages hold, and put nothing into new");
+                 "player and the followers carry or the storages hold, and put nothing into new");
         else
             rule("in no list: nothing has listed it since the registry was built (a move through the player, "
-                 "a "
-                 "follower or a home lists it, and so do the rescans)");
+                 "a follower or a home lists it, and so do the rescans)");
         return;
     }
     auto move = context.lastMoves.find(id);
     const bool moved = move != context.lastMoves.end();
     if (f.belongs == "stored" && inRegisteredStorage && !held.count("stored")) {
-        bool movedIn =
-            moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
-                return h.place.kind == Place::Kind::Storage && h.place.ref->GetFormID() == move->second.to;
-            });
+        bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
+                           return h.place.count > 0 && h.place.kind == Place::Kind::Storage &&
+                                  h.place.ref->GetFormID() == move->second.to;
+                       });
         if (!movedIn) {
             rule("a registered storage held it before it was registered: registering lists nothing, "
                  "RescanStoredArtifacts does");
@@ -282,16 +310,13 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     }
     if (!moved) {
         rule("it has not moved since the registry was built: the lists hold what the start and the rescans "
-             "gave "
-             "it (RescanFoundArtifacts lists what the player and the followers carry, RescanStoredArtifacts "
-             "what "
-             "the storages hold)");
+             "gave it (RescanFoundArtifacts lists what the player and the followers carry, "
+             "RescanStoredArtifacts what the storages hold)");
         return;
     }
     if (held == std::set<std::string>{"stored"} && f.belongs == "found") {
-        rule(
-            "stored comes first: a stored artifact that is picked up or handed over stays in the stored list "
-            "until a storage loses its copy");
+        rule("stored comes first: a stored artifact that is picked up or handed over stays in the stored "
+             "list until a storage loses its copy");
         return;
     }
     if (held == std::set<std::string>{"found"} && f.belongs == "new") {
@@ -300,12 +325,12 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
                  "follower or a container puts it elsewhere");
             return;
         }
-        bool actorHolds = std::any_of(holdings.begin(), holdings.end(),
-                                      [](const Holding& h) { return h.place.kind == Place::Kind::Actor; });
+        bool actorHolds = std::any_of(holdings.begin(), holdings.end(), [](const Holding& h) {
+            return h.place.count > 0 && h.place.kind == Place::Kind::Actor;
+        });
         if (actorHolds) {
             rule("an actor who does not follow the player holds it: handing it to one changes no list, and "
-                 "the "
-                 "found list follows a team change only at the rescan after the next location change");
+                 "the found list follows a team change only at the rescan after the next location change");
             return;
         }
     }
@@ -382,7 +407,8 @@ std::vector<Finding> Run(World& world, const ModLists& lists, const Context& con
         auto it = survey.holdings.find(id);
         auto& holdings = it == survey.holdings.end() ? nowhere : it->second;
         for (auto& h : holdings)
-            f.places.push_back(h.place);
+            if (h.place.count > 0)
+                f.places.push_back(h.place);
         for (int l = 0; l < 3; ++l) {
             bool fromDataFile = false;
             if (Holds(byID[l], id, fromDataFile)) {

@@ -137,7 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(kWorld) +
                         "[[step]]\nexpect = \"count\"\nitem = \"ring\"\nin = \"storage:attic\"\nequals = 1\n",
                     14, "unknown cell 'attic'"},
-        BadScenario{"BadEdition", "[world]\nedition = \"LE\"\n", 2, "edition must be SE, AE or VR"}),
+        BadScenario{"BadEdition", "[world]\nedition = \"LE\"\n", 2, "edition must be SE, AE or VR"},
+        BadScenario{"AuditOff", std::string(kWorld) + "[[step]]\naudit = false\n", 12,
+                    "audit = true audits the mod's lists"},
+        BadScenario{"AuditOfTheWrongType", std::string(kWorld) + "[[step]]\naudit = \"yes\"\n", 12,
+                    "'audit' in this audit step must be true or false, not a string"},
+        BadScenario{"UnknownKeyInAnAudit", std::string(kWorld) + "[[step]]\naudit = true\nstrict = true\n",
+                    13, "unknown key 'strict' in this audit step"},
+        BadScenario{"DriftOfAnUnknownItem",
+                    std::string(kWorld) + "[[step]]\naudit = true\ndrift = [\"rign\"]\n", 13,
+                    "unknown item 'rign'"},
+        BadScenario{"DriftOfTheWrongType", std::string(kWorld) + "[[step]]\naudit = true\ndrift = 1\n", 13,
+                    "must be a list of names, not an integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Scenario, KeepsTheOrderOfTheFileAndGivesFreeIDs) {
@@ -274,6 +285,14 @@ TEST_P(Example, MeetsEveryExpectation) {
     auto out = Run("run " + Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml"));
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_NE(out.output.find("PASSED"), std::string::npos) << out.output;
+}
+
+// The plug-in's lists never drift in the examples, whatever step they are audited after.
+TEST_P(Example, ShowsNoDriftWhenAuditedAfterEveryStep) {
+    auto out =
+        Run("run " + Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml") + " --audit");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_EQ(out.output.find("DRIFT"), std::string::npos) << out.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Example, ::testing::ValuesIn(Examples()), [](const auto& info) {
@@ -659,5 +678,56 @@ message = "postload"
     EXPECT_NE(out.output.find("the game did not end during start-up"), std::string::npos) << out.output;
 }
 #endif
+
+// The audit after every step: one line for each step, the flags under it, and
+// the same in JSON; an audit step that is to show drift fails when none is there.
+TEST_F(Tool, AuditsAfterEveryStepWithTheOption) {
+    auto file = Write("audited.toml", std::string(kWorld) + R"([world.player]
+inventory = { ring = 1 }
+[[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+move = "ring"
+from = "player"
+to = "chest"
+[[step]]
+audit = true
+)");
+    auto out = Run("run " + Quote(file.string()) + " --audit");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("message postload\n         audit: the plug-in has not built its registry yet"),
+              std::string::npos)
+        << out.output;
+    EXPECT_NE(
+        out.output.find("message newgame\n         audit: 1 artifact(s), 1 flagged as following from the "
+                        "rules, 0 drift\n         ~ [03000800] Ring: player; lists none; belongs in found"),
+        std::string::npos)
+        << out.output;
+    EXPECT_NE(out.output.find("audit: 1 artifact(s), all where their lists say\n           [03000800] Ring: "
+                              "container [FF000800] chest in home (home); lists new"),
+              std::string::npos)
+        << "an audit step lists every artifact\n"
+        << out.output;
+
+    auto json = Run("run " + Quote(file.string()) + " --audit --json");
+    EXPECT_EQ(json.exitCode, 0) << json.output;
+    for (auto* pattern :
+         {R"("audit"\s*:\s*\{\s*"artifacts"\s*:\s*\[\s*\{\s*"belongs"\s*:\s*"found")",
+          R"("kind"\s*:\s*"container")", R"("verdict"\s*:\s*"rule")", R"("automatic"\s*:\s*false)"})
+        EXPECT_TRUE(std::regex_search(json.output, std::regex(pattern))) << pattern << "\n" << json.output;
+
+    auto wrong = Write("nodrift.toml", std::string(kWorld) + "[[step]]\nmessage = \"postload\"\n[[step]]\n"
+                                                             "message = \"newgame\"\n[[step]]\naudit = true\n"
+                                                             "drift = [\"ring\"]\n");
+    out = Run("run " + Quote(wrong.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find(wrong.string() +
+                              ":15: audit failed: [03000800] Ring was to drift, but the rules "
+                              "explain it: in no list"),
+              std::string::npos)
+        << out.output;
+}
 
 } // namespace

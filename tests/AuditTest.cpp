@@ -1,0 +1,303 @@
+// The audit's verdicts: a small world set up directly, without the plug-in,
+// in each situation the audit tells apart.
+
+#include "Audit.h"
+#include "ModWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using sim::audit::Context;
+using sim::audit::Place;
+using sim::audit::Verdict;
+
+struct AuditWorld : support::ModWorld {
+    AuditWorld() {
+        home = Home("Breezehome");
+        homeChest = Chest(home);
+        storage = world.PlaceReference(cellStorageBase, home);
+        listPersistentStorage->AddForm(storage);
+        vault = Chest(outdoors);
+        roadsideChest = Chest(outdoors);
+        follower = Follower(outdoors);
+        stranger = Person(outdoors, false);
+        mannequin = world.PlaceActor(holderBase, home);
+        displayCase = world.PlaceReference(deferringBase, home);
+        ring = Artifact("Ring");
+        sim::audit::ScanRegistry(world, false);
+    }
+
+    void Register(RE::TESObjectREFR* ref) { listPersistentStorage->AddForm(ref); }
+    void Give(RE::TESObjectREFR* ref, std::int32_t count = 1) { world.SetupItem(ref, ring, count); }
+    void Moved(Context& c, RE::FormID from, RE::FormID to) { c.lastMoves[ring->GetFormID()] = {from, to}; }
+
+    sim::audit::Finding AuditRing(const Context& context) {
+        auto findings = sim::audit::Run(
+            world, {listNew, listFound, listStored, listPersistentStorage, homeKeyword, cellStorageBase},
+            context);
+        for (auto& f : findings)
+            if (f.artifact == ring)
+                return f;
+        ADD_FAILURE() << "the ring is not audited";
+        return {};
+    }
+
+    RE::TESObjectCELL* home = nullptr;
+    RE::TESObjectREFR *homeChest = nullptr, *storage = nullptr, *vault = nullptr, *roadsideChest = nullptr;
+    RE::TESObjectREFR *mannequin = nullptr, *displayCase = nullptr;
+    RE::Actor *follower = nullptr, *stranger = nullptr;
+    RE::TESObjectMISC* ring = nullptr;
+};
+
+constexpr RE::FormID kPlayer = 0x14;
+
+struct Situation {
+    const char* name;
+    std::function<void(AuditWorld&, Context&)> setUp;
+    Verdict verdict;
+    const char* belongs;
+    const char* reason; // part of the reason; empty when it agrees
+};
+
+std::ostream& operator<<(std::ostream& out, const Situation& s) {
+    return out << s.name;
+}
+
+class AuditVerdict : public ::testing::TestWithParam<Situation> {};
+
+TEST_P(AuditVerdict, NamesTheListItBelongsInAndWhy) {
+    auto& s = GetParam();
+    AuditWorld w;
+    Context context;
+    s.setUp(w, context);
+    auto f = w.AuditRing(context);
+    EXPECT_EQ(sim::audit::VerdictName(f.verdict), std::string(sim::audit::VerdictName(s.verdict)))
+        << f.reason;
+    EXPECT_EQ(f.belongs, s.belongs);
+    if (*s.reason)
+        EXPECT_NE(f.reason.find(s.reason), std::string::npos) << f.reason;
+    else
+        EXPECT_EQ(f.reason, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Audit, AuditVerdict,
+                         ::testing::Values(Situation{"CarriedAndFound",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, 0, kPlayer);
+                                                     },
+                                                     Verdict::Agrees, "found", ""},
+                                           Situation{"LentToAFollower",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.follower);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.follower->GetFormID());
+                                                     },
+                                                     Verdict::Agrees, "found", ""},
+                                           Situation{"HeldByAMannequinWithItsCopy",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.mannequin);
+                                                         w.Give(w.storage);
+                                                         w.listStored->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.mannequin->GetFormID());
+                                                     },
+                                                     Verdict::Agrees, "stored", ""},
+                                           Situation{"InADisplayCaseTheStorageNeverReads",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.displayCase);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.Moved(c, w.roadsideChest->GetFormID(),
+                                                                 w.displayCase->GetFormID());
+                                                     },
+                                                     Verdict::Agrees, "new", ""},
+                                           Situation{"InTwoLists",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Register(w.vault);
+                                                         w.Give(w.vault);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.listStored->AddForm(w.ring);
+                                                         w.Moved(c, w.roadsideChest->GetFormID(),
+                                                                 w.vault->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "stored",
+                                                     "in two lists: the rules add it to stored without "
+                                                     "taking it out of new"},
+                                           Situation{"ListedByTheDataFile",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         w.listNew->forms.push_back(w.ring);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, 0, kPlayer);
+                                                     },
+                                                     Verdict::Rule, "found", "the data file puts it in new"},
+                                           Situation{"InAHomeWhoseStorageHasNoCopyYet",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.homeChest);
+                                                         w.listStored->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.homeChest->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "stored",
+                                                     "the storage in Breezehome has no copy yet"},
+                                           Situation{"TakenOutOfAHomeWhoseStorageKeepsItsCopy",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         w.Give(w.storage);
+                                                         w.listStored->AddForm(w.ring);
+                                                         w.Moved(c, w.homeChest->GetFormID(),
+                                                                 w.follower->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "found", "keeps a copy of what left"},
+                                           Situation{"NeverListed",
+                                                     [](AuditWorld& w, Context&) { w.Give(w.player); },
+                                                     Verdict::Rule, "found",
+                                                     "in no list: nothing has listed it"},
+                                           Situation{"LeftEveryList",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         c.listedAt[w.ring->GetFormID()] = 0;
+                                                     },
+                                                     Verdict::Drift, "found",
+                                                     "it was in a list earlier and is in none now"},
+                                           Situation{"DroppedByARescan",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.stranger);
+                                                         c.listedAt[w.ring->GetFormID()] = 0;
+                                                         c.rescans = 1;
+                                                     },
+                                                     Verdict::Rule, "new",
+                                                     "a rescan took it out of its list"},
+                                           Situation{
+                                               "WaitingForDeferredWork",
+                                               [](AuditWorld& w, Context& c) {
+                                                   w.Give(w.player);
+                                                   w.listNew->AddForm(w.ring);
+                                                   w.Moved(c, 0, kPlayer);
+                                                   c.pendingTasks = 1;
+                                               },
+                                               Verdict::Rule, "found",
+                                               "deferred work of the plug-in is still waiting (1 task(s))"},
+                                           Situation{"MovedIntoAHomeWhileItsMenuIsOpen",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.world.EnterCell(w.home);
+                                                         w.world.OpenContainerMenu(w.homeChest);
+                                                         w.Give(w.homeChest);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.homeChest->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "stored",
+                                                     "a container menu is open in the home"},
+                                           Situation{"NotMovedSinceTheRegistryWasBuilt",
+                                                     [](AuditWorld& w, Context&) {
+                                                         w.Give(w.player);
+                                                         w.listNew->AddForm(w.ring);
+                                                     },
+                                                     Verdict::Rule, "found",
+                                                     "it has not moved since the registry was built"},
+                                           Situation{"PickedUpButStillNew",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.Moved(c, 0, kPlayer);
+                                                     },
+                                                     Verdict::Drift, "found",
+                                                     "no rule leaves it there: it belongs in found, the "
+                                                     "lists say new"},
+                                           Situation{"CountedFromOddChangeEntries",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.world.AddChangeEntry(w.player, w.ring, -1, false);
+                                                         w.world.AddChangeEntry(w.player, w.ring, 2, false);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.Moved(c, 0, kPlayer);
+                                                     },
+                                                     Verdict::Rule, "found", "odd change entries"},
+                                           Situation{"HeldInAStorageRegisteredAfterwards",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.vault);
+                                                         w.Register(w.vault);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.roadsideChest->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "stored",
+                                                     "a registered storage held it before it was registered"},
+                                           Situation{"PickedUpWhileStored",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.player);
+                                                         w.listStored->AddForm(w.ring);
+                                                         w.Moved(c, 0, kPlayer);
+                                                     },
+                                                     Verdict::Rule, "found", "stored comes first"},
+                                           Situation{"PutAwayByAFollower",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.roadsideChest);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, w.follower->GetFormID(),
+                                                                 w.roadsideChest->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "new",
+                                                     "its last move did not come from the player"},
+                                           Situation{"PutAwayByThePlayerButStillFound",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.roadsideChest);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.roadsideChest->GetFormID());
+                                                     },
+                                                     Verdict::Drift, "new", "the lists say found"},
+                                           Situation{"HandedToSomeoneWhoDoesNotFollow",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.stranger);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, kPlayer, w.stranger->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "new",
+                                                     "an actor who does not follow the player holds it"},
+                                           Situation{"CarriedByANewFollowerOnly",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.follower);
+                                                         w.listNew->AddForm(w.ring);
+                                                         w.Moved(c, w.roadsideChest->GetFormID(),
+                                                                 w.follower->GetFormID());
+                                                     },
+                                                     Verdict::Rule, "found", "only a follower carries it"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Audit, ListsEveryPlaceOfAnArtifact) {
+    AuditWorld w;
+    w.Give(w.player, 2);
+    w.Give(w.follower);
+    w.Give(w.storage);
+    auto* loose = w.world.PlaceReference(w.ring, w.home);
+    w.Give(w.displayCase, 0); // an entry whose count is 0 is no place
+    w.listStored->AddForm(w.ring);
+    auto f = w.AuditRing({});
+    std::vector<std::pair<Place::Kind, RE::TESObjectREFR*>> places;
+    for (auto& p : f.places)
+        places.emplace_back(p.kind, p.ref);
+    EXPECT_EQ(places,
+              (std::vector<std::pair<Place::Kind, RE::TESObjectREFR*>>{{Place::Kind::Player, w.player},
+                                                                       {Place::Kind::Storage, w.storage},
+                                                                       {Place::Kind::Follower, w.follower},
+                                                                       {Place::Kind::Floor, loose}}));
+    ASSERT_FALSE(f.places.empty());
+    EXPECT_EQ(f.places.front().count, 2);
+    EXPECT_TRUE(f.places[1].home);
+    EXPECT_EQ(f.belongs, "stored") << "it lies loose in a home that has a storage";
+    EXPECT_EQ(f.verdict, Verdict::Agrees) << f.reason;
+}
+
+TEST(Audit, FollowsTheKeywordDistributionStateItIsGiven) {
+    AuditWorld w;
+    auto* tagged = w.Artifact("Tagged Gem");
+    tagged->keywords.push_back(w.otherKeyword);
+    // Before the distribution a misc item's own keywords keep it out.
+    sim::audit::ScanRegistry(w.world, false);
+    auto before = sim::audit::Run(w.world, {w.listNew, w.listFound, w.listStored}, {}).size();
+    sim::audit::ScanRegistry(w.world, true);
+    auto after = sim::audit::Run(w.world, {w.listNew, w.listFound, w.listStored}, {}).size();
+    EXPECT_EQ(after, before + 1);
+}
+
+} // namespace
