@@ -738,7 +738,8 @@ private:
         }
         ref.disabled = r.Bool("disabled").value_or(false);
         ref.deleted = r.Bool("deleted").value_or(false);
-        std::string allowed = "base, cell, file, id, disabled, deleted";
+        ref.position = ReadPosition(r);
+        std::string allowed = "base, cell, file, id, position, disabled, deleted";
         if (kind == FormKind::Container || kind == FormKind::Npc) {
             ref.inventory = ReadContents(r, "inventory", true);
             allowed += ", inventory";
@@ -758,7 +759,8 @@ private:
         if (auto cell = r.String("cell"))
             p.cell = ExpectCell(r, "cell", *cell);
         p.inventory = ReadContents(r, "inventory", true);
-        r.Finish("cell, inventory");
+        p.position = ReadPosition(r);
+        r.Finish("cell, position, inventory");
     }
 
     // `item = count`, in the order written. A base container's count is
@@ -1636,24 +1638,7 @@ private:
         }
         if (auto cell = r.String("cell"))
             c.cell = *cell == "none" ? *cell : ExpectCell(r, "cell", *cell);
-        if (auto* node = r.Get("position")) {
-            auto bad = [&](const toml::node& at) {
-                r.TypeError(at, "position", "a list of three numbers [x, y, z]");
-            };
-            if (!node->is_array() || node->as_array()->size() != 3)
-                bad(*node);
-            float xyz[3] = {};
-            for (std::size_t i = 0; i < 3; ++i) {
-                auto& element = *node->as_array()->get(i);
-                if (element.is_integer())
-                    xyz[i] = static_cast<float>(element.as_integer()->get());
-                else if (element.is_floating_point())
-                    xyz[i] = static_cast<float>(element.as_floating_point()->get());
-                else
-                    bad(element);
-            }
-            c.position = RE::NiPoint3{xyz[0], xyz[1], xyz[2]};
-        }
+        c.position = ReadPosition(r);
         c.disabled = r.Bool("disabled");
         c.persistent = r.Bool("persistent");
         c.deleted = r.Bool("deleted");
@@ -1670,6 +1655,29 @@ private:
             r.FailAt(r.Line(), "expect = \"reference\" needs something to check: base, cell, position, "
                                "disabled, persistent, deleted, has or lacks");
         return "ref, base, cell, position, disabled, persistent, deleted, has, lacks";
+    }
+
+    // `position = [x, y, z]`, integers or numbers.
+    std::optional<RE::NiPoint3> ReadPosition(Reader& r) {
+        auto* node = r.Get("position");
+        if (!node)
+            return std::nullopt;
+        auto bad = [&](const toml::node& at) {
+            r.TypeError(at, "position", "a list of three numbers [x, y, z]");
+        };
+        if (!node->is_array() || node->as_array()->size() != 3)
+            bad(*node);
+        float xyz[3] = {};
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto& element = *node->as_array()->get(i);
+            if (element.is_integer())
+                xyz[i] = static_cast<float>(element.as_integer()->get());
+            else if (element.is_floating_point())
+                xyz[i] = static_cast<float>(element.as_floating_point()->get());
+            else
+                bad(element);
+        }
+        return RE::NiPoint3{xyz[0], xyz[1], xyz[2]};
     }
 
     std::string ReadDeferredExpectation(Reader& r, Expectation& e) {

@@ -99,11 +99,13 @@ struct Reference {
     bool deleted = false;
     bool teammate = false;
     bool highProcess = true;
+    std::optional<RE::NiPoint3> position;
     Contents inventory;
 };
 
 struct Player {
     std::string cell;
+    std::optional<RE::NiPoint3> position;
     Contents inventory;
 };
 
@@ -121,7 +123,7 @@ struct World {
     // The script extender hands out its task interface; without it deferred
     // work stays on the plug-in's worker threads.
     bool taskInterface = true;
-    std::vector<Form> forms;             // in the order of the file
+    std::vector<Form> forms; // in the order of the file
     std::vector<Cell> cells;
     std::vector<Reference> references;
     Player player;

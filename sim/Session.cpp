@@ -260,6 +260,8 @@ void Session::BuildWorld() {
     auto* player = game.CreatePlayer(
         playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
     remember(scenario::kPlayerAlias, player);
+    if (w.player.position)
+        player->data.location = *w.player.position;
     for (auto& e : w.player.inventory)
         game.AddChangeEntry(player, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
 
@@ -276,6 +278,8 @@ void Session::BuildWorld() {
         } else {
             ref = game.PlaceReference(base, cell, id);
         }
+        if (r.position)
+            ref->data.location = *r.position;
         if (r.disabled)
             ref->formFlags |= RE::TESForm::kDisabled;
         if (r.deleted)
@@ -1063,18 +1067,6 @@ void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord&
                                 notes.end());
     auto& boxes = world_->MessageBoxes();
     record.messageBoxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(before.messageBoxes), boxes.end());
-}
-
-std::vector<std::string> Session::LogLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(info_.log, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return lines;
 }
 
 std::vector<std::string> Session::NewLogLines() {

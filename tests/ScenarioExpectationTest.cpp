@@ -146,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown form or reference 'crown'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ScenarioExpectations, PlacesTheWorldsReferencesAndThePlayer) {
+    auto s = Parse(std::string(kWorld).replace(kWorld.find("cell = \"home\" }"), 15,
+                                               "cell = \"home\", position = [1, 2.5, -3] }") +
+                       "[world.player]\nposition = [0, 0, 7]\n",
+                   "placed.toml");
+    ASSERT_TRUE(s.world.references[0].position);
+    EXPECT_FLOAT_EQ(s.world.references[0].position->y, 2.5f);
+    ASSERT_TRUE(s.world.player.position);
+    EXPECT_FLOAT_EQ(s.world.player.position->z, 7.0f);
+    try {
+        Parse(kWorld + "[world.player]\nposition = \"here\"\n", "bad.toml");
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.line, kWorldLines + 2) << e.what();
+        EXPECT_NE(e.message.find("'position' in [world.player] must be a list of three numbers"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(ScenarioExpectations, WorldWithoutTaskInterfaceMustSayTrueOrFalse) {
     try {
         Parse("[world]\ntaskInterface = \"no\"\n", "bad.toml");

@@ -538,9 +538,12 @@ call = "GetPlayerFollowers"
 )");
     auto out = Run("run " + Quote(file.string()) + " --json");
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    for (auto* pattern : {R"("formatVersion"\s*:\s*3)", R"("type"\s*:\s*"int",\s*"value"\s*:\s*1\b)",
-                          R"("type"\s*:\s*"bool",\s*"value"\s*:\s*true)",
-                          R"("result"\s*:\s*\{\s*"type"\s*:\s*"reference"\s*\})", R"("type"\s*:\s*"array")"})
+    for (auto* pattern :
+         {R"("formatVersion"\s*:\s*3)", R"("type"\s*:\s*"int",\s*"value"\s*:\s*1\b)",
+          R"("type"\s*:\s*"bool",\s*"value"\s*:\s*true)",
+          R"("result"\s*:\s*\{\s*"type"\s*:\s*"reference"\s*\})", R"("type"\s*:\s*"array")",
+          R"("deferred"\s*:\s*\{\s*"pending"\s*:\s*0,\s*"rescans"\s*:\s*0,\s*"syncs"\s*:\s*0\s*\})",
+          R"("offMainThread"\s*:\s*0\b)"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
 }
 
