@@ -1069,6 +1069,18 @@ void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord&
     record.messageBoxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(before.messageBoxes), boxes.end());
 }
 
+std::vector<std::string> Session::LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(info_.log, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 std::vector<std::string> Session::NewLogLines() {
     std::vector<std::string> lines;
     std::ifstream in(info_.log, std::ios::binary);

@@ -173,6 +173,7 @@ private:
     Snapshot Take();
     void Compare(const Snapshot& before, const Snapshot& after, StepRecord& record);
     std::vector<std::string> NewLogLines();
+    std::vector<std::string> LogLines() const;
     FinalState Final();
     void FollowRegistry(const scenario::Step* step, const StepRecord* record = nullptr);
     AuditRecord Audit(bool automatic);
