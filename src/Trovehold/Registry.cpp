@@ -30,7 +30,6 @@ namespace {
 constexpr const char* kModFile = "Trovehold.esp";
 
 constexpr const char* kSkyrimFile = "Skyrim.esm";
-constexpr const char* kUpdateFile = "Update.esm";
 } // namespace
 
 bool Init(bool keywordsDistributed) {
@@ -53,12 +52,10 @@ bool Init(bool keywordsDistributed) {
     listFound = dataHandler->LookupForm<RE::BGSListForm>(0x806, kModFile);
     listPersistentStorage = dataHandler->LookupForm<RE::BGSListForm>(0x807, kModFile);
     homeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0x0FC1A3, kSkyrimFile);
-    auto* includeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0xAFC11A, kUpdateFile);
-    auto* excludeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0xAFC11C, kUpdateFile);
-    auto* armorRaceKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0x013794, kSkyrimFile);
+    const auto keywords = FindSelectionKeywords(*dataHandler, keywordsDistributed);
 
     if (!cellStorageBase || !listNew || !listStored || !listFound || !listPersistentStorage || !homeKeyword ||
-        !includeKeyword || !excludeKeyword || !armorRaceKeyword) {
+        !keywords.include || !keywords.exclude || !keywords.armorRace) {
         spdlog::warn("Unable to load data from Trovehold.esp");
         RE::DebugMessageBox("Unable to load data from Trovehold.esp, the mod is disabled.");
         return false;
@@ -76,7 +73,7 @@ bool Init(bool keywordsDistributed) {
     Settings settings{{"DumpItemList", false}};
     LoadINI(settings);
 
-    ScanArtifacts(dataHandler, keywordsDistributed, includeKeyword, excludeKeyword, armorRaceKeyword);
+    ScanArtifacts(dataHandler, keywords);
 
     OnGameLoad();
 

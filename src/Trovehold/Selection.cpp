@@ -2,6 +2,7 @@
 
 #include "Trovehold/Registry.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -17,12 +18,8 @@ constexpr std::initializer_list<RE::FormID> kExcludedMisc = {0x0000000A, 0x00000
 constexpr RE::FormID kArmorRaceDefault = 0x00000019;
 constexpr RE::FormID kFishMapPickupSound = 0x000C7A54;
 
-struct Keywords {
-    bool keywordsDistributed;
-    const RE::BGSKeyword* include;
-    const RE::BGSKeyword* exclude;
-    const RE::BGSKeyword* armorRace;
-};
+constexpr const char* kSkyrimFile = "Skyrim.esm";
+constexpr const char* kUpdateFile = "Update.esm";
 
 bool IsNamed(const RE::TESForm& form) {
     const char* name = form.GetName();
@@ -30,52 +27,126 @@ bool IsNamed(const RE::TESForm& form) {
 }
 
 // Rejects only forms marked for exclusion that are not also marked for inclusion.
-bool PassesIncludeWins(const RE::BGSKeywordForm& form, const Keywords& k) {
-    return !form.HasKeyword(k.exclude) || form.HasKeyword(k.include);
+Verdict IncludeWins(const RE::BGSKeywordForm& form, const SelectionKeywords& k) {
+    return !form.HasKeyword(k.exclude) || form.HasKeyword(k.include) ? Verdict::Accepted : Verdict::Excluded;
 }
 
-bool PassesIncludeRequired(const RE::BGSKeywordForm& form, const Keywords& k) {
-    return form.HasKeyword(k.include) && !form.HasKeyword(k.exclude);
+template <class T> Verdict JudgeIncludeRequired(const T& form, const SelectionKeywords& k) {
+    if (!form.HasKeyword(k.include))
+        return Verdict::IncludeMissing;
+    return form.HasKeyword(k.exclude) ? Verdict::Excluded : Verdict::Accepted;
 }
 
-bool AcceptWeapon(const RE::TESObjectWEAP& weapon, const Keywords& k) {
-    return weapon.GetPlayable() && !weapon.IsBound() &&
-           !weapon.weaponData.flags.any(RE::TESObjectWEAP::Data::Flag::kCantDrop) &&
-           PassesIncludeWins(weapon, k) && IsNamed(weapon);
+Verdict JudgeWeapon(const RE::TESObjectWEAP& weapon, const SelectionKeywords& k) {
+    if (!weapon.GetPlayable())
+        return Verdict::NotPlayable;
+    if (weapon.IsBound())
+        return Verdict::Bound;
+    if (weapon.weaponData.flags.any(RE::TESObjectWEAP::Data::Flag::kCantDrop))
+        return Verdict::CantDrop;
+    if (auto v = IncludeWins(weapon, k); v != Verdict::Accepted)
+        return v;
+    return IsNamed(weapon) ? Verdict::Accepted : Verdict::Unnamed;
 }
 
-bool AcceptArmor(const RE::TESObjectARMO& armor, const Keywords& k) {
+Verdict JudgeArmor(const RE::TESObjectARMO& armor, const SelectionKeywords& k) {
     if (!armor.GetPlayable())
-        return false;
+        return Verdict::NotPlayable;
     const auto* race = armor.race;
-    if (!race || (race->GetFormID() != kArmorRaceDefault && !race->HasKeyword(k.armorRace)))
-        return false;
-    return PassesIncludeWins(armor, k) && IsNamed(armor);
+    if (!race)
+        return Verdict::NoRace;
+    if (race->GetFormID() != kArmorRaceDefault && !race->HasKeyword(k.armorRace))
+        return Verdict::RaceNotAdmitted;
+    if (auto v = IncludeWins(armor, k); v != Verdict::Accepted)
+        return v;
+    return IsNamed(armor) ? Verdict::Accepted : Verdict::Unnamed;
 }
 
-bool AcceptBook(const RE::TESObjectBOOK& book, const Keywords& k) {
-    bool candidate = book.HasKeyword(k.include) || (!book.TeachesSpell() && CheckBookInventoryArt(&book));
-    return candidate && !book.HasKeyword(k.exclude);
+bool IsLowerAscii(std::string_view text, std::size_t pos) {
+    return pos < text.size() && text[pos] >= 'a' && text[pos] <= 'z';
 }
 
-bool AcceptMisc(const RE::TESObjectMISC& misc, const Keywords& k) {
+Verdict JudgeBookInventoryArt(const RE::TESObjectBOOK& book) {
+    if (!book.inventoryModel)
+        return Verdict::NoInventoryArt;
+    const char* model = book.inventoryModel->GetModel();
+    if (!model)
+        return Verdict::NoInventoryArt;
+
+    std::string_view path = model;
+    auto slash = path.find_last_of("\\/");
+    std::string_view fileName = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (fileName.empty())
+        return Verdict::NoInventoryArt;
+
+    // Books with this pick-up sound count only as fish maps.
+    if (book.pickupSound && book.pickupSound->GetFormID() == kFishMapPickupSound)
+        return fileName.size() >= 11 && fileName.starts_with("FishMap") ? Verdict::Accepted
+                                                                        : Verdict::NotFishMap;
+
+    // Only the first "Note" and "Journal" count; a lower-case letter after one
+    // makes it part of a longer word.
+    if (auto note = fileName.find("Note");
+        note != std::string_view::npos && !IsLowerAscii(fileName, note + 4))
+        return Verdict::Note;
+    if (auto journal = fileName.find("Journal"); journal != std::string_view::npos)
+        return IsLowerAscii(fileName, journal + 7) ? Verdict::Accepted : Verdict::Journal;
+    return Verdict::Accepted;
+}
+
+Verdict JudgeBook(const RE::TESObjectBOOK& book, const SelectionKeywords& k) {
+    if (!book.HasKeyword(k.include)) {
+        if (book.TeachesSpell())
+            return Verdict::TeachesSpell;
+        if (auto v = JudgeBookInventoryArt(book); v != Verdict::Accepted)
+            return v;
+    }
+    return book.HasKeyword(k.exclude) ? Verdict::Excluded : Verdict::Accepted;
+}
+
+Verdict JudgeMisc(const RE::TESObjectMISC& misc, const SelectionKeywords& k) {
     if (!misc.GetPlayable())
-        return false;
+        return Verdict::NotPlayable;
     if (misc.GetNumKeywords() != 0) {
         // Before keywords are distributed, an item's own keywords say nothing
         // about it being a collectible unless it is marked for inclusion.
-        bool passes = k.keywordsDistributed ? PassesIncludeWins(misc, k) : misc.HasKeyword(k.include);
-        if (!passes)
-            return false;
+        if (!k.keywordsDistributed) {
+            if (!misc.HasKeyword(k.include))
+                return Verdict::OwnKeywords;
+        } else if (auto v = IncludeWins(misc, k); v != Verdict::Accepted) {
+            return v;
+        }
     }
-    return IsNamed(misc);
+    return IsNamed(misc) ? Verdict::Accepted : Verdict::Unnamed;
+}
+
+bool Holds(std::initializer_list<RE::FormID> formIDs, RE::FormID formID) {
+    return std::find(formIDs.begin(), formIDs.end(), formID) != formIDs.end();
+}
+
+// Each removal follows the scan of its own kind and takes out a form of that
+// ID whichever kind entered it, so a kind is subject to the removals that come
+// after its own scan.
+bool RemovedAfterScan(RE::FormType type, RE::FormID formID) {
+    switch (type) {
+    case RE::TESObjectWEAP::FORMTYPE:
+        return Holds(kExcludedWeapons, formID) || Holds(kExcludedArmor, formID) ||
+               Holds(kExcludedMisc, formID);
+    case RE::TESObjectARMO::FORMTYPE:
+        return Holds(kExcludedArmor, formID) || Holds(kExcludedMisc, formID);
+    case RE::TESObjectBOOK::FORMTYPE:
+    case RE::TESObjectMISC::FORMTYPE:
+        return Holds(kExcludedMisc, formID);
+    default:
+        return false;
+    }
 }
 
 template <class T, class Rule>
-void ScanType(RE::TESDataHandler& dataHandler, const Keywords& k, Rule accept) {
+void ScanType(RE::TESDataHandler& dataHandler, const SelectionKeywords& k, Rule judge) {
     bool entered = false;
     for (T* form : dataHandler.GetFormArray<T>()) {
-        if (!form || !accept(*form, k))
+        if (!form || judge(*form, k) != Verdict::Accepted)
             continue;
         artifactMap.insert_or_assign(form->GetFormID(), form);
         entered = true;
@@ -89,57 +160,76 @@ void RemoveAll(std::initializer_list<RE::FormID> formIDs) {
         artifactMap.erase(formID);
 }
 
-bool IsLowerAscii(std::string_view text, std::size_t pos) {
-    return pos < text.size() && text[pos] >= 'a' && text[pos] <= 'z';
-}
-
 } // namespace
 
-void ScanArtifacts(RE::TESDataHandler* dataHandler, bool keywordsDistributed, RE::BGSKeyword* includeKeyword,
-                   RE::BGSKeyword* excludeKeyword, RE::BGSKeyword* armorRaceKeyword) {
+SelectionKeywords FindSelectionKeywords(RE::TESDataHandler& dataHandler, bool keywordsDistributed) {
+    SelectionKeywords k;
+    k.keywordsDistributed = keywordsDistributed;
+    k.include = dataHandler.LookupForm<RE::BGSKeyword>(0xAFC11A, kUpdateFile);
+    k.exclude = dataHandler.LookupForm<RE::BGSKeyword>(0xAFC11C, kUpdateFile);
+    k.armorRace = dataHandler.LookupForm<RE::BGSKeyword>(0x013794, kSkyrimFile);
+    return k;
+}
+
+void ScanArtifacts(RE::TESDataHandler* dataHandler, const SelectionKeywords& k) {
     if (!dataHandler)
         return;
-    const Keywords k{keywordsDistributed, includeKeyword, excludeKeyword, armorRaceKeyword};
     auto& data = *dataHandler;
 
-    ScanType<RE::TESObjectWEAP>(data, k, AcceptWeapon);
+    ScanType<RE::TESObjectWEAP>(data, k, JudgeWeapon);
     RemoveAll(kExcludedWeapons);
-    ScanType<RE::TESObjectARMO>(data, k, AcceptArmor);
+    ScanType<RE::TESObjectARMO>(data, k, JudgeArmor);
     RemoveAll(kExcludedArmor);
-    ScanType<RE::TESObjectBOOK>(data, k, AcceptBook);
-    ScanType<RE::TESObjectMISC>(data, k, AcceptMisc);
+    ScanType<RE::TESObjectBOOK>(data, k, JudgeBook);
+    ScanType<RE::TESObjectMISC>(data, k, JudgeMisc);
     RemoveAll(kExcludedMisc);
-    ScanType<RE::AlchemyItem>(data, k, PassesIncludeRequired);
-    ScanType<RE::IngredientItem>(data, k, PassesIncludeRequired);
-    ScanType<RE::TESSoulGem>(data, k, PassesIncludeRequired);
+    ScanType<RE::AlchemyItem>(data, k, JudgeIncludeRequired<RE::AlchemyItem>);
+    ScanType<RE::IngredientItem>(data, k, JudgeIncludeRequired<RE::IngredientItem>);
+    ScanType<RE::TESSoulGem>(data, k, JudgeIncludeRequired<RE::TESSoulGem>);
     IndexArtifacts();
 }
 
+void ScanArtifacts(RE::TESDataHandler* dataHandler, bool keywordsDistributed, RE::BGSKeyword* includeKeyword,
+                   RE::BGSKeyword* excludeKeyword, RE::BGSKeyword* armorRaceKeyword) {
+    ScanArtifacts(dataHandler, {keywordsDistributed, includeKeyword, excludeKeyword, armorRaceKeyword});
+}
+
+Verdict JudgeArtifact(const RE::TESForm* form, const SelectionKeywords& k) {
+    if (!form)
+        return Verdict::NotItem;
+    Verdict v = Verdict::NotItem;
+    switch (form->GetFormType()) {
+    case RE::TESObjectWEAP::FORMTYPE:
+        v = JudgeWeapon(*form->As<RE::TESObjectWEAP>(), k);
+        break;
+    case RE::TESObjectARMO::FORMTYPE:
+        v = JudgeArmor(*form->As<RE::TESObjectARMO>(), k);
+        break;
+    case RE::TESObjectBOOK::FORMTYPE:
+        v = JudgeBook(*form->As<RE::TESObjectBOOK>(), k);
+        break;
+    case RE::TESObjectMISC::FORMTYPE:
+        v = JudgeMisc(*form->As<RE::TESObjectMISC>(), k);
+        break;
+    case RE::AlchemyItem::FORMTYPE:
+        v = JudgeIncludeRequired(*form->As<RE::AlchemyItem>(), k);
+        break;
+    case RE::IngredientItem::FORMTYPE:
+        v = JudgeIncludeRequired(*form->As<RE::IngredientItem>(), k);
+        break;
+    case RE::TESSoulGem::FORMTYPE:
+        v = JudgeIncludeRequired(*form->As<RE::TESSoulGem>(), k);
+        break;
+    default:
+        return Verdict::NotItem;
+    }
+    if (v == Verdict::Accepted && RemovedAfterScan(form->GetFormType(), form->GetFormID()))
+        return Verdict::RemovedID;
+    return v;
+}
+
 bool CheckBookInventoryArt(const RE::TESObjectBOOK* book) {
-    if (!book || !book->inventoryModel)
-        return false;
-    const char* model = book->inventoryModel->GetModel();
-    if (!model)
-        return false;
-
-    std::string_view path = model;
-    auto slash = path.find_last_of("\\/");
-    std::string_view fileName = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (fileName.empty())
-        return false;
-
-    // Books with this pick-up sound count only as fish maps.
-    if (book->pickupSound && book->pickupSound->GetFormID() == kFishMapPickupSound)
-        return fileName.size() >= 11 && fileName.starts_with("FishMap");
-
-    // Only the first "Note" and "Journal" count; a lower-case letter after one
-    // makes it part of a longer word.
-    if (auto note = fileName.find("Note");
-        note != std::string_view::npos && !IsLowerAscii(fileName, note + 4))
-        return false;
-    if (auto journal = fileName.find("Journal"); journal != std::string_view::npos)
-        return IsLowerAscii(fileName, journal + 7);
-    return true;
+    return book && JudgeBookInventoryArt(*book) == Verdict::Accepted;
 }
 
 } // namespace Trovehold
