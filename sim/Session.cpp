@@ -67,7 +67,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     info_.sandbox = sandbox_.Root();
     info_.settings = sandbox_.SettingsFile();
     info_.log = sandbox_.LogFile(w.edition);
-    if (!std::filesystem::exists(options_.plugin))
+    if (options_.loadPlugin && !std::filesystem::exists(options_.plugin))
         throw std::runtime_error("no plug-in at " + options_.plugin.string());
 
     sandbox_.Enter();
@@ -113,6 +113,8 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
                 before(e);
         };
     }
+    if (!options_.loadPlugin)
+        return;
     BreakStart();
     if (w.documents)
         Start();
@@ -435,6 +437,11 @@ void Session::Start() {
 RE::TESForm* Session::Form(const std::string& alias) const {
     auto it = ids_.find(alias);
     return it == ids_.end() ? nullptr : world_->Find(it->second);
+}
+
+std::string Session::AliasOf(RE::FormID id) const {
+    auto it = aliases_.find(id);
+    return it == aliases_.end() ? std::string() : it->second;
 }
 
 std::vector<RE::FormID> Session::ListContents(const RE::BGSListForm& list) const {

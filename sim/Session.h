@@ -135,6 +135,8 @@ struct SessionOptions {
     std::optional<std::filesystem::path> folder; // the sandbox; a fresh one when none
     bool followLog = false;
     bool audit = false; // an audit after every step
+    // false: the world is built and nothing is loaded into it; no step is played.
+    bool loadPlugin = true;
 };
 
 class Session {
@@ -148,6 +150,11 @@ public:
 
     // Plays every step; the failures are in the final state handed to the observer.
     std::vector<Failure> Run(Observer& observer);
+
+    // The world as the scenario built it, and its forms by their aliases.
+    World& Game() { return *world_; }
+    RE::TESForm* FormNamed(const std::string& alias) const { return Form(alias); }
+    std::string AliasOf(RE::FormID id) const; // empty when the scenario names none
 
 private:
     struct Snapshot {

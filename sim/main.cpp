@@ -1,7 +1,9 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
+#include "Explain.h"
 #include "Report.h"
 #include "Scenario.h"
+#include "ScenarioWorld.h"
 #include "Session.h"
 
 #include "DemoScenario.h"
@@ -114,9 +116,11 @@ int main(int argc, char** argv) {
         "as the script extender loads it, and every step shows what it changed in the mod's lists\n"
         "and storage containers."};
     app.require_subcommand(1);
-    app.footer("Exit codes: 0 every expectation met, 1 an expectation or step failed, 2 bad scenario or\n"
-               "command line, 3 the plug-in or the sandbox could not be set up.\n"
-               "The scenario format and the examples: examples/README.md in the source tree.");
+    app.footer(
+        "Exit codes: 0 every expectation met, 1 an expectation or step failed, 2 bad scenario or\n"
+        "command line, 3 the plug-in or the sandbox could not be set up. why and registry: 0 answered,\n"
+        "2 bad scenario, command line or form, 3 the world could not be built.\n"
+        "The scenario format and the examples: examples/README.md in the source tree.");
 
     app.set_version_flag("--version", "trovehold-sim " TROVEHOLD_VERSION);
 
@@ -146,6 +150,30 @@ int main(int argc, char** argv) {
     common(run);
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
+
+    std::string explained, formName;
+    bool dump = false, distributed = false, undistributed = false;
+    auto explaining = [&](CLI::App* command) {
+        command->add_option("file", explained, "the scenario file")->required();
+        command->add_flag("--json", json, "write one JSON document instead");
+        auto* on = command->add_flag("--distributed", distributed,
+                                     "judge as if the keyword-distribution event had built the registry");
+        auto* off = command->add_flag("--undistributed", undistributed,
+                                      "judge as if a game load had built the registry");
+        on->excludes(off);
+    };
+    auto* why = app.add_subcommand(
+        "why", "say whether one form of a scenario's world is an artifact, and which test of its kind's\n"
+               "rule decided (without loading the plug-in or playing a step)");
+    explaining(why);
+    why->add_option("form", formName, "an alias of the scenario, or a form ID (0x3000800 or 03000800)")
+        ->required();
+    auto* registry = app.add_subcommand(
+        "registry",
+        "count the artifacts of a scenario's world by kind and by plug-in file, as the plug-in's\n"
+        "rules select them (without loading the plug-in or playing a step)");
+    explaining(registry);
+    registry->add_flag("--dump", dump, "list every artifact as the DumpItemList setting logs it, by form ID");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -187,8 +215,9 @@ int main(int argc, char** argv) {
 
     sim::scenario::Scenario scenario;
     try {
-        scenario = run->parsed() ? sim::scenario::ParseFile(files.front())
-                                 : sim::scenario::Parse(kDemoScenario, "demo.toml");
+        scenario = run->parsed()                         ? sim::scenario::ParseFile(files.front())
+                   : why->parsed() || registry->parsed() ? sim::scenario::ParseFile(explained)
+                                                         : sim::scenario::Parse(kDemoScenario, "demo.toml");
     } catch (const sim::scenario::Error& e) {
         std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message
                   << "\n";
@@ -197,6 +226,38 @@ int main(int argc, char** argv) {
                       << ",\"passed\":false,\"error\":{\"file\":" << JsonText(e.file)
                       << ",\"line\":" << e.line << ",\"message\":" << JsonText(e.message) << "}}\n";
         return kBadInput;
+    }
+
+    if (why->parsed() || registry->parsed()) {
+        try {
+            sim::ScenarioWorld world(scenario);
+            sim::explain::Context context;
+            context.source = scenario.file;
+            context.state = world.KeywordState();
+            context.warnings = world.Warnings();
+            if (distributed || undistributed) {
+                context.state.reason =
+                    std::string("as asked; the scenario's steps give ") +
+                    (context.state.keywordsDistributed ? "distributed" : "not distributed");
+                context.state.keywordsDistributed = distributed;
+            }
+            if (why->parsed()) {
+                const auto& form = world.Item(formName);
+                auto judgement = sim::explain::Judge(world.Data(), form, context.state.keywordsDistributed);
+                judgement.alias = world.AliasOf(form.GetFormID());
+                sim::explain::PrintWhy(std::cout, context, judgement, json);
+            } else {
+                auto summary = sim::explain::Summarize(world.Data(), context.state.keywordsDistributed);
+                sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+            }
+            return kPassed;
+        } catch (const sim::BadForm& e) {
+            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            return kBadInput;
+        } catch (const std::exception& e) {
+            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            return kCannotRun;
+        }
     }
 
     sim::SessionOptions options;

@@ -3,6 +3,7 @@
 #include "Trovehold/Selection.h"
 #include "Trovehold/Registry.h"
 
+#include "Generator.h"
 #include "World.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,197 @@ TEST_F(SelectionTest, FixedFormsNeverBecomeArtifacts) {
         for (auto* form : kept)
             EXPECT_TRUE(Entered(form)) << std::hex << form->GetFormID();
         EXPECT_EQ(Trovehold::artifactMap.size(), kept.size());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The test of its kind's rule that decides about a form, one row per test, and
+// the registry agreeing with the one-form judgement.
+TEST_F(SelectionTest, EachFormIsJudgedByTheTestThatDecided) {
+    using V = Trovehold::Verdict;
+    auto* fishMapSound = world.CreateWithID<RE::BGSSoundDescriptorForm>(0x000C7A54);
+    auto book = [&](const std::string& model, std::vector<RE::BGSKeyword*> k = {}) {
+        auto* b = Item<RE::TESObjectBOOK>(std::move(k));
+        b->inventoryModel = Art(model);
+        return b;
+    };
+    struct Row {
+        const char* what;
+        std::function<RE::TESForm*()> make;
+        bool keywordsDistributed;
+        V verdict;
+    };
+    const std::vector<Row> rows = {
+        {"a named weapon", [&] { return Item<RE::TESObjectWEAP>(); }, false, V::Accepted},
+        {"a keyword", [&] { return otherKeyword; }, false, V::NotItem},
+        {"an unplayable weapon",
+         [&] {
+             auto* w = Item<RE::TESObjectWEAP>({includeKeyword});
+             w->playable = false;
+             return w;
+         },
+         false, V::NotPlayable},
+        {"a bound weapon",
+         [&] {
+             auto* w = Item<RE::TESObjectWEAP>();
+             w->weaponData.flags2 = RE::TESObjectWEAP::Data::Flag2::kBoundWeapon;
+             w->weaponData.flags = RE::TESObjectWEAP::Data::Flag::kCantDrop;
+             return w;
+         },
+         false, V::Bound},
+        {"a weapon that cannot be dropped",
+         [&] {
+             auto* w = Item<RE::TESObjectWEAP>({excludeKeyword});
+             w->weaponData.flags = RE::TESObjectWEAP::Data::Flag::kCantDrop;
+             return w;
+         },
+         false, V::CantDrop},
+        {"an excluded weapon", [&] { return Item<RE::TESObjectWEAP>({excludeKeyword}, ""); }, false,
+         V::Excluded},
+        {"a weapon with both keywords",
+         [&] {
+             return Item<RE::TESObjectWEAP>({includeKeyword, excludeKeyword});
+         },
+         false, V::Accepted},
+        {"an unnamed armour", [&] { return Item<RE::TESObjectARMO>({includeKeyword}, ""); }, false,
+         V::Unnamed},
+        {"an armour of no race",
+         [&] {
+             auto* a = Item<RE::TESObjectARMO>({excludeKeyword}, "");
+             a->race = nullptr;
+             return a;
+         },
+         false, V::NoRace},
+        {"an armour of another race",
+         [&] {
+             auto* a = Item<RE::TESObjectARMO>();
+             a->race = otherRace;
+             return a;
+         },
+         false, V::RaceNotAdmitted},
+        {"a spell tome",
+         [&] {
+             auto* b = book("Note01.nif");
+             b->data.flags = RE::TESObjectBOOK::kTeachesSpell;
+             return b;
+         },
+         false, V::TeachesSpell},
+        {"an included spell tome",
+         [&] {
+             auto* b = book("Note01.nif", {includeKeyword});
+             b->data.flags = RE::TESObjectBOOK::kTeachesSpell;
+             return b;
+         },
+         false, V::Accepted},
+        {"a plain book",
+         [&] {
+             auto* b = Item<RE::TESObjectBOOK>();
+             b->inventoryModel = nullptr;
+             return b;
+         },
+         false, V::NoInventoryArt},
+        {"a book whose art names no file", [&] { return book("Clutter\\Books\\"); }, false,
+         V::NoInventoryArt},
+        {"a fish-map book whose art is none",
+         [&] {
+             auto* b = book("BookBrown01.nif");
+             b->pickupSound = fishMapSound;
+             return b;
+         },
+         false, V::NotFishMap},
+        {"a note", [&] { return book("Clutter\\Note01.nif"); }, false, V::Note},
+        {"a journal", [&] { return book("Clutter\\Journal01.nif"); }, false, V::Journal},
+        {"a book with both keywords",
+         [&] {
+             return Item<RE::TESObjectBOOK>({includeKeyword, excludeKeyword});
+         },
+         false, V::Excluded},
+        {"a misc item with a keyword of its own", [&] { return Item<RE::TESObjectMISC>({otherKeyword}); },
+         false, V::OwnKeywords},
+        {"the same once keywords are distributed", [&] { return Item<RE::TESObjectMISC>({otherKeyword}); },
+         true, V::Accepted},
+        {"an excluded misc item", [&] { return Item<RE::TESObjectMISC>({excludeKeyword}); }, false,
+         V::OwnKeywords},
+        {"an excluded misc item once keywords are distributed",
+         [&] { return Item<RE::TESObjectMISC>({excludeKeyword}); }, true, V::Excluded},
+        {"a potion", [&] { return Item<RE::AlchemyItem>(); }, false, V::IncludeMissing},
+        {"an included soul gem, unnamed", [&] { return Item<RE::TESSoulGem>({includeKeyword}, ""); }, false,
+         V::Accepted},
+        {"an ingredient with both keywords",
+         [&] {
+             return Item<RE::IngredientItem>({includeKeyword, excludeKeyword});
+         },
+         false, V::Excluded},
+        {"gold", [&] { return world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x00000F, "Gold"); }, false,
+         V::RemovedID},
+        // A removal takes out what came before it in the pass, whatever its kind.
+        {"a book with the lockpick's ID",
+         [&] {
+             auto* b = world.Create<RE::TESObjectBOOK>("Skyrim.esm", 0x00000A, "Lockpick");
+             b->keywords = {includeKeyword};
+             return b;
+         },
+         false, V::RemovedID},
+        {"an armour with the unarmed weapon's ID",
+         [&] {
+             auto* a = world.Create<RE::TESObjectARMO>("Skyrim.esm", 0x0001F4, "Gauntlets");
+             a->race = defaultRace;
+             return a;
+         },
+         false, V::Accepted},
+    };
+    std::vector<RE::TESForm*> forms;
+    for (auto& row : rows)
+        forms.push_back(row.make());
+
+    auto keywords = [&](bool distributed) {
+        return Trovehold::SelectionKeywords{distributed, includeKeyword, excludeKeyword, armorRaceKeyword};
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(Trovehold::JudgeArtifact(forms[i], keywords(rows[i].keywordsDistributed)), rows[i].verdict)
+            << rows[i].what;
+    EXPECT_EQ(Trovehold::JudgeArtifact(nullptr, keywords(false)), V::NotItem);
+
+    auto found = Trovehold::FindSelectionKeywords(world.Data(), true);
+    EXPECT_TRUE(found.keywordsDistributed);
+    EXPECT_EQ(found.include, includeKeyword);
+    EXPECT_EQ(found.exclude, excludeKeyword);
+    EXPECT_EQ(found.armorRace, armorRaceKeyword);
+
+    for (bool distributed : {false, true}) {
+        Scan(distributed);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(Entered(forms[i]),
+                      Trovehold::JudgeArtifact(forms[i], keywords(distributed)) == V::Accepted)
+                << rows[i].what << ", keywords distributed " << distributed;
+    }
+}
+
+// A whole generated load order: the registry holds exactly the forms that the
+// one-form judgement accepts.
+TEST(Selection, TheRegistryIsWhatTheJudgementAccepts) {
+    sim::World world;
+    auto g = sim::Generate(world, sim::Scale::Small());
+    for (bool distributed : {false, true}) {
+        Trovehold::artifactMap.clear();
+        Trovehold::artifactFormTypes.clear();
+        Trovehold::ScanArtifacts(&world.Data(), distributed, g.includeKeyword, g.excludeKeyword,
+                                 g.armorRaceKeyword);
+        const Trovehold::SelectionKeywords k{distributed, g.includeKeyword, g.excludeKeyword,
+                                             g.armorRaceKeyword};
+        std::size_t accepted = 0;
+        for (auto& [type, forms] : world.Data().formArrays)
+            for (auto* form : forms) {
+                bool judged = Trovehold::JudgeArtifact(form, k) == Trovehold::Verdict::Accepted;
+                accepted += judged;
+                ASSERT_EQ(Trovehold::artifactMap.contains(form->GetFormID()), judged)
+                    << std::hex << form->GetFormID() << ", keywords distributed " << distributed;
+            }
+        EXPECT_EQ(accepted, Trovehold::artifactMap.size());
+        EXPECT_GT(accepted, 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 // a user runs it, on the examples and on scenarios that must fail.
 
 #include "Scenario.h"
+#include "ScenarioWorld.h"
 #include "TestPlatform.h"
 
 #include <gtest/gtest.h>
@@ -731,6 +732,186 @@ audit = true
                               "explain it: in no list"),
               std::string::npos)
         << out.output;
+}
+
+} // namespace
+
+namespace {
+
+// --- Explaining the selection ------------------------------------------------
+
+constexpr const char* kSelection = R"([world]
+files = ["Skyrim.esm", "Update.esm", "Trovehold.esp", "Items.esp"]
+[world.forms]
+tag = { type = "keyword", name = "DwemerClutter" }
+sword = { type = "weapon", name = "Sword" }
+bow = { type = "weapon", name = "Bound Bow", bound = true }
+plainBook = { type = "book", name = "Plain Book" }
+note = { type = "book", name = "Note", inventoryArt = "Clutter\\Note01.nif" }
+gear = { type = "misc", name = "Gear", keywords = ["tag"] }
+gold = { type = "misc", file = "Skyrim.esm", id = 0xF, name = "Gold" }
+elixir = { type = "potion", name = "Elixir", keywords = ["includeKeyword"] }
+chestBase = { type = "container" }
+[world.cells]
+home = { home = true }
+[world.references]
+chest = { base = "chestBase", cell = "home" }
+)";
+
+// The state the steps give: the event counts once the plug-in listens and
+// before anything else builds the registry.
+TEST(KeywordState, IsTheOneTheStepsGive) {
+    const std::string world = "[world]\n";
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\nkid = true\n", true},
+        {"[[step]]\nkid = true\n[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"newgame\"\n", false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\nnewgame = true\n[[step]]\nkid = true\n", false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"preloadgame\"\n[[step]]\nkid = true\n",
+         false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\ncall = \"Load\"\n[[step]]\nkid = true\n", false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\nmodevent = \"Other\"\n[[step]]\nkid = true\n", true},
+    };
+    for (auto& [steps, distributed] : cases) {
+        auto state = sim::KeywordStateOf(Parse(world + steps, "state.toml"));
+        EXPECT_EQ(state.keywordsDistributed, distributed) << steps;
+        EXPECT_FALSE(state.reason.empty());
+    }
+}
+
+class Explain : public Tool {
+protected:
+    Outcome Tool(const std::string& arguments) const {
+        return RunCommand(Quote(TROVEHOLD_SIM_PATH) + " " + arguments);
+    }
+    std::filesystem::path Scenario(const std::string& steps = "") const {
+        return Write("selection.toml", std::string(kSelection) + steps);
+    }
+};
+
+TEST_F(Explain, WhyNamesTheTestThatDecided) {
+    auto file = Quote(Scenario().string());
+    struct Case {
+        const char* form;
+        bool artifact;
+        const char* rule; // part of the rule's line
+    };
+    const Case cases[] = {
+        {"sword", true, "Rule      weapon: every test passed: playable, not bound"},
+        {"bow", false, "Rule      weapon, test flags: it is a bound weapon"},
+        {"plainBook", false, "Rule      book, test inventory art: it has no inventory art"},
+        {"note", false, "Rule      book, test inventory art: its art's file name \"Note01.nif\""},
+        {"gear", false, "Rule      misc, test keywords: it carries keywords of its own (DwemerClutter)"},
+        {"gold", false, "Rule      misc, test removed IDs: 0000000F is one of the fixed forms"},
+        {"elixir", true, "Rule      potion: every test passed"},
+        {"0x3000801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
+        {"03000802", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+    };
+    for (auto& c : cases) {
+        auto out = Tool("why " + file + " " + c.form);
+        EXPECT_EQ(out.exitCode, 0) << c.form << ": " << out.output;
+        EXPECT_NE(out.output.find(std::string("Artifact  ") + (c.artifact ? "yes" : "no")), std::string::npos)
+            << c.form << ": " << out.output;
+        EXPECT_NE(out.output.find(c.rule), std::string::npos) << c.form << ": " << out.output;
+    }
+}
+
+TEST_F(Explain, WhyJudgesUnderTheStateOfTheStepsOrTheOneAsked) {
+    auto early = Quote(Scenario("[[step]]\nmessage = \"postload\"\n[[step]]\nkid = true\n").string());
+    auto out = Tool("why " + early + " gear");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("Artifact  yes"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("Keywords  distributed (line 19, mod event KID_KeywordDistributionDone"),
+              std::string::npos)
+        << out.output;
+    EXPECT_NE(out.output.find("with keywords not distributed it would not be an artifact"), std::string::npos)
+        << out.output;
+
+    out = Tool("why " + early + " gear --undistributed");
+    EXPECT_NE(out.output.find("Artifact  no"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("as asked; the scenario's steps give distributed"), std::string::npos)
+        << out.output;
+
+    auto late =
+        Quote(Scenario("[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"newgame\"\n").string());
+    out = Tool("why " + late + " sword --distributed");
+    EXPECT_NE(out.output.find("the state decides only about miscellaneous items"), std::string::npos)
+        << out.output;
+    out = Tool("why " + late + " gear --distributed --undistributed");
+    EXPECT_EQ(out.exitCode, 2) << out.output;
+}
+
+TEST_F(Explain, WhyRefusesWhatIsNoItemAndABadScenario) {
+    auto file = Quote(Scenario().string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"ring", "unknown form 'ring'"},
+        {"0x3000900", "unknown form '0x3000900'"},
+        {"tag", "'tag' is a keyword, not an item"},
+        {"chest", "'chest' is a reference, not an item (name its base 'chestBase')"},
+    };
+    for (auto& [form, message] : cases) {
+        auto out = Tool("why " + file + " " + form);
+        EXPECT_EQ(out.exitCode, 2) << form << ": " << out.output;
+        EXPECT_NE(out.output.find(message), std::string::npos) << form << ": " << out.output;
+    }
+    auto broken = Write("broken.toml", "[world]\nfiles = [\n");
+    for (auto* command : {"why", "registry"}) {
+        auto out =
+            Tool(std::string(command) + " " + Quote(broken.string()) + (command[0] == 'w' ? " sword" : ""));
+        EXPECT_EQ(out.exitCode, 2) << out.output;
+        EXPECT_EQ(out.output.rfind(broken.string() + ":2: error: ", 0), 0u) << out.output;
+    }
+}
+
+TEST_F(Explain, WhyInJson) {
+    auto out = Tool("why " + Quote(Scenario().string()) + " gear --json");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    for (auto* pattern :
+         {R"("formatVersion"\s*:\s*2)", R"("artifact"\s*:\s*false)", R"("verdict"\s*:\s*"ownKeywords")",
+          R"("test"\s*:\s*"keywords")", R"("keywordsDistributed"\s*:\s*false)", R"("alias"\s*:\s*"gear")",
+          R"("otherState"\s*:\s*\{[^}]*"artifact"\s*:\s*true)"})
+        EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
+}
+
+TEST_F(Explain, RegistryCountsByKindAndFileAndDumpsAsTheLogDoes) {
+    auto file = Quote(Scenario().string());
+    auto out = Tool("registry " + file + " --dump");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    for (auto* pattern :
+         {R"(Total     2 artifacts of 7 item forms)", R"(\nweapon +1 +2\n)", R"(\nbook +0 +2\n)",
+          R"(\nmisc +0 +2\n)", R"(\npotion +1 +1\n)", R"(\nSkyrim\.esm +0 +1\n)", R"(\nItems\.esp +2 +6\n)",
+          R"(\n\[03000801\] Sword\n\[03000807\] Elixir\n$)"})
+        EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
+
+    out = Tool("registry " + file);
+    EXPECT_EQ(out.output.find("[03000801] Sword"), std::string::npos) << "no dump unless asked\n"
+                                                                      << out.output;
+
+    out = Tool("registry " + file + " --distributed --json --dump");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    for (auto* pattern : {R"("formatVersion"\s*:\s*2)", R"("keywordsDistributed"\s*:\s*true)",
+                          R"("total"\s*:\s*3)", R"("formID"\s*:\s*"03000806")"})
+        EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
+}
+
+// What the tool says is what the plug-in builds: the example's artifact count
+// as its own run expects it, and the plug-in's dump as the tool's.
+TEST_F(Explain, TheRegistryIsTheOneThePluginBuilds) {
+    auto example = Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/selection.toml");
+    auto out = Tool("registry " + example + " --dump");
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    auto run = Run("run " + example + " --log");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::regex dumped(R"(\n +log \[info\] (\[[0-9A-F]{8}\] [^\n]*))");
+    std::vector<std::string> logged;
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), dumped), end; it != end; ++it)
+        logged.push_back((*it)[1]);
+    ASSERT_FALSE(logged.empty()) << run.output;
+    std::sort(logged.begin(), logged.end());
+    std::string expected;
+    for (auto& line : logged)
+        expected += line + "\n";
+    EXPECT_EQ(out.output.substr(out.output.size() - expected.size()), expected) << out.output;
 }
 
 } // namespace

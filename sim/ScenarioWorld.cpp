@@ -1,0 +1,111 @@
+#include "ScenarioWorld.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace sim {
+
+using scenario::Action;
+
+namespace {
+
+constexpr const char* kKeywordEvent = "KID_KeywordDistributionDone";
+
+std::optional<RE::FormID> ParseFormID(const std::string& text) {
+    std::string_view digits = text;
+    bool prefixed = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (prefixed)
+        digits.remove_prefix(2);
+    else if (digits.size() != 8)
+        return std::nullopt;
+    if (digits.empty() || digits.size() > 8 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return std::nullopt;
+    RE::FormID id = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
+    return id;
+}
+
+bool BuildsTheRegistry(const scenario::Step& step) {
+    switch (step.action) {
+    case Action::Message:
+        return step.message == SKSE::MessagingInterface::kPreLoadGame ||
+               step.message == SKSE::MessagingInterface::kNewGame;
+    case Action::NewGame:
+    case Action::Load:
+        return true;
+    case Action::Call:
+        return step.name == "Load";
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+explain::State KeywordStateOf(const scenario::Scenario& scenario) {
+    bool listening = false;
+    for (auto& step : scenario.steps) {
+        auto where = "line " + std::to_string(step.line) + ", " + step.Text();
+        if (step.action == Action::Message && step.message == SKSE::MessagingInterface::kPostLoad)
+            listening = true;
+        if (step.action == Action::ModEvent && step.name == kKeywordEvent && listening)
+            return {true, where + ", builds the registry before any other step does"};
+        if (BuildsTheRegistry(step))
+            return {false, where + ", builds the registry before any keyword-distribution event is heard"};
+    }
+    return {false, "no step builds the registry; the first game load would, without distributed keywords"};
+}
+
+ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario)
+    : scenario_(scenario), started_(std::filesystem::current_path()) {
+    folder_ = Sandbox::Make(std::nullopt).Root();
+    SessionOptions options;
+    options.folder = folder_;
+    options.loadPlugin = false;
+    session_ = std::make_unique<Session>(scenario, options);
+}
+
+ScenarioWorld::~ScenarioWorld() {
+    std::error_code ec;
+    std::filesystem::current_path(started_, ec);
+    std::filesystem::remove_all(folder_, ec);
+}
+
+const RE::TESForm& ScenarioWorld::Item(const std::string& name) const {
+    const RE::TESForm* form = session_->FormNamed(name);
+    if (!form)
+        if (auto id = ParseFormID(name))
+            form = session_->Game().Find(*id);
+    if (!form)
+        throw BadForm("unknown form '" + name + "': no alias of " + scenario_.file +
+                      " and no form ID of its world (0x3000800 or 03000800)");
+    if (!explain::KindLabel(form->GetFormType())) {
+        std::string what = std::string("a ") + explain::TypeLabel(*form) + ", not an item";
+        if (auto* ref = form->As<RE::TESObjectREFR>(); ref && ref->GetBaseObject()) {
+            auto base = session_->AliasOf(ref->GetBaseObject()->GetFormID());
+            if (!base.empty())
+                what += " (name its base '" + base + "')";
+        }
+        throw BadForm("'" + name + "' is " + what +
+                      ": only weapons, armour, books, misc items, potions, ingredients and soul gems can be "
+                      "artifacts");
+    }
+    return *form;
+}
+
+explain::State ScenarioWorld::KeywordState() const {
+    return KeywordStateOf(scenario_);
+}
+
+std::vector<std::string> ScenarioWorld::Warnings() const {
+    std::vector<std::string> warnings;
+    auto& files = scenario_.world.files;
+    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end())
+        warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
+                           "world; judged as if it did");
+    return warnings;
+}
+
+} // namespace sim
