@@ -26,18 +26,21 @@ bool IsNamed(const RE::TESForm& form) {
     return name && *name;
 }
 
+// The rules are inline: the scan runs them for every loaded form and must keep
+// them in its loop, though one form is also judged alone.
+
 // Rejects only forms marked for exclusion that are not also marked for inclusion.
-Verdict IncludeWins(const RE::BGSKeywordForm& form, const SelectionKeywords& k) {
+inline Verdict IncludeWins(const RE::BGSKeywordForm& form, const SelectionKeywords& k) {
     return !form.HasKeyword(k.exclude) || form.HasKeyword(k.include) ? Verdict::Accepted : Verdict::Excluded;
 }
 
-template <class T> Verdict JudgeIncludeRequired(const T& form, const SelectionKeywords& k) {
+template <class T> inline Verdict JudgeIncludeRequired(const T& form, const SelectionKeywords& k) {
     if (!form.HasKeyword(k.include))
         return Verdict::IncludeMissing;
     return form.HasKeyword(k.exclude) ? Verdict::Excluded : Verdict::Accepted;
 }
 
-Verdict JudgeWeapon(const RE::TESObjectWEAP& weapon, const SelectionKeywords& k) {
+inline Verdict JudgeWeapon(const RE::TESObjectWEAP& weapon, const SelectionKeywords& k) {
     if (!weapon.GetPlayable())
         return Verdict::NotPlayable;
     if (weapon.IsBound())
@@ -49,7 +52,7 @@ Verdict JudgeWeapon(const RE::TESObjectWEAP& weapon, const SelectionKeywords& k)
     return IsNamed(weapon) ? Verdict::Accepted : Verdict::Unnamed;
 }
 
-Verdict JudgeArmor(const RE::TESObjectARMO& armor, const SelectionKeywords& k) {
+inline Verdict JudgeArmor(const RE::TESObjectARMO& armor, const SelectionKeywords& k) {
     if (!armor.GetPlayable())
         return Verdict::NotPlayable;
     const auto* race = armor.race;
@@ -94,7 +97,7 @@ Verdict JudgeBookInventoryArt(const RE::TESObjectBOOK& book) {
     return Verdict::Accepted;
 }
 
-Verdict JudgeBook(const RE::TESObjectBOOK& book, const SelectionKeywords& k) {
+inline Verdict JudgeBook(const RE::TESObjectBOOK& book, const SelectionKeywords& k) {
     if (!book.HasKeyword(k.include)) {
         if (book.TeachesSpell())
             return Verdict::TeachesSpell;
@@ -104,7 +107,7 @@ Verdict JudgeBook(const RE::TESObjectBOOK& book, const SelectionKeywords& k) {
     return book.HasKeyword(k.exclude) ? Verdict::Excluded : Verdict::Accepted;
 }
 
-Verdict JudgeMisc(const RE::TESObjectMISC& misc, const SelectionKeywords& k) {
+inline Verdict JudgeMisc(const RE::TESObjectMISC& misc, const SelectionKeywords& k) {
     if (!misc.GetPlayable())
         return Verdict::NotPlayable;
     if (misc.GetNumKeywords() != 0) {
