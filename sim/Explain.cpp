@@ -506,7 +506,7 @@ void PrintRegistry(std::ostream& out, const Context& context, const RegistrySumm
     Header(out, context, warnings);
     out << "Keywords  " << StateName(context.state.keywordsDistributed) << " (" << context.state.reason
         << ")\n"
-        << "Total     " << summary.artifacts.size() << " artifacts of " << summary.forms << " item forms\n\n";
+        << "Artifacts " << summary.artifacts.size() << " of " << summary.forms << " item forms\n\n";
     std::size_t width = 4;
     for (auto& t : summary.files)
         width = std::max(width, t.name.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 namespace sim {
 
@@ -45,17 +46,38 @@ bool BuildsTheRegistry(const scenario::Step& step) {
 } // namespace
 
 explain::State KeywordStateOf(const scenario::Scenario& scenario) {
+    using scenario::Service;
+    std::set<Service> missing(scenario.world.missing.begin(), scenario.world.missing.end());
     bool listening = false;
+    std::string failures; // attempts that built nothing
     for (auto& step : scenario.steps) {
-        auto where = "line " + std::to_string(step.line) + ", " + step.Text();
+        for (auto service : step.services) {
+            if (step.action == Action::TakeAway)
+                missing.insert(service);
+            else if (step.action == Action::GiveBack)
+                missing.erase(service);
+        }
         if (step.action == Action::Message && step.message == SKSE::MessagingInterface::kPostLoad)
             listening = true;
-        if (step.action == Action::ModEvent && step.name == kKeywordEvent && listening)
-            return {true, where + ", builds the registry before any other step does"};
-        if (BuildsTheRegistry(step))
-            return {false, where + ", builds the registry before any keyword-distribution event is heard"};
+        bool event = step.action == Action::ModEvent && step.name == kKeywordEvent && listening;
+        if (!event && !BuildsTheRegistry(step))
+            continue;
+        // Every attempt stops the listening, whether it builds or not.
+        listening = false;
+        auto where = "line " + std::to_string(step.line) + ", " + step.Text();
+        const Service needed[] = {Service::DataHandler, Service::Player, Service::EventSources};
+        auto lacking = std::find_if(std::begin(needed), std::end(needed),
+                                    [&](Service s) { return missing.count(s) != 0; });
+        if (lacking == std::end(needed))
+            return {event, where + ", builds the registry" +
+                               (event ? " before any other step does"
+                                      : " before any keyword-distribution event is heard") +
+                               failures};
+        failures +=
+            "; " + where + ", found " + scenario::ServiceText(*lacking) + " missing and built nothing";
     }
-    return {false, "no step builds the registry; the first game load would, without distributed keywords"};
+    return {false, "no step builds the registry; the first game load would, without distributed keywords" +
+                       failures};
 }
 
 ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario)

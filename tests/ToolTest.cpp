@@ -1,6 +1,7 @@
 // The scenario tool: its reading of scenario files, and the tool itself run as
 // a user runs it, on the examples and on scenarios that must fail.
 
+#include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
 #include "TestPlatform.h"
@@ -771,6 +772,14 @@ TEST(KeywordState, IsTheOneTheStepsGive) {
          false},
         {"[[step]]\nmessage = \"postload\"\n[[step]]\ncall = \"Load\"\n[[step]]\nkid = true\n", false},
         {"[[step]]\nmessage = \"postload\"\n[[step]]\nmodevent = \"Other\"\n[[step]]\nkid = true\n", true},
+        // An attempt that fails stops the listening all the same.
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\ntakeAway = \"player\"\n[[step]]\nkid = true\n"
+         "[[step]]\ngiveBack = \"player\"\n[[step]]\nkid = true\n[[step]]\nmessage = \"newgame\"\n",
+         false},
+        {"[[step]]\nmessage = \"postload\"\n[[step]]\ntakeAway = \"placing\"\n[[step]]\nkid = true\n", true},
+        {"[[step]]\ntakeAway = \"dataHandler\"\n[[step]]\nmessage = \"newgame\"\n[[step]]\ngiveBack = "
+         "\"dataHandler\"\n[[step]]\nmessage = \"postload\"\n[[step]]\nkid = true\n",
+         true},
     };
     for (auto& [steps, distributed] : cases) {
         auto state = sim::KeywordStateOf(Parse(world + steps, "state.toml"));
@@ -778,6 +787,9 @@ TEST(KeywordState, IsTheOneTheStepsGive) {
         EXPECT_FALSE(state.reason.empty());
     }
 }
+
+const std::string kFormatVersion =
+    R"("formatVersion"\s*:\s*)" + std::to_string(sim::kJsonFormatVersion) + "\\b";
 
 class Explain : public Tool {
 protected:
@@ -867,7 +879,7 @@ TEST_F(Explain, WhyInJson) {
     auto out = Tool("why " + Quote(Scenario().string()) + " gear --json");
     EXPECT_EQ(out.exitCode, 0) << out.output;
     for (auto* pattern :
-         {R"("formatVersion"\s*:\s*2)", R"("artifact"\s*:\s*false)", R"("verdict"\s*:\s*"ownKeywords")",
+         {kFormatVersion.c_str(), R"("artifact"\s*:\s*false)", R"("verdict"\s*:\s*"ownKeywords")",
           R"("test"\s*:\s*"keywords")", R"("keywordsDistributed"\s*:\s*false)", R"("alias"\s*:\s*"gear")",
           R"("otherState"\s*:\s*\{[^}]*"artifact"\s*:\s*true)"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
@@ -877,10 +889,9 @@ TEST_F(Explain, RegistryCountsByKindAndFileAndDumpsAsTheLogDoes) {
     auto file = Quote(Scenario().string());
     auto out = Tool("registry " + file + " --dump");
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    for (auto* pattern :
-         {R"(Total     2 artifacts of 7 item forms)", R"(\nweapon +1 +2\n)", R"(\nbook +0 +2\n)",
-          R"(\nmisc +0 +2\n)", R"(\npotion +1 +1\n)", R"(\nSkyrim\.esm +0 +1\n)", R"(\nItems\.esp +2 +6\n)",
-          R"(\n\[03000801\] Sword\n\[03000807\] Elixir\n$)"})
+    for (auto* pattern : {R"(Artifacts 2 of 7 item forms)", R"(\nweapon +1 +2\n)", R"(\nbook +0 +2\n)",
+                          R"(\nmisc +0 +2\n)", R"(\npotion +1 +1\n)", R"(\nSkyrim\.esm +0 +1\n)",
+                          R"(\nItems\.esp +2 +6\n)", R"(\n\[03000801\] Sword\n\[03000807\] Elixir\n$)"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
 
     out = Tool("registry " + file);
@@ -889,8 +900,8 @@ TEST_F(Explain, RegistryCountsByKindAndFileAndDumpsAsTheLogDoes) {
 
     out = Tool("registry " + file + " --distributed --json --dump");
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    for (auto* pattern : {R"("formatVersion"\s*:\s*2)", R"("keywordsDistributed"\s*:\s*true)",
-                          R"("total"\s*:\s*3)", R"("formID"\s*:\s*"03000806")"})
+    for (auto* pattern : {kFormatVersion.c_str(), R"("keywordsDistributed"\s*:\s*true)", R"("total"\s*:\s*3)",
+                          R"("formID"\s*:\s*"03000806")"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
 }
 
