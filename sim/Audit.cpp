@@ -298,9 +298,12 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     auto move = context.lastMoves.find(id);
     const bool moved = move != context.lastMoves.end();
     if (f.belongs == "stored" && inRegisteredStorage && !held.count("stored")) {
+        // A move into a storage in the step that registers it may come before.
         bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
+                           auto since = context.storageSince.find(h.place.ref->GetFormID());
                            return h.place.count > 0 && h.place.kind == Place::Kind::Storage &&
-                                  h.place.ref->GetFormID() == move->second.to;
+                                  h.place.ref->GetFormID() == move->second.to &&
+                                  since != context.storageSince.end() && move->second.step > since->second;
                        });
         if (!movedIn) {
             rule("a registered storage held it before it was registered: registering lists nothing, "
@@ -314,9 +317,11 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
              "RescanStoredArtifacts what the storages hold)");
         return;
     }
-    if (held == std::set<std::string>{"stored"} && f.belongs == "found") {
-        rule("stored comes first: a stored artifact that is picked up or handed over stays in the stored "
-             "list until a storage loses its copy");
+    if (held.count("stored") && f.belongs != "stored" && copiesIn.empty()) {
+        rule("stored, with no copy in any storage: only a storage that loses its copy takes an artifact out "
+             "of the stored list, and this one went into a container of a home before the home's storage had "
+             "its copy (a display case among them, which the storage never reads), or was picked up while "
+             "stored");
         return;
     }
     if (held == std::set<std::string>{"found"} && f.belongs == "new") {
@@ -358,6 +363,24 @@ bool ScanRegistry(World& world, bool keywordsDistributed) {
     }
     Trovehold::ScanArtifacts(&data, keywordsDistributed, include, exclude, armorRace);
     return true;
+}
+
+void Context::Stepped(World& world, const ModLists& lists, bool rescanned) {
+    if (rescanned)
+        ++rescans;
+    for (auto* storage : ListedStorages(world, lists.listPersistentStorage))
+        storageSince.try_emplace(storage->GetFormID(), steps);
+    ++steps;
+    for (auto* list : {lists.listNew, lists.listFound, lists.listStored}) {
+        if (!list)
+            continue;
+        for (auto* form : list->forms)
+            if (form)
+                listedAt[form->GetFormID()] = rescans;
+        for (auto id : list->AddedIDs())
+            if (world.Find(id))
+                listedAt[id] = rescans;
+    }
 }
 
 const char* KindName(Place::Kind kind) {

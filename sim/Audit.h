@@ -47,18 +47,7 @@ struct Finding {
 // One container change of an artifact, as the game sent it.
 struct Move {
     RE::FormID from = 0, to = 0;
-};
-
-// What the audit knows besides the world as it is now.
-struct Context {
-    // Deferred work of the plug-in still waiting on the game's clock.
-    std::size_t pendingTasks = 0;
-    // Artifacts that some list has held since the registry was built, each
-    // with the number of found and stored rescans run when a list last held it.
-    std::map<RE::FormID, std::uint64_t> listedAt;
-    std::uint64_t rescans = 0; // the number now
-    // The last container change of each artifact since the registry was built.
-    std::map<RE::FormID, Move> lastMoves;
+    std::uint64_t step = 0; // the number of steps before it
 };
 
 struct ModLists {
@@ -68,6 +57,28 @@ struct ModLists {
     RE::BGSListForm* listPersistentStorage = nullptr;
     RE::BGSKeyword* homeKeyword = nullptr;
     RE::TESBoundObject* storageBase = nullptr; // the base of the hidden storages
+};
+
+// What the audit knows besides the world as it is now: what it has followed
+// since the registry was built.
+struct Context {
+    // Deferred work of the plug-in still waiting on the game's clock.
+    std::size_t pendingTasks = 0;
+    // Artifacts that some list has held, each with the number of found and
+    // stored rescans run when a list last held it.
+    std::map<RE::FormID, std::uint64_t> listedAt;
+    std::uint64_t rescans = 0; // the number now
+    // The last container change of each artifact.
+    std::map<RE::FormID, Move> lastMoves;
+    std::uint64_t steps = 0;
+    // Each storage of listPersistentStorage, with the number of steps when it was first seen there.
+    std::map<RE::FormID, std::uint64_t> storageSince;
+
+    void Moved(const RE::TESContainerChangedEvent& event) {
+        lastMoves[event.baseObj] = {event.oldContainer, event.newContainer, steps};
+    }
+    // After each step: whether a found or stored rescan ran, and what the lists hold now.
+    void Stepped(World& world, const ModLists& lists, bool rescanned);
 };
 
 // Every artifact of this binary's registry, in form ID order.

@@ -108,7 +108,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
         auto before = std::move(world_->onContainerChanged);
         world_->onContainerChanged = [this, before](const RE::TESContainerChangedEvent& e) {
             if (registryKeywords_)
-                history_.lastMoves[e.baseObj] = {e.oldContainer, e.newContainer};
+                history_.Moved(e);
             if (before)
                 before(e);
         };
@@ -1168,21 +1168,19 @@ void Session::FollowRegistry(const scenario::Step* step, const StepRecord* recor
     if (record)
         for (auto& n : record->notifications)
             rescan |= n == "Team changed, rescanning the found list";
-    if (rescan)
-        ++history_.rescans;
-    for (auto* alias : {"listNew", "listFound", "listStored"})
-        if (auto* list = FormAs<RE::BGSListForm>(alias))
-            for (auto id : ListContents(*list))
-                history_.listedAt[id] = history_.rescans;
+    history_.Stepped(*world_, AuditedLists(), rescan);
+}
+
+audit::ModLists Session::AuditedLists() const {
+    return {FormAs<RE::BGSListForm>("listNew"),    FormAs<RE::BGSListForm>("listFound"),
+            FormAs<RE::BGSListForm>("listStored"), FormAs<RE::BGSListForm>("listPersistentStorage"),
+            FormAs<RE::BGSKeyword>("homeKeyword"), FormAs<RE::TESBoundObject>("storageBase")};
 }
 
 AuditRecord Session::Audit(bool automatic) {
     AuditRecord record;
     record.automatic = automatic;
-    audit::ModLists lists{
-        FormAs<RE::BGSListForm>("listNew"),    FormAs<RE::BGSListForm>("listFound"),
-        FormAs<RE::BGSListForm>("listStored"), FormAs<RE::BGSListForm>("listPersistentStorage"),
-        FormAs<RE::BGSKeyword>("homeKeyword"), FormAs<RE::TESBoundObject>("storageBase")};
+    auto lists = AuditedLists();
     if (!lists.listNew || !lists.listFound || !lists.listStored) {
         record.note = "Trovehold.esp is not loaded: there are no lists to audit";
         return record;
@@ -1199,7 +1197,8 @@ AuditRecord Session::Audit(bool automatic) {
     if (std::to_string(Trovehold::artifactMap.size()) != registryCount_)
         record.note = "the plug-in counts " + registryCount_ + " artifacts, this tool " +
                       std::to_string(Trovehold::artifactMap.size()) + ": the audit cannot be trusted";
-    audit::Context context{world_->PendingTimers(), history_.listedAt, history_.rescans, history_.lastMoves};
+    auto context = history_;
+    context.pendingTasks = world_->PendingTimers();
     for (auto& f : audit::Run(*world_, lists, context)) {
         AuditEntry e;
         e.artifact = Name(f.artifact->GetFormID());

@@ -163,12 +163,6 @@ private:
         std::size_t notifications = 0, messageBoxes = 0;
     };
 
-    struct AuditHistory {
-        std::map<RE::FormID, std::uint64_t> listedAt;
-        std::uint64_t rescans = 0; // found and stored rescans run
-        std::map<RE::FormID, audit::Move> lastMoves;
-    };
-
     void BuildWorld();
     void BreakStart();
     void SetAvailable(scenario::Service service, bool available);
@@ -184,6 +178,7 @@ private:
     FinalState Final();
     void FollowRegistry(const scenario::Step* step, const StepRecord* record = nullptr);
     AuditRecord Audit(bool automatic);
+    audit::ModLists AuditedLists() const;
     std::optional<std::string> AuditProblems(const scenario::Step& step, const AuditRecord& audit);
 
     // The expectations of the log, the settings file, the version record, one
@@ -253,8 +248,8 @@ private:
     std::optional<bool> registryKeywords_;
     bool registryScanned_ = false;
     std::string registryCount_; // as the plug-in logged it
-    AuditHistory history_;
-    std::map<std::string, AuditHistory> savedHistories_;
+    audit::Context history_;
+    std::map<std::string, audit::Context> savedHistories_;
     std::set<RE::FormID> drifting_;      // what the last audit after a step found drifting
     std::set<RE::FormID> expectedDrift_; // what the scenario's audit steps show drifting on purpose
 };

@@ -3,9 +3,13 @@
 
 #include "Audit.h"
 #include "ModWorld.h"
+#include "SessionWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <functional>
 
 namespace {
@@ -229,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Audit, AuditVerdict,
                                                          w.listStored->AddForm(w.ring);
                                                          w.Moved(c, 0, kPlayer);
                                                      },
-                                                     Verdict::Rule, "found", "stored comes first"},
+                                                     Verdict::Rule, "found", "or was picked up while stored"},
                                            Situation{"PutAwayByAFollower",
                                                      [](AuditWorld& w, Context& c) {
                                                          w.Give(w.roadsideChest);
@@ -299,5 +303,76 @@ TEST(Audit, FollowsTheKeywordDistributionStateItIsGiven) {
     auto after = sim::audit::Run(w.world, {w.listNew, w.listFound, w.listStored}, {}).size();
     EXPECT_EQ(after, before + 1);
 }
+
+// Random play against the plug-in, audited after every step: the plug-in
+// follows its rules, so whatever the audit flags must follow from them.
+class AuditOfRandomPlay : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(AuditOfRandomPlay, FindsNoDrift) {
+    using support::Op;
+    const std::vector<support::Weighted> mix = {
+        {Op::PickUp, 8},
+        {Op::Drop, 8},
+        {Op::Move, 14},
+        {Op::Consume, 2},
+        {Op::Enter, 8},
+        {Op::FinishLoad, 2},
+        {Op::OpenMenu, 5},
+        {Op::OpenCase, 3},
+        {Op::CloseMenu, 7},
+        {Op::Activate, 4},
+        {Op::ActivateArtifact, 4},
+        {Op::Join, 2},
+        {Op::Leave, 2},
+        {Op::TeamChange, 2},
+        {Op::Relocate, 2},
+        {Op::Save, 2},
+        {Op::Load, 2},
+        {Op::Rescan, 4},
+        {Op::Sync, 3},
+        {Op::Wait, 8},
+        {Op::Settle, 2},
+        {Op::Register, 1},
+        {Op::Restock, 3},
+    };
+    support::SessionWorld session;
+    auto& w = session.w;
+    const sim::audit::ModLists lists{w.listNew,     w.listFound,      w.listStored, w.listPersistentStorage,
+                                     w.homeKeyword, w.cellStorageBase};
+    Context context;
+    std::array<Context, 2> saved;
+    w.world.onContainerChanged = [&](const RE::TESContainerChangedEvent& e) { context.Moved(e); };
+    auto notes = w.world.Notifications().size();
+    std::vector<std::string> played;
+    std::size_t flagged = 0;
+    for (auto& step : support::MakeSteps(GetParam(), 1500, mix)) {
+        auto what = session.Play(step);
+        played.push_back(fmt::format("{:<16} {}", support::OpName(step.op), what));
+        bool acted = !what.starts_with("-");
+        if (acted && step.op == Op::Save)
+            saved[step.a % saved.size()] = context;
+        if (acted && step.op == Op::Load)
+            context = saved[step.a % saved.size()];
+        bool rescanned = step.op == Op::Settle || what.starts_with("RescanFound") ||
+                         what.starts_with("RescanStored") || w.world.Notifications().size() != notes;
+        notes = w.world.Notifications().size();
+        context.Stepped(w.world, lists, rescanned);
+        context.pendingTasks = w.world.PendingTimers();
+        for (auto& f : sim::audit::Run(w.world, lists, context)) {
+            flagged += f.verdict == Verdict::Rule;
+            if (f.verdict != Verdict::Drift)
+                continue;
+            std::string recent;
+            for (auto i = played.size() > 10 ? played.size() - 10 : 0; i < played.size(); ++i)
+                recent += played[i] + "\n";
+            FAIL() << fmt::format("{:08X} belongs in {}: {}\nafter:\n{}", f.artifact->GetFormID(), f.belongs,
+                                  f.reason, recent);
+        }
+    }
+    session.Drain();
+    EXPECT_GT(flagged, 0u) << "random play leaves some lists behind for a while";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AuditOfRandomPlay, ::testing::Range<std::uint32_t>(1, 9));
 
 } // namespace
