@@ -142,6 +142,9 @@ public:
             out_ << indent << "notification " << Quote(n) << "\n";
         for (auto& m : r.messageBoxes)
             out_ << indent << "message box " << Quote(m) << "\n";
+        if (r.syncsRan || r.rescansRan)
+            out_ << indent << "deferred work ran: " << r.syncsRan << " sync(s), " << r.rescansRan
+                 << " rescan(s)\n";
         if (r.result)
             out_ << indent << "returned " << *r.result << "\n";
         if (r.audit)
@@ -323,6 +326,9 @@ public:
         t.insert("storages", storages);
         t.insert("notifications", Strings(r.notifications));
         t.insert("messageBoxes", Strings(r.messageBoxes));
+        if (r.syncsRan || r.rescansRan)
+            t.insert("deferred", toml::table{{"syncs", static_cast<std::int64_t>(r.syncsRan)},
+                                             {"rescans", static_cast<std::int64_t>(r.rescansRan)}});
         if (r.result)
             t.insert("resultText", *r.result);
         if (r.value)

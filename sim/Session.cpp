@@ -606,6 +606,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
         } else {
             auto before = Take();
             auto logStart = LogSize();
+            auto deferredBefore = Deferred();
             try {
                 Play(step, record);
             } catch (const std::exception& e) {
@@ -614,6 +615,9 @@ std::vector<Failure> Session::Run(Observer& observer) {
             world_->RunTasks();
             Compare(before, Take(), record);
             stepLog_ = LogBytes(logStart);
+            auto deferredAfter = Deferred();
+            record.syncsRan = deferredAfter.syncs - deferredBefore.syncs;
+            record.rescansRan = deferredAfter.rescans - deferredBefore.rescans;
             if (auditing_)
                 FollowRegistry(&step, &record);
             if (options_.audit) {

@@ -79,6 +79,7 @@ struct StepRecord {
     std::optional<std::string> result; // what a native returned, as text
     std::optional<NativeResult> value; // the same, typed
     std::optional<AuditRecord> audit;
+    std::size_t syncsRan = 0, rescansRan = 0; // deferred work that ran during the step
     std::optional<std::string> failure;
 };
 

@@ -444,6 +444,39 @@ wait = 1200
     EXPECT_TRUE(std::regex_search(json.output, std::regex(R"("offMainThread"\s*:\s*[1-9])"))) << json.output;
 }
 
+TEST_F(Tool, ShowsTheDeferredWorkUnderTheStepThatRanIt) {
+    auto file = Write("rescan.toml", std::string(kWorld) + R"([world.forms.lydiaBase]
+type = "npc"
+[world.forms.whiterun]
+type = "location"
+[world.references.lydia]
+base = "lydiaBase"
+[[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+join = "lydia"
+[[step]]
+location = "whiterun"
+[[step]]
+wait = 2999
+[[step]]
+wait = 1
+)");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_NE(out.output.find("wait 1 ms\n         notification \"Team changed, rescanning the found list\"\n"
+                              "         deferred work ran: 0 sync(s), 1 rescan(s)\n"),
+              std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("wait 2999 ms\n         deferred"), std::string::npos) << out.output;
+    auto json = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_TRUE(std::regex_search(
+        json.output, std::regex(R"("deferred"\s*:\s*\{\s*"rescans"\s*:\s*1,\s*"syncs"\s*:\s*0\s*\})")))
+        << json.output;
+}
+
 TEST_F(Tool, AStepThatCannotBeDoneFails) {
     auto file = Write("lacking.toml",
                       std::string(kWorld) + "[[step]]\nmove = \"ring\"\nfrom = \"player\"\nto = \"chest\"\n");
