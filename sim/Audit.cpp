@@ -325,6 +325,12 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
         return;
     }
     if (held == std::set<std::string>{"found"} && f.belongs == "new") {
+        if (move->second.to == kPlayerFormID) {
+            rule(
+                "its last container change brought it to the player, who holds none: the plug-in goes by the "
+                "event, which moved nothing or was followed by a move it was not told of");
+            return;
+        }
         if (move->second.from != kPlayerFormID) {
             rule("its last move did not come from the player: the rules leave the found list alone when a "
                  "follower or a container puts it elsewhere");

@@ -243,6 +243,14 @@ INSTANTIATE_TEST_SUITE_P(Audit, AuditVerdict,
                                                      },
                                                      Verdict::Rule, "new",
                                                      "its last move did not come from the player"},
+                                           Situation{"BroughtToThePlayerByAnEventThatMovedNothing",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         w.Give(w.roadsideChest);
+                                                         w.listFound->AddForm(w.ring);
+                                                         w.Moved(c, 0x00ABCDEF, kPlayer);
+                                                     },
+                                                     Verdict::Rule, "new",
+                                                     "brought it to the player, who holds none"},
                                            Situation{"PutAwayByThePlayerButStillFound",
                                                      [](AuditWorld& w, Context& c) {
                                                          w.Give(w.roadsideChest);
