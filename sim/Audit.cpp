@@ -165,54 +165,67 @@ std::string CellName(const RE::TESObjectCELL* cell) {
     return cell->GetName()[0] ? cell->GetName() : "the cell";
 }
 
+// What an artifact's places say, before any list is looked at.
+struct Standing {
+    bool carried = false, carriedByPlayer = false, inRegisteredStorage = false, inHome = false;
+    bool inHomeWithoutStorage = false, oddEntries = false, anyCopy = false;
+    std::vector<std::string> missingCopies, staleCopies; // the homes whose storage lacks or keeps a copy
+    std::string belongs;
+};
+
+Standing Stand(const std::vector<Holding>& holdings, const Survey& s, const ModLists& lists) {
+    auto hidden = [&](const RE::TESObjectREFR* ref) {
+        auto* base = ref->GetBaseObject();
+        return base && lists.storageBase && base->GetFormID() == lists.storageBase->GetFormID();
+    };
+    Standing st;
+    // The cells it lies in for their storage, and those whose hidden storage has a copy.
+    std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
+    for (auto& h : holdings) {
+        auto& p = h.place;
+        st.oddEntries |= h.oddEntries;
+        if (p.count <= 0)
+            continue;
+        st.carried |= p.kind == Place::Kind::Player || p.kind == Place::Kind::Follower;
+        st.carriedByPlayer |= p.kind == Place::Kind::Player;
+        if (p.kind == Place::Kind::Storage) {
+            // A registered storage's items are real ones, lying where it stands.
+            (hidden(p.ref) ? copiesIn : liesIn).insert(p.cell);
+            st.inRegisteredStorage |= !hidden(p.ref);
+        }
+        if (h.mirrored) {
+            bool storageThere = s.homesWithStorage.count(p.cell) != 0;
+            st.inHome |= storageThere;
+            st.inHomeWithoutStorage |= !storageThere;
+            if (storageThere)
+                liesIn.insert(p.cell);
+        }
+    }
+    st.anyCopy = !copiesIn.empty();
+    for (auto* cell : liesIn) {
+        // A home whose storage is a registered container holds its items itself.
+        bool hasHidden = std::any_of(s.storages.begin(), s.storages.end(), [&](RE::TESObjectREFR* r) {
+            return r->GetParentCell() == cell && hidden(r);
+        });
+        if (s.homesWithStorage.count(cell) && hasHidden && !copiesIn.count(cell))
+            st.missingCopies.push_back(CellName(cell));
+    }
+    for (auto* cell : copiesIn)
+        if (!liesIn.count(cell))
+            st.staleCopies.push_back(CellName(cell));
+    st.belongs = st.inRegisteredStorage || st.inHome ? "stored" : st.carried ? "found" : "new";
+    return st;
+}
+
 // Decides one artifact's verdict. The reasons that follow from the rules are
 // tried first, so that a flag is drift only when none of them explains it.
 void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, const ModLists& lists,
            const Context& context) {
     const auto id = f.artifact->GetFormID();
-    auto* storageBase = lists.storageBase;
-    auto hidden = [&](const Place& p) {
-        auto* base = p.ref->GetBaseObject();
-        return p.kind == Place::Kind::Storage && base && storageBase &&
-               base->GetFormID() == storageBase->GetFormID();
-    };
-    bool carried = false, inRegisteredStorage = false;
-    bool carriedByPlayer = false;
-    std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
-    bool oddEntries = false;
-    for (auto& h : holdings) {
-        auto& p = h.place;
-        oddEntries |= h.oddEntries;
-        if (p.count <= 0)
-            continue;
-        carried |= p.kind == Place::Kind::Player || p.kind == Place::Kind::Follower;
-        carriedByPlayer |= p.kind == Place::Kind::Player;
-        // A registered storage's items are real ones, lying where it stands.
-        if (p.kind == Place::Kind::Storage)
-            (hidden(p) ? copiesIn : liesIn).insert(p.cell);
-        inRegisteredStorage |= p.kind == Place::Kind::Storage && !hidden(p);
-        if (h.mirrored && s.homesWithStorage.count(p.cell))
-            liesIn.insert(p.cell);
-    }
-    bool inHome = false;
-    for (auto& h : holdings)
-        inHome |= h.place.count > 0 && h.mirrored && s.homesWithStorage.count(h.place.cell);
-    f.belongs = inRegisteredStorage || inHome ? "stored" : carried ? "found" : "new";
-
-    std::vector<std::string> missing, stale;
-    for (auto* cell : liesIn)
-        if (s.homesWithStorage.count(cell) && !copiesIn.count(cell)) {
-            // A home whose storage is a registered container holds its items itself.
-            bool hasHidden = std::any_of(s.storages.begin(), s.storages.end(), [&](RE::TESObjectREFR* r) {
-                return r->GetParentCell() == cell && storageBase && r->GetBaseObject() &&
-                       r->GetBaseObject()->GetFormID() == storageBase->GetFormID();
-            });
-            if (hasHidden)
-                missing.push_back(CellName(cell));
-        }
-    for (auto* cell : copiesIn)
-        if (!liesIn.count(cell))
-            stale.push_back(CellName(cell));
+    const auto st = Stand(holdings, s, lists);
+    f.belongs = st.belongs;
+    const auto& missing = st.missingCopies;
+    const auto& stale = st.staleCopies;
 
     const std::set<std::string> held(f.lists.begin(), f.lists.end());
     const bool listsAgree = held.size() == 1 && held.count(f.belongs);
@@ -253,16 +266,13 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
                     "SyncCellStorage)");
         return;
     }
-    if (oddEntries) {
+    if (st.oddEntries) {
         rule("a holder has odd change entries for it (several, a leveled one, or one below 0): the plug-in "
              "counts one item by its change entries as the game does, which need not be the inventory's "
              "total");
         return;
     }
-    bool inHomeWithoutStorage = std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
-        return h.place.count > 0 && h.mirrored && !s.homesWithStorage.count(h.place.cell);
-    });
-    if (held.count("stored") && f.belongs != "stored" && inHomeWithoutStorage) {
+    if (held.count("stored") && f.belongs != "stored" && st.inHomeWithoutStorage) {
         rule("it lies in a home that has no storage now (none was made yet, or the one listed is gone): its "
              "items count as stored again once the player enters the home and a storage is made");
         return;
@@ -297,7 +307,7 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     }
     auto move = context.lastMoves.find(id);
     const bool moved = move != context.lastMoves.end();
-    if (f.belongs == "stored" && inRegisteredStorage && !held.count("stored")) {
+    if (f.belongs == "stored" && st.inRegisteredStorage && !held.count("stored")) {
         // A move into a storage in the step that registers it may come before.
         bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
                            auto since = context.storageSince.find(h.place.ref->GetFormID());
@@ -317,7 +327,7 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
              "RescanStoredArtifacts what the storages hold)");
         return;
     }
-    if (held.count("stored") && f.belongs != "stored" && copiesIn.empty()) {
+    if (held.count("stored") && f.belongs != "stored" && !st.anyCopy) {
         rule("stored, with no copy in any storage: only a storage that loses its copy takes an artifact out "
              "of the stored list, and this one went into a container of a home before the home's storage had "
              "its copy (a display case among them, which the storage never reads), or was picked up while "
@@ -345,7 +355,7 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
             return;
         }
     }
-    if (held == std::set<std::string>{"new"} && f.belongs == "found" && !carriedByPlayer) {
+    if (held == std::set<std::string>{"new"} && f.belongs == "found" && !st.carriedByPlayer) {
         rule("only a follower carries it: the found list learns of a new follower's artifacts at the rescan "
              "after a team change");
         return;
