@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Trovehold/Registry.h"
+#include "StartProcess.h"
 #include "UserFolders.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 #include <set>
 #include <sstream>
 #include <variant>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace sim {
 
@@ -69,6 +65,8 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     info_.log = sandbox_.LogFile(w.edition);
     if (options_.loadPlugin && !std::filesystem::exists(options_.plugin))
         throw std::runtime_error("no plug-in at " + options_.plugin.string());
+    std::error_code ec;
+    scenarioPath_ = std::filesystem::absolute(scenario_.file, ec);
 
     sandbox_.Enter();
     if (w.settings) {
@@ -116,10 +114,15 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     if (!options_.loadPlugin)
         return;
     BreakStart();
-    if (w.documents)
+    if (options_.startOnly) {
+        // The start a tool waits for in another process: it ends this one.
+        RemoveDocumentsFolder();
         Start();
-    else
+    } else if (w.documents) {
+        Start();
+    } else {
         StartWithoutDocuments();
+    }
     if (auditing_)
         FollowRegistry(nullptr);
 }
@@ -328,49 +331,25 @@ void Session::SetAvailable(scenario::Service service, bool available) {
 }
 
 // Without a Documents folder the plug-in ends the game as it starts, so the
-// start runs in a copy of this process; this one keeps the world, without the
+// start runs in a process of its own; this one keeps the world, without the
 // plug-in, to tell how it ended.
 void Session::StartWithoutDocuments() {
-#ifdef _WIN32
-    throw std::runtime_error("a world without a Documents folder is played on Linux only");
-#else
-    // The exit code of a start that failed for the tool's own reasons.
-    constexpr int kStartFailed = 97;
     const auto output = sandbox_.Root() / "start-output.txt";
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("cannot start the game in a process of its own");
-    if (child == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        }
-        RemoveDocumentsFolder();
-        try {
+    auto ended = RunStartApart(
+        [this] {
+            RemoveDocumentsFolder();
             Start();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            std::fflush(nullptr);
-            _exit(kStartFailed);
-        }
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
-        throw std::runtime_error("the game's start ended without an exit code");
-    std::ifstream in(output, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    in.close();
-    std::error_code ec;
-    std::filesystem::remove(output, ec);
-    if (WEXITSTATUS(status) == kStartFailed)
+        },
+        options_.tool,
+        {"start-only", scenarioPath_.string(), "--dir", sandbox_.Root().string(), "--plugin",
+         options_.plugin.string()},
+        output);
+    auto& text = ended.output;
+    if (ended.code == kStartFailedExitCode)
         throw std::runtime_error(text.substr(0, text.find('\n')));
-    startEnded_ = StartEnd{WEXITSTATUS(status), text};
+    startEnded_ = StartEnd{ended.code, text};
     info_.pluginName = "started in a process of its own";
-    if (startEnded_->code == 0) {
+    if (ended.code == 0) {
         info_.warnings.push_back(
             "the start without a Documents folder went through, in a process of its own");
         return;
@@ -379,9 +358,8 @@ void Session::StartWithoutDocuments() {
     auto end = text.find_last_not_of("\r\n");
     auto last = end == std::string::npos ? std::string() : text.substr(0, end + 1);
     last = last.substr(last.find_last_of('\n') == std::string::npos ? 0 : last.find_last_of('\n') + 1);
-    info_.warnings.push_back("the game ended during start-up with exit code " +
-                             std::to_string(startEnded_->code) + (last.empty() ? "" : ": " + last));
-#endif
+    info_.warnings.push_back("the game ended during start-up with exit code " + std::to_string(ended.code) +
+                             (last.empty() ? "" : ": " + last));
 }
 
 // A step that changes the world under the plug-in, without any event.

@@ -138,6 +138,10 @@ struct SessionOptions {
     bool audit = false; // an audit after every step
     // false: the world is built and nothing is loaded into it; no step is played.
     bool loadPlugin = true;
+    // This tool, to play a start that ends the game in a process of its own.
+    std::filesystem::path tool;
+    // This process plays only the start that another one waits for.
+    bool startOnly = false;
 };
 
 class Session {
@@ -241,6 +245,7 @@ private:
         std::string report; // what the process wrote as it ended
     };
     std::optional<StartEnd> startEnded_;
+    std::filesystem::path scenarioPath_;  // the scenario file, wherever the working directory is
     std::string stepLog_;                 // what the last step that was not an expectation wrote
     std::uint64_t offMainThreadSeen_ = 0; // calls off the main thread already blamed on a step
 

@@ -5,6 +5,7 @@
 #include "Scenario.h"
 #include "ScenarioWorld.h"
 #include "Session.h"
+#include "StartProcess.h"
 
 #include "DemoScenario.h"
 
@@ -174,10 +175,32 @@ int main(int argc, char** argv) {
         "rules select them (without loading the plug-in or playing a step)");
     explaining(registry);
     registry->add_flag("--dump", dump, "list every artifact as the DumpItemList setting logs it, by form ID");
+    // The start of a scenario that ends the game, for a tool that waits for it (hidden).
+    auto* startOnly = app.add_subcommand("start-only", "");
+    startOnly->group("");
+    std::string startFile;
+    startOnly->add_option("file", startFile)->required();
+    startOnly->add_option("--dir", folder)->required();
+    startOnly->add_option("--plugin", plugin)->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kPassed : kBadInput;
+    }
+
+    if (startOnly->parsed()) {
+        try {
+            auto scenario = sim::scenario::ParseFile(startFile);
+            sim::SessionOptions options;
+            options.plugin = std::filesystem::absolute(plugin);
+            options.folder = folder;
+            options.startOnly = true;
+            sim::Session session(scenario, options);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return sim::kStartFailedExitCode;
+        }
+        return kPassed;
     }
 
     // Several scenarios: each in a process of its own, then one summary line.
@@ -267,6 +290,7 @@ int main(int argc, char** argv) {
         options.folder = folder;
     options.followLog = followLog;
     options.audit = audit;
+    options.tool = ExecutablePath(argv[0]);
     // A folder of the tool's own goes at the end unless it is to be kept.
     const bool removeSandbox = folder.empty() && !keep;
     const auto started = std::filesystem::current_path();

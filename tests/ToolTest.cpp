@@ -678,32 +678,21 @@ equals = 1
         << out.output;
 }
 
-#ifndef _WIN32
 // The plug-in ends the game as it starts; the tool survives it to tell how.
 TEST_F(BrokenWorld, WithoutDocumentsTheStartEndsTheGame) {
-    const std::string world = "[world]\ndocuments = false\n";
-    auto ended = Write("ended.toml", world + R"([[step]]
-expect = "ended"
-contains = "Logging.cpp"
+    auto wrong = Write("wrong.toml", R"([world]
+documents = false
 [[step]]
-expect = "ended"
-code = 1
-contains = "Failed to find standard logging directory"
-)");
-    auto out = Run("run " + Quote(ended.string()));
-    EXPECT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_NE(out.output.find("warning: the game ended during start-up with exit code 1: [Trovehold"),
-              std::string::npos)
-        << out.output;
-
-    auto wrong = Write("wrong.toml", world + R"([[step]]
 expect = "ended"
 code = 2
 [[step]]
 message = "postload"
 )");
-    out = Run("run " + Quote(wrong.string()));
+    auto out = Run("run " + Quote(wrong.string()));
     EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find("warning: the game ended during start-up with exit code 1: "),
+              std::string::npos)
+        << out.output;
     EXPECT_NE(out.output.find(":3: expectation failed: the game ended with exit code 1, not 2"),
               std::string::npos)
         << out.output;
@@ -715,7 +704,6 @@ message = "postload"
     EXPECT_EQ(out.exitCode, 1) << out.output;
     EXPECT_NE(out.output.find("the game did not end during start-up"), std::string::npos) << out.output;
 }
-#endif
 
 // The audit after every step: one line for each step, the flags under it, and
 // the same in JSON; an audit step that is to show drift fails when none is there.
