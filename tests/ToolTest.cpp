@@ -284,7 +284,12 @@ std::vector<std::string> Examples() {
 class Example : public Tool, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Example, MeetsEveryExpectation) {
-    auto out = Run("run " + Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml"));
+    const auto file = std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml";
+#ifdef _WIN32
+    if (!sim::scenario::ParseFile(file).world.documents)
+        GTEST_SKIP() << "the plug-in's fatal report is a message box that waits for OK";
+#endif
+    auto out = Run("run " + Quote(file));
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_NE(out.output.find("PASSED"), std::string::npos) << out.output;
 }
@@ -678,7 +683,9 @@ equals = 1
         << out.output;
 }
 
+#ifndef _WIN32
 // The plug-in ends the game as it starts; the tool survives it to tell how.
+// (On Windows its fatal report is a message box that waits for OK.)
 TEST_F(BrokenWorld, WithoutDocumentsTheStartEndsTheGame) {
     auto wrong = Write("wrong.toml", R"([world]
 documents = false
@@ -704,6 +711,7 @@ message = "postload"
     EXPECT_EQ(out.exitCode, 1) << out.output;
     EXPECT_NE(out.output.find("the game did not end during start-up"), std::string::npos) << out.output;
 }
+#endif
 
 // The audit after every step: one line for each step, the flags under it, and
 // the same in JSON; an audit step that is to show drift fails when none is there.
