@@ -276,6 +276,9 @@ int main(int argc, char** argv) {
             return kPassed;
         } catch (const sim::BadForm& e) {
             std::cerr << "trovehold-sim: " << e.what() << "\n";
+            if (json)
+                std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
+                          << ",\"error\":{\"message\":" << JsonText(e.what()) << "}}\n";
             return kBadInput;
         } catch (const std::exception& e) {
             std::cerr << "trovehold-sim: " << e.what() << "\n";

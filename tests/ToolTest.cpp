@@ -895,6 +895,11 @@ TEST_F(Explain, WhyRefusesWhatIsNoItemAndABadScenario) {
         EXPECT_EQ(out.exitCode, 2) << form << ": " << out.output;
         EXPECT_NE(out.output.find(message), std::string::npos) << form << ": " << out.output;
     }
+    auto out = Tool("why " + file + " ring --json");
+    EXPECT_EQ(out.exitCode, 2) << out.output;
+    EXPECT_TRUE(std::regex_search(out.output,
+                                  std::regex(R"(\{"formatVersion":\d+,"error":\{"message":"unknown form)")))
+        << out.output;
     auto broken = Write("broken.toml", "[world]\nfiles = [\n");
     for (auto* command : {"why", "registry"}) {
         auto out =
