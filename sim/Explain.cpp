@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <ostream>
 
 namespace sim::explain {
@@ -33,8 +34,8 @@ constexpr Kind kKinds[] = {
     {RE::FormType::SoulGem, "soulgem", "soul gems"},
 };
 
-constexpr RE::FormID kDefaultRace = 0x00000019;
-constexpr RE::FormID kFishMapSound = 0x000C7A54;
+using Trovehold::kArmorRaceDefault;
+using Trovehold::kFishMapPickupSound;
 
 std::string Hex(RE::FormID id) {
     char text[16];
@@ -106,7 +107,7 @@ std::optional<Art> ArtOf(const RE::TESForm& form) {
 
 bool HasFishMapSound(const RE::TESForm& form) {
     auto* book = form.As<RE::TESObjectBOOK>();
-    return book && book->pickupSound && book->pickupSound->GetFormID() == kFishMapSound;
+    return book && book->pickupSound && book->pickupSound->GetFormID() == kFishMapPickupSound;
 }
 
 // The keyword test of the include-wins rule, passed.
@@ -124,7 +125,7 @@ std::string AcceptedBecause(const Judgement& j) {
         return "playable, not bound, can be dropped, " + IncludeWinsPassed(form, k) + ", named";
     case RE::FormType::Armor: {
         auto* race = form.As<RE::TESObjectARMO>()->race;
-        std::string raceText = race->GetFormID() == kDefaultRace
+        std::string raceText = race->GetFormID() == kArmorRaceDefault
                                    ? "the default race"
                                    : FormText(*race) + ", which carries " + KeywordName(k.armorRace);
         return "playable, of " + raceText + ", " + IncludeWinsPassed(form, k) + ", named";
@@ -168,8 +169,8 @@ std::string RejectedBecause(const Judgement& j) {
     case Verdict::NoRace:
         return "the armour names no race";
     case Verdict::RaceNotAdmitted:
-        return "its race " + FormText(*form.As<RE::TESObjectARMO>()->race) +
-               " is not the default race (00000019) and lacks " + KeywordName(k.armorRace);
+        return "its race " + FormText(*form.As<RE::TESObjectARMO>()->race) + " is not the default race (" +
+               Hex(kArmorRaceDefault) + ") and lacks " + KeywordName(k.armorRace);
     case Verdict::TeachesSpell:
         return "it teaches a spell and lacks " + Include(k);
     case Verdict::NoInventoryArt: {
@@ -179,7 +180,7 @@ std::string RejectedBecause(const Judgement& j) {
         return "the model path " + Quoted(art->model) + " of its inventory art ends in no file name";
     }
     case Verdict::NotFishMap:
-        return "with the fish-map pick-up sound (" + Hex(kFishMapSound) +
+        return "with the fish-map pick-up sound (" + Hex(kFishMapPickupSound) +
                ") the art's file name must begin " + "with \"FishMap\" and be at least 11 characters long; " +
                Quoted(ArtOf(form)->fileName) + " is not";
     case Verdict::Note:

@@ -15,9 +15,6 @@ constexpr std::initializer_list<RE::FormID> kExcludedWeapons = {0x000001F4};
 constexpr std::initializer_list<RE::FormID> kExcludedArmor = {0x00000D64, 0x00069CE3, 0x000CDD86};
 constexpr std::initializer_list<RE::FormID> kExcludedMisc = {0x0000000A, 0x0000000F};
 
-constexpr RE::FormID kArmorRaceDefault = 0x00000019;
-constexpr RE::FormID kFishMapPickupSound = 0x000C7A54;
-
 constexpr const char* kSkyrimFile = "Skyrim.esm";
 constexpr const char* kUpdateFile = "Update.esm";
 

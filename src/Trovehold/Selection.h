@@ -28,6 +28,11 @@ enum class Verdict : std::uint8_t {
     RemovedID,       // one of the fixed form IDs the pass takes out again
 };
 
+// The race whose armour always passes the race test, and the pick-up sound
+// that makes a book a fish map.
+inline constexpr RE::FormID kArmorRaceDefault = 0x00000019;
+inline constexpr RE::FormID kFishMapPickupSound = 0x000C7A54;
+
 // What the rules are judged under.
 struct SelectionKeywords {
     bool keywordsDistributed = false;
