@@ -4,6 +4,7 @@
 #include "Trovehold/Selection.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sim::audit {
 
@@ -65,12 +66,12 @@ struct Count {
 // Each object's total, base container and change entries together, as the
 // game's inventory listing adds them up; read without the listing itself, so
 // that the audit leaves the game's call counts alone.
-std::map<RE::TESBoundObject*, Count> Contents(World& world, RE::TESObjectREFR& ref) {
+std::map<RE::TESBoundObject*, Count> Contents(RE::TESObjectREFR& ref) {
     std::map<RE::TESBoundObject*, Count> counts;
     if (auto* container = ref.GetContainer())
         container->ForEachContainerObject([&](RE::ContainerObject& c) {
             if (c.obj)
-                counts[c.obj];
+                counts[c.obj].total += c.count;
             return RE::BSContainer::ForEachResult::kContinue;
         });
     std::map<RE::TESBoundObject*, int> entries;
@@ -78,10 +79,9 @@ std::map<RE::TESBoundObject*, Count> Contents(World& world, RE::TESObjectREFR& r
         for (auto* entry : *ref.inventoryChanges->entryList)
             if (entry && entry->object) {
                 auto& c = counts[entry->object];
+                c.total += entry->countDelta;
                 c.odd |= ++entries[entry->object] > 1 || entry->IsLeveled() || entry->countDelta < 0;
             }
-    for (auto& [object, count] : counts)
-        count.total = world.CountOf(&ref, object);
     return counts;
 }
 
@@ -136,7 +136,7 @@ Survey Look(World& world, const ModLists& lists) {
             mirrored =
                 mirrored && !actor->IsDisabled() && npc && npc->race && npc->race->GetFormID() == kHolderRace;
         }
-        for (auto& [item, count] : Contents(world, *ref)) {
+        for (auto& [item, count] : Contents(*ref)) {
             if (!Trovehold::IsArtifact(item))
                 continue;
             auto place = where;
@@ -148,16 +148,19 @@ Survey Look(World& world, const ModLists& lists) {
     return s;
 }
 
-bool Holds(const RE::BGSListForm* list, RE::FormID id, bool& fromDataFile) {
-    fromDataFile = false;
-    if (!list)
-        return false;
-    for (auto* form : list->forms)
-        if (form && form->GetFormID() == id)
-            return fromDataFile = true;
-    auto added = list->AddedIDs();
-    return std::find(added.begin(), added.end(), id) != added.end();
-}
+// A list's entries by form ID, read once for all artifacts.
+struct Entries {
+    std::unordered_set<RE::FormID> dataFile, added;
+    explicit Entries(const RE::BGSListForm* list) {
+        if (!list)
+            return;
+        for (auto* form : list->forms)
+            if (form)
+                dataFile.insert(form->GetFormID());
+        for (auto id : list->AddedIDs())
+            added.insert(id);
+    }
+};
 
 std::string CellName(const RE::TESObjectCELL* cell) {
     if (!cell)
@@ -439,7 +442,7 @@ std::vector<Finding> Run(World& world, const ModLists& lists, const Context& con
         ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     static const std::vector<Holding> nowhere;
-    const RE::BGSListForm* byID[] = {lists.listNew, lists.listFound, lists.listStored};
+    const Entries entries[] = {Entries(lists.listNew), Entries(lists.listFound), Entries(lists.listStored)};
     for (auto id : ids) {
         Finding f;
         f.artifact = Trovehold::artifactMap.at(id);
@@ -449,12 +452,11 @@ std::vector<Finding> Run(World& world, const ModLists& lists, const Context& con
             if (h.place.count > 0)
                 f.places.push_back(h.place);
         for (int l = 0; l < 3; ++l) {
-            bool fromDataFile = false;
-            if (Holds(byID[l], id, fromDataFile)) {
+            bool fromDataFile = entries[l].dataFile.count(id) != 0;
+            if (fromDataFile || entries[l].added.count(id))
                 f.lists.push_back(kListNames[l]);
-                if (fromDataFile)
-                    f.dataFileLists.insert(kListNames[l]);
-            }
+            if (fromDataFile)
+                f.dataFileLists.insert(kListNames[l]);
         }
         Judge(f, holdings, survey, lists, context);
         findings.push_back(std::move(f));
