@@ -177,6 +177,7 @@ TEST(ScenarioWorld, ReadsEveryChangeEntryInTheOrderWritten) {
     auto s = Parse(R"([world.forms]
 ring = { type = "misc" }
 gem = { type = "misc" }
+box = { type = "container", inventory = { ring = [2, 5] } }
 [world.player]
 inventory = { ring = [0, { count = 3, leveled = true }, -2], gem = { count = -1 } }
 )",
@@ -188,6 +189,10 @@ inventory = { ring = [0, { count = 3, leveled = true }, -2], gem = { count = -1 
         read.emplace_back(e.item, e.count, e.leveled);
     EXPECT_EQ(read, (std::vector<std::tuple<std::string, std::int32_t, bool>>{
                         {"ring", 0, false}, {"ring", 3, true}, {"ring", -2, false}, {"gem", -1, false}}));
+    auto& base = s.FindForm("box")->contents;
+    ASSERT_EQ(base.size(), 2u) << "a base container with two entries of one item";
+    EXPECT_EQ(base[0].count, 2);
+    EXPECT_EQ(base[1].count, 5);
 }
 
 TEST(ScenarioWorld, ListsHoldReferencesListsAndThemselves) {
