@@ -1228,11 +1228,12 @@ std::optional<std::string> Session::AuditProblems(const scenario::Step& step, co
             if (!drifting.count(id)) {
                 auto entry = std::find_if(audit.entries.begin(), audit.entries.end(),
                                           [&](const AuditEntry& e) { return e.artifact.id == id; });
-                problems.push_back(Name(id).Text() + " was to drift, but " +
-                                   (entry == audit.entries.end() ? "it is not an artifact"
-                                    : entry->verdict == "rule"
-                                        ? "the rules explain it: " + entry->reason
-                                        : std::string("its lists agree with where it is")));
+                problems.push_back(
+                    Name(id).Text() + " was to drift, but " +
+                    (entry == audit.entries.end()
+                         ? (audit.note.empty() ? std::string("it is not an artifact") : audit.note)
+                     : entry->verdict == "rule" ? "the rules explain it: " + entry->reason
+                                                : std::string("its lists agree with where it is")));
             }
     }
     if (problems.empty())
