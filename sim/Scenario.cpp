@@ -498,7 +498,10 @@ private:
     // The data file's entries of any list, the mod's own included.
     void ReadLists(const toml::table& table) {
         Reader r(table, file_, "[world.lists]");
-        for (auto& [alias, node] : Reader::Ordered(table)) {
+        for (auto& entry : Reader::Ordered(table)) {
+            // Named, not bound: a lambda below uses it.
+            const std::string& alias = entry.first;
+            const toml::node* node = entry.second;
             auto it = symbols_.find(alias);
             if (it == symbols_.end() || it->second.section != Symbol::Section::Form ||
                 it->second.kind != FormKind::List)
@@ -774,7 +777,10 @@ private:
             return out;
         const std::string forms = changeEntries ? "a count, { count = N, leveled = true } or a list of them"
                                                 : "a positive count or a list of them";
-        for (auto& [name, value] : Reader::Ordered(*table)) {
+        for (auto& item : Reader::Ordered(*table)) {
+            // Named, not bound: the lambda below uses it.
+            const std::string& name = item.first;
+            const toml::node* value = item.second;
             ExpectItem(LineOf(*value), name);
             auto entry = [&](const toml::node& node) {
                 InventoryEntry e{name, 0, false};

@@ -18,7 +18,7 @@ bool RunningVrEdition();
 const void* FindOwnExport(const char* name);
 
 // An exported symbol of the process's executable, or null.
-const void* FindExecutableExport(const char* name);
+void* FindExecutableExport(const char* name);
 
 // The file name (no folder) of the module this code is linked into.
 std::string OwnModuleFileName();

@@ -44,9 +44,9 @@ const void* FindOwnExport(const char* name) {
     return symbol;
 }
 
-const void* FindExecutableExport(const char* name) {
+void* FindExecutableExport(const char* name) {
     void* executable = dlopen(nullptr, RTLD_NOW);
-    const void* symbol = executable ? dlsym(executable, name) : nullptr;
+    void* symbol = executable ? dlsym(executable, name) : nullptr;
     if (executable)
         dlclose(executable);
     return symbol;

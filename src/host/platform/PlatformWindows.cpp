@@ -75,8 +75,8 @@ const void* FindOwnExport(const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(OwnModule(), name));
 }
 
-const void* FindExecutableExport(const char* name) {
-    return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
+void* FindExecutableExport(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
 }
 
 std::string OwnModuleFileName() {
