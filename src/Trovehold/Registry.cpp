@@ -93,15 +93,7 @@ bool Init(bool keywordsDistributed) {
 }
 
 void IndexArtifacts() {
-    artifactIndex.types.reset();
-    for (auto type : artifactFormTypes)
-        if (type < artifactIndex.types.size())
-            artifactIndex.types.set(type);
-    std::vector<RE::FormID> ids;
-    ids.reserve(artifactMap.size());
-    for (const auto& [formID, form] : artifactMap)
-        ids.push_back(formID);
-    artifactIndex.ids = FormIDs(ids);
+    artifactIndex.Assign(artifactMap);
 }
 
 } // namespace Trovehold

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "Util/FormLists.h"
+#include "Trovehold/ArtifactIndex.h"
 
 #include <RE/Skyrim.h>
-
-#include <bitset>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -30,18 +28,11 @@ bool Init(bool keywordsDistributed);
 // Makes IsArtifact answer from artifactMap as it stands; the scan ends with it.
 void IndexArtifacts();
 
-// The registry's test in one memory access: a rescan or a home's
-// synchronisation tests every item it meets, and a hash map of 40,000 nodes no
-// longer fits the cache. The form types are bits too.
-struct ArtifactIndex {
-    std::bitset<256> types;
-    FormIDs ids;
-};
 extern ArtifactIndex artifactIndex;
 
+// The registry is keyed by form ID, and an ID names one form: the ID alone decides.
 inline bool IsArtifact(const RE::TESForm* form) {
-    return form && artifactIndex.types.test(static_cast<std::uint8_t>(form->GetFormType())) &&
-           artifactIndex.ids.Contains(form->GetFormID());
+    return form && artifactIndex.Contains(form->GetFormID());
 }
 
 } // namespace Trovehold

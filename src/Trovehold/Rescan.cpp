@@ -12,35 +12,52 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace Trovehold {
 
 namespace {
 
+// The artifacts of some lists, as bits by their ordinals.
+ArtifactBits ListedArtifacts(std::initializer_list<const RE::BGSListForm*> lists) {
+    ArtifactBits listed(artifactIndex);
+    for (const auto* list : lists)
+        ForEachFormID(list, [&](RE::FormID id) {
+            if (auto ordinal = artifactIndex.OrdinalOf(id); ordinal != ArtifactIndex::kNone)
+                listed.Set(ordinal);
+            return RE::BSContainer::ForEachResult::kContinue;
+        });
+    return listed;
+}
+
 // The exclusion list, read once for a whole bulk run. That stays exact while the
 // run edits lists: it only touches forms that were not excluded, and adding a
-// form twice changes nothing.
+// form twice changes nothing. Only artifacts are ever asked about.
 class Exclusion {
 public:
     explicit Exclusion(const RE::BGSListForm* list) : list_(list) {}
 
-    bool Excludes(const RE::TESForm& form) {
+    bool Excludes(std::size_t ordinal) {
         if (!list_)
             return false;
-        if (!read_) {
-            std::vector<RE::FormID> ids;
-            CollectFormIDs(list_, ids);
-            ids_ = FormIDs(ids);
-            read_ = true;
-        }
-        return ids_.Contains(form.GetFormID());
+        if (!listed_)
+            listed_.emplace(ListedArtifacts({list_}));
+        return listed_->Test(ordinal);
     }
 
 private:
     const RE::BGSListForm* list_;
-    FormIDs ids_;
-    bool read_ = false;
+    std::optional<ArtifactBits> listed_;
+};
+
+// An artifact met in an inventory, with what bulk work asks of it, so that the
+// form need not be read again.
+struct Held {
+    RE::FormID id;
+    std::size_t ordinal;
+    RE::TESForm* form;
 };
 
 // Whether the container and target are usable; warns when they are not.
@@ -72,40 +89,42 @@ template <class Each> void ForEachContainer(RE::TESForm* container, RE::BGSListF
         each(ref);
 }
 
-// What a rescan puts into its list: each form once, in the order met.
+// What a rescan puts into its list: each artifact once, in the order met.
 class Wanted {
 public:
-    explicit Wanted(const std::vector<RE::TESForm*>& forms) {
-        std::vector<RE::FormID> ids;
-        ids.reserve(forms.size());
-        for (auto* form : forms)
-            ids.push_back(form->GetFormID());
-        ids_ = FormIDs::RoomFor(ids);
-        for (auto* form : forms)
-            if (ids_.Insert(form->GetFormID()))
-                entries_.push_back(form);
+    explicit Wanted(const std::vector<Held>& held) : bits_(artifactIndex) {
+        entries_.reserve(held.size());
+        for (const auto& h : held)
+            if (bits_.Set(h.ordinal))
+                entries_.push_back(h);
     }
-    bool Contains(RE::FormID id) const { return ids_.Contains(id); }
+    bool Contains(std::size_t ordinal) const {
+        return ordinal != ArtifactIndex::kNone && bits_.Test(ordinal);
+    }
     template <class Each> void ForEach(Each each) const {
-        for (auto* form : entries_)
-            each(form->GetFormID(), form);
+        for (const auto& h : entries_)
+            each(h);
     }
 
 private:
-    FormIDs ids_;
-    std::vector<RE::TESForm*> entries_;
+    ArtifactBits bits_;
+    std::vector<Held> entries_;
 };
 
 // The artifacts the container (or each reference of a container list) holds
 // that AddRefArtifactsToList would add to `list`, repeats included.
 void CollectArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion& exclusion,
-                        std::vector<RE::TESForm*>& into) {
+                        std::vector<Held>& into) {
     ForEachContainer(container, list, [&](RE::TESObjectREFR* ref) {
-        auto inventory = ref->GetInventory(
-            [&](RE::TESBoundObject& object) { return IsArtifact(&object) && !exclusion.Excludes(object); });
+        auto inventory = ref->GetInventory([&](RE::TESBoundObject& object) {
+            auto ordinal = artifactIndex.OrdinalOf(object.GetFormID());
+            return ordinal != ArtifactIndex::kNone && !exclusion.Excludes(ordinal);
+        });
         for (const auto& [object, entry] : inventory)
-            if (entry.first > 0)
-                into.push_back(object);
+            if (entry.first > 0) {
+                auto id = object->GetFormID();
+                into.push_back({id, artifactIndex.OrdinalOf(id), object});
+            }
     });
 }
 
@@ -122,35 +141,50 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
             dataFileIDs.push_back(form->GetFormID());
     const FormIDs dataFile(dataFileIDs);
     const auto added = AddedFormIDs(list);
-    auto once = FormIDs::RoomFor(added);
-    auto repeated = FormIDs::RoomFor(added);
-    for (auto id : added)
-        if (!once.Insert(id))
-            repeated.Insert(id);
-    auto kept = [&](RE::FormID id) {
-        return once.Contains(id) && !repeated.Contains(id) && !dataFile.Contains(id) && wanted.Contains(id);
+    // A wanted entry is an artifact: the artifacts' entries are bits by their
+    // ordinals, and only the others (to go, all of them) need a table.
+    std::vector<std::size_t> ordinals;
+    ordinals.reserve(added.size());
+    ArtifactBits once(artifactIndex), repeated(artifactIndex);
+    for (auto id : added) {
+        auto ordinal = artifactIndex.OrdinalOf(id);
+        ordinals.push_back(ordinal);
+        if (ordinal != ArtifactIndex::kNone && !once.Set(ordinal))
+            repeated.Set(ordinal);
+    }
+    auto kept = [&](RE::FormID id, std::size_t ordinal) {
+        return wanted.Contains(ordinal) && !repeated.Test(ordinal) && !dataFile.Contains(id);
     };
-    auto removed = FormIDs::RoomFor(added);
-    for (auto id : added)
-        if (!kept(id) && removed.Insert(id))
+    ArtifactBits removed(artifactIndex);
+    FormIDs removedOthers;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        auto id = added[i];
+        auto ordinal = ordinals[i];
+        if (ordinal == ArtifactIndex::kNone ? removedOthers.Insert(id)
+                                            : !kept(id, ordinal) && removed.Set(ordinal))
             RemoveAddedFormID(list, id);
-    wanted.ForEach([&](RE::FormID id, RE::TESForm* form) {
-        if (!kept(id) && !dataFile.Contains(id))
-            list->AddForm(form);
+    }
+    wanted.ForEach([&](const Held& h) {
+        if (!(once.Test(h.ordinal) && kept(h.id, h.ordinal)) && !dataFile.Contains(h.id))
+            list->AddForm(h.form);
     });
 }
 
 // What joins a list by a rescan leaves listNew; only its run-time part can.
 void RemoveFromNew(const Wanted& wanted) {
-    const FormIDs isNew(AddedFormIDs(listNew));
-    wanted.ForEach([&](RE::FormID id, RE::TESForm*) {
-        if (isNew.Contains(id))
-            RemoveAddedFormID(listNew, id);
+    ArtifactBits isNew(artifactIndex);
+    if (const auto* added = listNew->scriptAddedTempForms)
+        for (auto id : *added)
+            if (auto ordinal = artifactIndex.OrdinalOf(id); ordinal != ArtifactIndex::kNone)
+                isNew.Set(ordinal);
+    wanted.ForEach([&](const Held& h) {
+        if (isNew.Test(h.ordinal))
+            RemoveAddedFormID(listNew, h.id);
     });
 }
 
 // The rescan's list then holds exactly the held forms, and listNew none of them.
-void SetRescanned(RE::BGSListForm* list, const std::vector<RE::TESForm*>& held) {
+void SetRescanned(RE::BGSListForm* list, const std::vector<Held>& held) {
     const Wanted wanted(held);
     SetAddedForms(list, wanted);
     RemoveFromNew(wanted);
@@ -171,11 +205,11 @@ bool ListsBound(const char* operation) {
 
 void AddRefArtifactsToList(RE::TESForm* container, RE::BGSListForm* list, RE::BGSListForm* exclusion) {
     Exclusion excluded(exclusion);
-    std::vector<RE::TESForm*> held;
+    std::vector<Held> held;
     CollectArtifactsOf(container, list, excluded, held);
-    for (auto* form : held) {
-        list->AddForm(form);
-        RemoveAddedForm(listNew, form);
+    for (const auto& h : held) {
+        list->AddForm(h.form);
+        RemoveAddedForm(listNew, h.form);
     }
 }
 
@@ -183,7 +217,7 @@ void RescanStoredArtifacts() {
     if (!ListsBound("RescanStoredArtifacts"))
         return;
     Exclusion none(nullptr);
-    std::vector<RE::TESForm*> stored;
+    std::vector<Held> stored;
     CollectArtifactsOf(listPersistentStorage, listStored, none, stored);
     SetRescanned(listStored, stored);
 }
@@ -193,7 +227,7 @@ void RescanFoundArtifacts() {
         return;
     // listStored does not change during the run, so one read serves everyone.
     Exclusion stored(listStored);
-    std::vector<RE::TESForm*> found;
+    std::vector<Held> found;
     CollectArtifactsOf(RE::PlayerCharacter::GetSingleton(), listFound, stored, found);
     for (auto* follower : GetPlayerFollowers())
         CollectArtifactsOf(follower, listFound, stored, found);
@@ -203,14 +237,10 @@ void RescanFoundArtifacts() {
 void RescanNewArtifacts() {
     if (!ListsBound("RescanNewArtifacts"))
         return;
-    std::vector<RE::FormID> ids;
-    CollectFormIDs(listNew, ids);
-    CollectFormIDs(listStored, ids);
-    CollectFormIDs(listFound, ids);
-    const FormIDs listed(std::move(ids));
-    for (const auto& [formID, artifact] : artifactMap)
-        if (artifact && !listed.Contains(formID))
-            listNew->AddForm(artifact);
+    const auto listed = ListedArtifacts({listNew, listStored, listFound});
+    for (const auto& entry : artifactIndex.Entries())
+        if (entry.form && !listed.Test(entry.ordinal))
+            listNew->AddForm(entry.form);
 }
 
 void RescanAfterTeamChange() {

@@ -32,7 +32,8 @@ bool IsUnreadHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base
 
 class Sync {
 public:
-    explicit Sync(RE::TESObjectREFR& storage) : storage_(storage), snapshot_(storage.GetInventory()) {}
+    explicit Sync(RE::TESObjectREFR& storage)
+        : storage_(storage), snapshot_(storage.GetInventory()), seen_(artifactIndex) {}
 
     void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
         cell.ForEachReference([&](RE::TESObjectREFR* ref) {
@@ -50,23 +51,39 @@ public:
     void MarkRecordedStored() {
         if (recorded_.empty())
             return;
-        // seenItems_ holds exactly the recorded items. Most listed IDs are none
-        // of them: one bit per hash of an ID turns those away first.
-        std::vector<std::uint64_t> maybeSeen(1024);
-        auto bit = [](RE::FormID id) { return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> 16; };
-        for (auto* item : recorded_) {
-            auto b = bit(item->GetFormID());
-            maybeSeen[b >> 6] |= std::uint64_t{1} << (b & 63);
+        // Most listed IDs are none of the items met: one byte per hash of an
+        // ID turns those away before the index is asked.
+        std::vector<std::uint8_t> maybeMet(std::size_t{1} << kHashBits, 0);
+        for (const auto& [item, ordinal] : recorded_)
+            maybeMet[HashOf(item->GetFormID())] = 1;
+        // The items met that are listed: a few, where bits would be as many as the artifacts.
+        auto stored = FormIDs::RoomFor(recorded_.size());
+        auto check = [&](RE::FormID id) {
+            if (auto ordinal = artifactIndex.OrdinalOf(id);
+                ordinal != ArtifactIndex::kNone && seen_.Test(ordinal))
+                stored.Insert(id);
+        };
+        for (auto* form : listStored->forms)
+            if (form)
+                check(form->GetFormID());
+        if (const auto* added = listStored->scriptAddedTempForms) {
+            // Four at a time: the list holds tens of thousands of IDs.
+            const auto& ids = *added;
+            const std::size_t n = ids.size();
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                if ((maybeMet[HashOf(ids[i])] | maybeMet[HashOf(ids[i + 1])] | maybeMet[HashOf(ids[i + 2])] |
+                     maybeMet[HashOf(ids[i + 3])]) == 0)
+                    continue;
+                for (std::size_t j = i; j < i + 4; ++j)
+                    if (maybeMet[HashOf(ids[j])])
+                        check(ids[j]);
+            }
+            for (; i < n; ++i)
+                if (maybeMet[HashOf(ids[i])])
+                    check(ids[i]);
         }
-        std::vector<RE::FormID> storedIDs;
-        ForEachFormID(listStored, [&](RE::FormID id) {
-            auto b = bit(id);
-            if ((maybeSeen[b >> 6] >> (b & 63) & 1) != 0 && seenItems_.Contains(id))
-                storedIDs.push_back(id);
-            return RE::BSContainer::ForEachResult::kContinue;
-        });
-        const FormIDs stored(std::move(storedIDs));
-        for (auto* item : recorded_) {
+        for (const auto& [item, ordinal] : recorded_) {
             if (stored.Contains(item->GetFormID()))
                 continue;
             RemoveAddedForm(listNew, item);
@@ -79,8 +96,11 @@ public:
     void DropGone() {
         for (const auto& [item, entry] : snapshot_) {
             auto count = entry.first;
+            if (count <= 0)
+                continue;
             // What is no artifact (gold a player put there) is not the sync's to move.
-            if (count <= 0 || seenItems_.Contains(item->GetFormID()) || !IsArtifact(item))
+            auto ordinal = item ? artifactIndex.OrdinalOf(item->GetFormID()) : ArtifactIndex::kNone;
+            if (ordinal == ArtifactIndex::kNone || seen_.Test(ordinal))
                 continue;
             storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
             if (RefListHasItem(listPersistentStorage, item->GetFormID()))
@@ -97,6 +117,11 @@ public:
     }
 
 private:
+    static constexpr unsigned kHashBits = 14;
+    static std::uint32_t HashOf(RE::FormID id) {
+        return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> (32 - kHashBits);
+    }
+
     void Visit(RE::TESObjectREFR& ref, const RE::TESObjectREFR* excludedRef) {
         if (excludedRef && ref.GetFormID() == excludedRef->GetFormID())
             return;
@@ -107,38 +132,42 @@ private:
             if (!IsUnreadHolder(ref, *base))
                 ScanHolder(ref);
         } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
-            if (IsArtifact(base) && seenItems_.Insert(base->GetFormID()))
-                Record(*base);
+            auto ordinal = artifactIndex.OrdinalOf(base->GetFormID());
+            if (ordinal != ArtifactIndex::kNone && seen_.Set(ordinal))
+                Record(*base, ordinal);
         }
     }
 
     void ScanHolder(RE::TESObjectREFR& holder) {
-        // What is no artifact goes at the registry's test, without a look at seenItems_.
+        // What is no artifact, or was met already, goes at the filter.
         auto inventory = holder.GetInventory([&](RE::TESBoundObject& item) {
-            return IsArtifact(&item) && !seenItems_.Contains(item.GetFormID());
+            auto ordinal = artifactIndex.OrdinalOf(item.GetFormID());
+            return ordinal != ArtifactIndex::kNone && !seen_.Test(ordinal);
         });
         for (const auto& [item, entry] : inventory) {
             if (entry.first <= 0)
                 continue;
-            seenItems_.Insert(item->GetFormID());
-            Record(*item);
+            auto ordinal = artifactIndex.OrdinalOf(item->GetFormID());
+            seen_.Set(ordinal);
+            Record(*item, ordinal);
         }
     }
 
-    void Record(RE::TESBoundObject& item) {
+    void Record(RE::TESBoundObject& item, std::size_t ordinal) {
         // The game keeps an entry at 0 once the last copy went out; that is no copy.
         auto it = snapshot_.find(&item);
         auto held = it == snapshot_.end() ? 0 : it->second.first;
         if (held <= 0)
             storage_.AddObjectToContainer(&item, nullptr, 1 - held, nullptr);
-        recorded_.push_back(&item);
+        recorded_.emplace_back(&item, ordinal);
     }
 
     RE::TESObjectREFR& storage_;
     const RE::TESObjectREFR::InventoryItemMap snapshot_;
-    FormIDs seenItems_;
+    // The artifacts met, by their ordinals.
+    ArtifactBits seen_;
     // Met in the scan, each once, in the order met.
-    std::vector<RE::TESBoundObject*> recorded_;
+    std::vector<std::pair<RE::TESBoundObject*, std::size_t>> recorded_;
 };
 
 } // namespace

@@ -51,9 +51,9 @@ FormIDs::FormIDs(const std::vector<RE::FormID>& ids) {
         Insert(id);
 }
 
-FormIDs FormIDs::RoomFor(const std::vector<RE::FormID>& ids) {
+FormIDs FormIDs::RoomFor(std::size_t count) {
     FormIDs set;
-    set.Reserve(ids.size());
+    set.Reserve(count);
     return set;
 }
 

@@ -44,17 +44,24 @@ public:
     FormIDs() = default;
     explicit FormIDs(const std::vector<RE::FormID>& ids);
     // Room for the given IDs, none of them in the set yet.
-    static FormIDs RoomFor(const std::vector<RE::FormID>& ids);
-    bool Contains(RE::FormID id) const {
+    static FormIDs RoomFor(const std::vector<RE::FormID>& ids) { return RoomFor(ids.size()); }
+    static FormIDs RoomFor(std::size_t count);
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+    bool Contains(RE::FormID id) const { return SlotOf(id) != kNoSlot; }
+    // Where the ID is, below Slots(), or kNoSlot; a slot stays until the set grows.
+    std::size_t SlotOf(RE::FormID id) const {
         if (slots_.empty() || id == 0)
-            return false;
+            return kNoSlot;
         for (auto i = Home(id);; i = (i + 1) & mask_) {
             if (slots_[i] == id)
-                return true;
+                return i;
             if (slots_[i] == 0)
-                return false;
+                return kNoSlot;
         }
     }
+    std::size_t Slots() const { return slots_.size(); }
+    std::size_t Size() const { return size_; }
     // Adds an ID (the set grows as it needs); false when it was there already.
     bool Insert(RE::FormID id) {
         if (id == 0)
