@@ -68,7 +68,9 @@ private:
 // A set of artifacts by their ordinals: one bit each, for one bulk run.
 class ArtifactBits {
 public:
-    explicit ArtifactBits(const ArtifactIndex& index) : words_((index.Ordinals() + 63) / 64, 0) {}
+    explicit ArtifactBits(const ArtifactIndex& index) : words_(WordsFor(index), 0) {}
+    static std::size_t WordsFor(const ArtifactIndex& index) { return (index.Ordinals() + 63) / 64; }
+    std::size_t size() const { return words_.size(); }
     bool Test(std::size_t ordinal) const { return (words_[ordinal >> 6] >> (ordinal & 63) & 1) != 0; }
     // False when it was set already.
     bool Set(std::size_t ordinal) {
@@ -78,6 +80,7 @@ public:
         word |= mask;
         return !was;
     }
+    void Clear(std::size_t ordinal) { words_[ordinal >> 6] &= ~(std::uint64_t{1} << (ordinal & 63)); }
 
 private:
     std::vector<std::uint64_t> words_;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 namespace Trovehold {
@@ -30,10 +31,65 @@ bool IsUnreadHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base
            persistentStorageMap.contains(ref.GetFormID());
 }
 
+// Scratch lent to one synchronisation at a time and given back cleared: a run
+// sets a few hundred entries and clears those again, which costs less than
+// zeroing an entry for every artifact each time.
+template <class T> class Spares {
+public:
+    template <class Make> T Take(std::size_t size, Make make) {
+        while (!items_.empty()) {
+            T item = std::move(items_.back());
+            items_.pop_back();
+            if (item.size() == size)
+                return item;
+        }
+        return make();
+    }
+    void Give(T&& item) noexcept {
+        try {
+            items_.push_back(std::move(item));
+        } catch (...) {
+            // Not kept; the next run makes one.
+        }
+    }
+
+private:
+    std::vector<T> items_;
+};
+
+Spares<ArtifactBits> spareBits;
+Spares<std::vector<std::uint8_t>> spareBytes;
+
+ArtifactBits TakeBits() {
+    return spareBits.Take(ArtifactBits::WordsFor(artifactIndex), [] { return ArtifactBits(artifactIndex); });
+}
+
 class Sync {
 public:
     explicit Sync(RE::TESObjectREFR& storage)
-        : storage_(storage), snapshot_(storage.GetInventory()), seen_(artifactIndex) {}
+        : storage_(storage), snapshot_(storage.GetInventory()), seen_(TakeBits()), held_(TakeBits()) {
+        for (const auto& [item, entry] : snapshot_) {
+            if (entry.first <= 0 || !item)
+                continue;
+            if (auto ordinal = artifactIndex.OrdinalOf(item->GetFormID()); ordinal != ArtifactIndex::kNone) {
+                held_.Set(ordinal);
+                heldArtifacts_.push_back({item, entry.first, ordinal});
+            }
+        }
+    }
+    Sync(const Sync&) = delete;
+    Sync& operator=(const Sync&) = delete;
+    ~Sync() {
+        // Cut short, the bits may be left set: they are not lent again.
+        if (std::uncaught_exceptions() > exceptions_)
+            return;
+        for (const auto& [item, ordinal] : recorded_)
+            seen_.Clear(ordinal);
+        for (const auto& held : heldArtifacts_)
+            held_.Clear(held.ordinal);
+        spareBits.Give(std::move(seen_));
+        spareBits.Give(std::move(held_));
+    }
 
     void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
         cell.ForEachReference([&](RE::TESObjectREFR* ref) {
@@ -53,7 +109,7 @@ public:
             return;
         // Most listed IDs are none of the items met: one byte per hash of an
         // ID turns those away before the index is asked.
-        std::vector<std::uint8_t> maybeMet(std::size_t{1} << kHashBits, 0);
+        auto maybeMet = spareBytes.Take(kHashes, [] { return std::vector<std::uint8_t>(kHashes, 0); });
         for (const auto& [item, ordinal] : recorded_)
             maybeMet[HashOf(item->GetFormID())] = 1;
         // The items met that are listed: a few, where bits would be as many as the artifacts.
@@ -83,6 +139,9 @@ public:
                 if (maybeMet[HashOf(ids[i])])
                     check(ids[i]);
         }
+        for (const auto& [item, ordinal] : recorded_)
+            maybeMet[HashOf(item->GetFormID())] = 0;
+        spareBytes.Give(std::move(maybeMet));
         for (const auto& [item, ordinal] : recorded_) {
             if (stored.Contains(item->GetFormID()))
                 continue;
@@ -94,13 +153,9 @@ public:
 
     // Copies whose artifact the home no longer holds go, all of them.
     void DropGone() {
-        for (const auto& [item, entry] : snapshot_) {
-            auto count = entry.first;
-            if (count <= 0)
-                continue;
-            // What is no artifact (gold a player put there) is not the sync's to move.
-            auto ordinal = item ? artifactIndex.OrdinalOf(item->GetFormID()) : ArtifactIndex::kNone;
-            if (ordinal == ArtifactIndex::kNone || seen_.Test(ordinal))
+        // What is no artifact (gold a player put there) is not the sync's to move.
+        for (const auto& [item, count, ordinal] : heldArtifacts_) {
+            if (seen_.Test(ordinal))
                 continue;
             storage_.RemoveItem(item, count, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
             if (RefListHasItem(listPersistentStorage, item->GetFormID()))
@@ -117,7 +172,8 @@ public:
     }
 
 private:
-    static constexpr unsigned kHashBits = 14;
+    static constexpr unsigned kHashBits = 15;
+    static constexpr std::size_t kHashes = std::size_t{1} << kHashBits;
     static std::uint32_t HashOf(RE::FormID id) {
         return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> (32 - kHashBits);
     }
@@ -155,17 +211,27 @@ private:
 
     void Record(RE::TESBoundObject& item, std::size_t ordinal) {
         // The game keeps an entry at 0 once the last copy went out; that is no copy.
-        auto it = snapshot_.find(&item);
-        auto held = it == snapshot_.end() ? 0 : it->second.first;
-        if (held <= 0)
+        if (!held_.Test(ordinal)) {
+            auto it = snapshot_.find(&item);
+            auto held = it == snapshot_.end() ? 0 : it->second.first;
             storage_.AddObjectToContainer(&item, nullptr, 1 - held, nullptr);
+        }
         recorded_.emplace_back(&item, ordinal);
     }
 
+    struct Held {
+        RE::TESBoundObject* item;
+        std::int32_t count;
+        std::size_t ordinal;
+    };
+
+    const int exceptions_ = std::uncaught_exceptions();
     RE::TESObjectREFR& storage_;
     const RE::TESObjectREFR::InventoryItemMap snapshot_;
-    // The artifacts met, by their ordinals.
-    ArtifactBits seen_;
+    // The artifacts met, and those the storage holds a copy of, by their ordinals.
+    ArtifactBits seen_, held_;
+    // The storage's copies of artifacts, in the snapshot's order.
+    std::vector<Held> heldArtifacts_;
     // Met in the scan, each once, in the order met.
     std::vector<std::pair<RE::TESBoundObject*, std::size_t>> recorded_;
 };
