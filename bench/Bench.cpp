@@ -393,8 +393,9 @@ std::vector<Scenario> Scenarios() {
     RE::BGSListForm* listStored = g.listStored;
     const double S = static_cast<double>(storages.size());
     const double F = static_cast<double>(followers.size());
-    const double syncReads =
-        static_cast<double>(game->homeHolders.size()); // all but the container, + storage
+    // The sync a move starts leaves nothing out: each holder (the container
+    // too, with the rest of its contents) and the storage, once.
+    const double syncReads = static_cast<double>(game->homeHolders.size() + 1);
     const RE::FormID player = sim::kPlayerFormID;
     RE::TESObjectREFR* E = nullptr; // a storage away from the home
     for (auto* s : storages)

@@ -141,10 +141,11 @@ def main(argv):
             gt, gc = ratio_text(t), (ratio_text(c) if c else "–")
             if not judge_growth:
                 gt, gc = f"({gt})", f"({gc})"
-            elif t > GROWTH_LIMIT or c > GROWTH_LIMIT:
+            # With counts, growth is judged on them; a time is the machine's load as much as the code's.
+            elif (counts is None and t > GROWTH_LIMIT) or c > GROWTH_LIMIT:
                 cause = growth_cause(t, c, w)
                 growth_misses.append((name, t, c, cause))
-                gt = f"**{gt}**" if t > GROWTH_LIMIT else gt
+                gt = f"**{gt}**" if counts is None and t > GROWTH_LIMIT else gt
                 gc = f"**{gc}**" if c > GROWTH_LIMIT else gc
                 check = (check + "; " if check else "") + f"growth: {cause}"
                 ok = False
@@ -156,9 +157,17 @@ def main(argv):
     forms = scan["forms"]
     t1 = scan["us"] / floor["us"]
     t1_ok = t1 <= 1.5
+    t1_check = f"registry: {scan['us'] * 1000 / forms:.1f} ns/form = {t1:.2f}× floor"
+    if counts:
+        # Judged on the counts; the time is shown.
+        scan_x = counts[1]["Registry/ScanArtifacts"]["instructions"] / counts[1]["Registry/Floor"]["instructions"]
+        t1_row_ok = scan_x <= REGISTRY_LIMIT
+        t1_check += f", {scan_x:.2f}× in instructions (≤ {REGISTRY_LIMIT}×, counted)"
+    else:
+        t1_row_ok = t1_ok
+        t1_check += " (≤ 1.5×)"
     op_row("Registry/Init", f"the one build at start: {large['Registry/Init']['us'] * 1000 / forms:.1f} ns/form")
-    op_row("Registry/ScanArtifacts",
-           f"registry: {scan['us'] * 1000 / forms:.1f} ns/form = {t1:.2f}× floor (≤ 1.5×)", t1_ok)
+    op_row("Registry/ScanArtifacts", t1_check, t1_row_ok)
     op_row("Registry/Floor", f"floor {floor['us'] * 1000 / forms:.1f} ns/form", judge_growth=False)
 
     # A non-artifact's event.
@@ -180,9 +189,16 @@ def main(argv):
     reads_ok = sync.get("inventoryRead", 0) == holders + 1 and sync.get("inventoryCount", 0) == 0
     t4 = sync["us"] / syncf["us"]
     t4_ok = reads_ok and t4 <= 2
-    op_row("Sync/SyncCellStorage",
-           f"home sync: reads {fmt_num(sync.get('inventoryRead', 0))} for {fmt_num(holders)} holders + storage; "
-           f"{t4:.2f}× floor (≤ 2×)", t4_ok)
+    t4_check = (f"home sync: reads {fmt_num(sync.get('inventoryRead', 0))} for {fmt_num(holders)} holders + "
+                f"storage; {t4:.2f}× floor")
+    if counts:
+        sync_x = counts[1]["Sync/SyncCellStorage"]["instructions"] / counts[1]["Sync/Floor"]["instructions"]
+        t4_row_ok = reads_ok and sync_x <= SYNC_LIMIT
+        t4_check += f", {sync_x:.2f}× in instructions (≤ {SYNC_LIMIT}×, counted)"
+    else:
+        t4_row_ok = t4_ok
+        t4_check += " (≤ 2×)"
+    op_row("Sync/SyncCellStorage", t4_check, t4_row_ok)
     op_row("Sync/Floor", f"floor: read the {fmt_num(holders)} holders and the storage", judge_growth=False)
 
     # One move: each kind of move at its costliest.
