@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -229,14 +230,35 @@ protected:
                           Quote((dir_ / "sandbox").string()));
     }
     // The tool with its own fresh folder, made under this test's folder.
+    // The temporary folder is this process's too, and the test's folder goes
+    // at its end, so it is set for the one command only.
     Outcome RunInFreshFolder(const std::string& arguments) const {
 #ifdef _WIN32
-        _putenv_s("TMP", dir_.string().c_str());
-        _putenv_s("TEMP", dir_.string().c_str());
+        const char* names[] = {"TMP", "TEMP"};
 #else
-        setenv("TMPDIR", dir_.c_str(), 1);
+        const char* names[] = {"TMPDIR"};
 #endif
-        return RunCommand(Quote(TROVEHOLD_SIM_PATH) + " " + arguments);
+        std::vector<std::optional<std::string>> saved;
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            SetEnvironment(name, dir_.string().c_str());
+        }
+        auto out = RunCommand(Quote(TROVEHOLD_SIM_PATH) + " " + arguments);
+        for (std::size_t i = 0; i < saved.size(); ++i)
+            SetEnvironment(names[i], saved[i] ? saved[i]->c_str() : nullptr);
+        return out;
+    }
+    // Sets a variable, or removes it when value is null.
+    static void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value : "");
+#else
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+#endif
     }
     std::vector<std::filesystem::path> FreshFolders() const {
         std::vector<std::filesystem::path> found;
