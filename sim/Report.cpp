@@ -28,7 +28,7 @@ std::string Quote(const std::string& text) {
 
 // A failure of no one step (line 0) names the file alone.
 std::string Where(const RunInfo& info, std::uint32_t line) {
-    return info.scenario + (line ? ":" + std::to_string(line) : std::string());
+    return line ? info.scenario + ':' + std::to_string(line) : info.scenario;
 }
 
 // The deferred work and the calls off the main thread, shown in every run's summary.

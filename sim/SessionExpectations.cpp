@@ -60,8 +60,11 @@ std::string Difference(const std::string& what, const std::string& expected, con
     auto line = 1 + std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     auto from = at < 20 ? 0 : at - 20;
     auto excerpt = [&](const std::string& text) {
-        return "\"" + std::string(from ? "..." : "") +
-               scenario::EscapedBytes(std::string_view(text).substr(from), 60) + "\"";
+        // Appended, not added: GCC 12 warns falsely on a literal plus a temporary.
+        std::string quoted = from ? "\"..." : "\"";
+        quoted += scenario::EscapedBytes(std::string_view(text).substr(from), 60);
+        quoted += '"';
+        return quoted;
     };
     return what + " differs from the expected text at byte " + std::to_string(at) + " (line " +
            std::to_string(line) + "; " + std::to_string(got.size()) + " bytes, expected " +
