@@ -303,23 +303,32 @@ std::vector<std::string> Examples() {
     return names;
 }
 
-class Example : public Tool, public ::testing::WithParamInterface<std::string> {};
+class Example : public Tool, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string File() const { return std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml"; }
+    // On Windows the plug-in's fatal report is a message box that waits for OK.
+    bool EndsTheGameOnWindows() const {
+#ifdef _WIN32
+        return !sim::scenario::ParseFile(File()).world.documents;
+#else
+        return false;
+#endif
+    }
+};
 
 TEST_P(Example, MeetsEveryExpectation) {
-    const auto file = std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml";
-#ifdef _WIN32
-    if (!sim::scenario::ParseFile(file).world.documents)
-        GTEST_SKIP() << "the plug-in's fatal report is a message box that waits for OK";
-#endif
-    auto out = Run("run " + Quote(file));
+    if (EndsTheGameOnWindows())
+        GTEST_SKIP() << "its start shows a message box that waits for OK";
+    auto out = Run("run " + Quote(File()));
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_NE(out.output.find("PASSED"), std::string::npos) << out.output;
 }
 
 // The plug-in's lists never drift in the examples, whatever step they are audited after.
 TEST_P(Example, ShowsNoDriftWhenAuditedAfterEveryStep) {
-    auto out =
-        Run("run " + Quote(std::string(TROVEHOLD_EXAMPLES_DIR) + "/" + GetParam() + ".toml") + " --audit");
+    if (EndsTheGameOnWindows())
+        GTEST_SKIP() << "its start shows a message box that waits for OK";
+    auto out = Run("run " + Quote(File()) + " --audit");
     EXPECT_EQ(out.exitCode, 0) << out.output;
     EXPECT_EQ(out.output.find("DRIFT"), std::string::npos) << out.output;
 }
