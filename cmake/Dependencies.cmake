@@ -66,3 +66,12 @@ target_link_libraries(trovehold_deps INTERFACE trovehold_logging)
 
 add_library(trovehold_tool_deps INTERFACE)
 target_include_directories(trovehold_tool_deps SYSTEM INTERFACE ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
+
+# zlib inflates the compressed records of plug-in files. A cross build for
+# Windows has no zlib of the target's; its reader then reports such records.
+add_library(trovehold_zlib INTERFACE)
+find_package(ZLIB)
+if(ZLIB_FOUND)
+    target_link_libraries(trovehold_zlib INTERFACE ZLIB::ZLIB)
+    target_compile_definitions(trovehold_zlib INTERFACE TROVEHOLD_HAVE_ZLIB)
+endif()

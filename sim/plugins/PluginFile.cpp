@@ -1,0 +1,367 @@
+#include "plugins/PluginFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#ifdef TROVEHOLD_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace sim::plugins {
+
+namespace {
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::string Hex(std::uint64_t value, int digits = 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string Extension(const std::string& name) {
+    auto lower = Lower(name);
+    // A ghosted file is the file it hides.
+    if (lower.size() > 6 && lower.ends_with(".ghost"))
+        lower.resize(lower.size() - 6);
+    auto dot = lower.rfind('.');
+    return dot == std::string::npos ? std::string() : lower.substr(dot);
+}
+
+// Inflated bodies larger than this are no record the game writes.
+constexpr std::size_t kMaxInflated = 64u << 20;
+
+} // namespace
+
+std::string SignatureText(Signature sig) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<unsigned char>(sig >> (8 * i));
+        if (c < 0x20 || c > 0x7E)
+            return Hex(sig, 8);
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+// --- Subrecords ----------------------------------------------------------------
+
+std::optional<std::uint32_t> Subrecord::U32(std::size_t at) const {
+    if (data.size() < at + 4)
+        return std::nullopt;
+    return ReadU32(data.data() + at);
+}
+std::optional<std::uint16_t> Subrecord::U16(std::size_t at) const {
+    if (data.size() < at + 2)
+        return std::nullopt;
+    return ReadU16(data.data() + at);
+}
+std::optional<std::uint8_t> Subrecord::U8(std::size_t at) const {
+    if (data.size() < at + 1)
+        return std::nullopt;
+    return data[at];
+}
+std::optional<float> Subrecord::F32(std::size_t at) const {
+    auto bits = U32(at);
+    if (!bits)
+        return std::nullopt;
+    float value;
+    std::memcpy(&value, &*bits, sizeof value);
+    return value;
+}
+std::string_view Subrecord::Text() const {
+    auto* begin = reinterpret_cast<const char*>(data.data());
+    auto* nul = static_cast<const char*>(std::memchr(begin, 0, data.size()));
+    return {begin, nul ? static_cast<std::size_t>(nul - begin) : data.size()};
+}
+
+bool SubrecordReader::Next(Subrecord& out) {
+    if (!error_.empty())
+        return false;
+    std::optional<std::uint32_t> oversized;
+    for (;;) {
+        if (at_ == body_.size()) {
+            if (oversized)
+                error_ = "XXXX at " + Hex(at_ - 10) + " is followed by no subrecord";
+            return false;
+        }
+        if (body_.size() - at_ < 6) {
+            error_ = "subrecord header at " + Hex(at_) + " runs past the record's end";
+            return false;
+        }
+        const auto* p = body_.data() + at_;
+        Signature type = ReadU32(p);
+        std::size_t size = oversized ? *oversized : ReadU16(p + 4);
+        if (body_.size() - at_ - 6 < size) {
+            error_ = SignatureText(type) + " at " + Hex(at_) + " (" + std::to_string(size) +
+                     " bytes) runs past the record's end";
+            return false;
+        }
+        if (type == Sig("XXXX") && !oversized) {
+            if (size != 4) {
+                error_ = "XXXX at " + Hex(at_) + " holds " + std::to_string(size) + " bytes, not 4";
+                return false;
+            }
+            oversized = ReadU32(p + 6);
+            at_ += 10;
+            continue;
+        }
+        out.type = type;
+        out.data = body_.subspan(at_ + 6, size);
+        out.offset = at_;
+        at_ += 6 + size;
+        return true;
+    }
+}
+
+// --- Inflating -----------------------------------------------------------------
+
+bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector<std::uint8_t>& out,
+             std::string& error) {
+#ifdef TROVEHOLD_HAVE_ZLIB
+    out.resize(std::max<std::size_t>(size, 1));
+    uLongf length = static_cast<uLongf>(size);
+    int rc = uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
+    if (rc == Z_BUF_ERROR && length == size) {
+        error = "the zlib stream inflates to more than its stated " + std::to_string(size) + " bytes";
+        return false;
+    }
+    if (rc != Z_OK) {
+        error = std::string("the zlib stream is bad (") +
+                (rc == Z_DATA_ERROR  ? "corrupt data"
+                 : rc == Z_BUF_ERROR ? "it ends early"
+                                     : "zlib error") +
+                ")";
+        return false;
+    }
+    if (length != size) {
+        error = "the zlib stream inflates to " + std::to_string(length) + " bytes, not the stated " +
+                std::to_string(size);
+        return false;
+    }
+    out.resize(size);
+    return true;
+#else
+    (void)stream;
+    (void)size;
+    (void)out;
+    error = "this build reads no compressed records (no zlib)";
+    return false;
+#endif
+}
+
+// --- The file --------------------------------------------------------------------
+
+PluginFile PluginFile::Open(const std::filesystem::path& path) {
+    return FromBytes(path.filename().string(), MappedFile::Open(path));
+}
+
+PluginFile PluginFile::FromBytes(std::string name, MappedFile bytes) {
+    PluginFile file(std::move(name), std::move(bytes));
+    file.ReadHeader();
+    return file;
+}
+
+bool PluginFile::IsLight() const {
+    return (header_.flags & kLightFlag) != 0 || Extension(name_) == ".esl";
+}
+
+bool PluginFile::IsMaster() const {
+    auto ext = Extension(name_);
+    return (header_.flags & kMasterFlag) != 0 || ext == ".esm" || ext == ".esl";
+}
+
+void PluginFile::Fail(std::size_t offset, const std::string& what) const {
+    throw FileError(name_ + ": at offset " + Hex(offset) + ": " + what);
+}
+
+std::string PluginFile::Where(const Record& record) const {
+    return name_ + ": record " + SignatureText(record.type) + " " + Hex(record.formID, 8) + " at offset " +
+           Hex(record.offset);
+}
+
+void PluginFile::ReadHeader() {
+    auto bytes = file_.Bytes();
+    if (bytes.size() < kHeaderSize)
+        Fail(0, "the file is " + std::to_string(bytes.size()) + " bytes, too short for a TES4 header");
+    if (ReadU32(bytes.data()) != Sig("TES4"))
+        Fail(0, "not a plug-in file: it starts with " + SignatureText(ReadU32(bytes.data())) + ", not TES4");
+    std::size_t size = ReadU32(bytes.data() + 4);
+    if (bytes.size() - kHeaderSize < size)
+        Fail(0, "the TES4 header of " + std::to_string(size) + " bytes runs past the end of the file (" +
+                    std::to_string(bytes.size()) + " bytes)");
+    header_.flags = ReadU32(bytes.data() + 8);
+    if (header_.flags & kCompressedFlag)
+        Fail(0, "the TES4 header is marked compressed");
+    header_.end = kHeaderSize + size;
+    SubrecordReader reader(bytes.subspan(kHeaderSize, size));
+    Subrecord sub;
+    bool hedr = false;
+    while (reader.Next(sub)) {
+        switch (sub.type) {
+        case Sig("HEDR"):
+            if (sub.data.size() < 12)
+                Fail(kHeaderSize + sub.offset,
+                     "HEDR holds " + std::to_string(sub.data.size()) + " bytes, not 12");
+            header_.version = *sub.F32(0);
+            header_.recordCount = *sub.U32(4);
+            header_.nextObjectID = *sub.U32(8);
+            hedr = true;
+            break;
+        case Sig("CNAM"):
+            header_.author = sub.Text();
+            break;
+        case Sig("SNAM"):
+            header_.description = sub.Text();
+            break;
+        case Sig("MAST"):
+            if (sub.Text().empty())
+                Fail(kHeaderSize + sub.offset, "a MAST without a file name");
+            header_.masters.emplace_back(sub.Text());
+            break;
+        case Sig("ONAM"):
+            for (std::size_t i = 0; i + 4 <= sub.data.size(); i += 4)
+                header_.overridden.push_back(*sub.U32(i));
+            break;
+        default:
+            break;
+        }
+    }
+    if (!reader.Error().empty())
+        Fail(kHeaderSize, "TES4 header: " + reader.Error());
+    if (!hedr)
+        Fail(0, "the TES4 header has no HEDR");
+}
+
+bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const {
+    auto stored =
+        file_.Bytes().subspan(record.offset + kHeaderSize, ReadU32(file_.Bytes().data() + record.offset + 4));
+    if (record.flags & kCompressedFlag) {
+        if (stored.size() < 4) {
+            diagnostics.Warn(Where(record) + ": compressed, but holds no length (skipped)");
+            return false;
+        }
+        std::size_t size = ReadU32(stored.data());
+        if (size > kMaxInflated) {
+            diagnostics.Warn(Where(record) + ": states an inflated size of " + std::to_string(size) +
+                             " bytes (skipped)");
+            return false;
+        }
+        std::string error;
+        if (!Inflate(stored.subspan(4), size, scratch, error)) {
+            diagnostics.Warn(Where(record) + ": " + error + " (skipped)");
+            return false;
+        }
+        record.body = std::span<const std::uint8_t>(scratch.data(), size);
+    } else {
+        record.body = stored;
+    }
+    SubrecordReader reader(record.body);
+    Subrecord sub;
+    while (reader.Next(sub)) {
+    }
+    if (!reader.Error().empty()) {
+        diagnostics.Warn(Where(record) + ": " + reader.Error() +
+                         (record.flags & kCompressedFlag ? " (inflated)" : "") + " (skipped)");
+        return false;
+    }
+    return true;
+}
+
+void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
+                               Diagnostics& diagnostics) const {
+    struct Group {
+        std::size_t end;
+        std::uint32_t cell;
+        std::int32_t type;
+    };
+    auto bytes = file_.Bytes();
+    std::vector<Group> groups;
+    std::vector<std::uint8_t> scratch;
+    std::size_t at = header_.end;
+    for (;;) {
+        while (!groups.empty() && at == groups.back().end)
+            groups.pop_back();
+        if (groups.empty() && at == bytes.size())
+            return;
+        std::size_t limit = groups.empty() ? bytes.size() : groups.back().end;
+        if (limit - at < kHeaderSize)
+            Fail(at,
+                 "a header of 24 bytes runs past " + (groups.empty() ? std::string("the end of the file")
+                                                                     : "its group's end at " + Hex(limit)));
+        const auto* p = bytes.data() + at;
+        Signature type = ReadU32(p);
+        std::size_t size = ReadU32(p + 4);
+        if (type == Sig("GRUP")) {
+            if (size < kHeaderSize || limit - at < size)
+                Fail(at, "a group of " + std::to_string(size) + " bytes runs past " +
+                             (groups.empty() ? std::string("the end of the file")
+                                             : "its parent's end at " + Hex(limit)));
+            auto groupType = static_cast<std::int32_t>(ReadU32(p + 12));
+            std::uint32_t cell = groups.empty() ? 0 : groups.back().cell;
+            if (groupType == 6 || groupType == 8 || groupType == 9 || groupType == 10)
+                cell = ReadU32(p + 8);
+            else if (groupType != 7)
+                cell = 0;
+            groups.push_back({at + size, cell, groupType});
+            at += kHeaderSize;
+            continue;
+        }
+        if (groups.empty())
+            Fail(at, "a " + SignatureText(type) + " record outside any group");
+        if (limit - at - kHeaderSize < size)
+            Fail(at,
+                 "record " + SignatureText(type) + " " + Hex(ReadU32(p + 12), 8) + " of " +
+                     std::to_string(size) + " bytes runs past " +
+                     (limit == bytes.size() ? "the end of the file" : "its group's end at " + Hex(limit)));
+        Record record;
+        record.type = type;
+        record.flags = ReadU32(p + 8);
+        record.formID = ReadU32(p + 12);
+        record.formVersion = ReadU16(p + 20);
+        record.offset = at;
+        record.cell = groups.back().cell;
+        record.groupType = groups.back().type;
+        at += kHeaderSize + size;
+        if (record.flags & (kDeletedFlag | kIgnoredFlag))
+            continue;
+        if (Body(record, scratch, diagnostics))
+            visit(record);
+    }
+}
+
+std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
+                                             Diagnostics& diagnostics) const {
+    auto bytes = file_.Bytes();
+    if (offset < header_.end || offset > bytes.size() || bytes.size() - offset < kHeaderSize)
+        Fail(offset, "no record here");
+    const auto* p = bytes.data() + offset;
+    if (bytes.size() - offset - kHeaderSize < ReadU32(p + 4))
+        Fail(offset, "the record runs past the end of the file");
+    Record record;
+    record.type = ReadU32(p);
+    record.flags = ReadU32(p + 8);
+    record.formID = ReadU32(p + 12);
+    record.formVersion = ReadU16(p + 20);
+    record.offset = offset;
+    if (!Body(record, scratch, diagnostics))
+        return std::nullopt;
+    return record;
+}
+
+} // namespace sim::plugins
