@@ -301,10 +301,19 @@ const char* TypeLabel(const RE::TESForm& form) {
     }
 }
 
+namespace {
+// A form's file in its ID: the load index, or for a light file the light index too.
+std::uint32_t SlotOfID(RE::FormID formID) {
+    return (formID >> 24) == 0xFE ? formID >> 12 : formID >> 24;
+}
+std::uint32_t SlotOfFile(const RE::TESFile& file) {
+    return file.IsLight() ? 0xFE000u | file.smallFileCompileIndex : file.compileIndex;
+}
+} // namespace
+
 std::string FileOf(const RE::TESDataHandler& data, RE::FormID formID) {
-    auto index = static_cast<std::uint8_t>(formID >> 24);
     for (auto& file : data.files)
-        if (file && file->compileIndex == index)
+        if (file && SlotOfFile(*file) == SlotOfID(formID))
             return file->fileName;
     return {};
 }
@@ -440,11 +449,11 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
 RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
     RegistrySummary summary;
     auto keywords = Trovehold::FindSelectionKeywords(data, keywordsDistributed);
-    std::map<std::uint8_t, std::size_t> fileAt; // load index to its tally
+    std::map<std::uint32_t, std::size_t> fileAt; // load index to its tally
     for (auto& file : data.files) {
         if (!file)
             continue;
-        fileAt[file->compileIndex] = summary.files.size();
+        fileAt[SlotOfFile(*file)] = summary.files.size();
         summary.files.push_back({file->fileName});
     }
     for (auto& kind : kKinds) {
@@ -455,10 +464,9 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
             bool artifact = Trovehold::JudgeArtifact(form, keywords) == Verdict::Accepted;
             ++tally.forms;
             tally.artifacts += artifact;
-            auto at = fileAt.find(static_cast<std::uint8_t>(form->GetFormID() >> 24));
+            auto at = fileAt.find(SlotOfID(form->GetFormID()));
             if (at == fileAt.end()) {
-                at = fileAt.emplace(static_cast<std::uint8_t>(form->GetFormID() >> 24), summary.files.size())
-                         .first;
+                at = fileAt.emplace(SlotOfID(form->GetFormID()), summary.files.size()).first;
                 summary.files.push_back({"(no file)"});
             }
             ++summary.files[at->second].forms;

@@ -67,14 +67,24 @@ RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form) {
 
 // --- Building --------------------------------------------------------------
 
-RE::TESFile* World::AddFile(std::string fileName) {
+RE::TESFile* World::AddFile(std::string fileName, bool light) {
     if (dataHandler_.LookupLoadedModByName(fileName))
         throw std::invalid_argument("file loaded twice: " + fileName);
-    if (dataHandler_.files.size() >= 0xFE)
-        throw std::invalid_argument("too many files in the load order");
+    std::size_t full = 0, small = 0;
+    for (auto& f : dataHandler_.files)
+        ++(f->IsLight() ? small : full);
+    if (light ? small >= 0x1000 : full >= (small ? 0xFE : 0xFF))
+        throw std::invalid_argument(light ? "too many light files in the load order"
+                                          : "too many files in the load order");
     auto file = std::make_unique<RE::TESFile>();
     file->fileName = std::move(fileName);
-    file->compileIndex = static_cast<std::uint8_t>(dataHandler_.files.size());
+    if (light) {
+        file->recordFlags = RE::TESFile::kSmallFile;
+        file->compileIndex = 0xFE;
+        file->smallFileCompileIndex = static_cast<std::uint16_t>(small);
+    } else {
+        file->compileIndex = static_cast<std::uint8_t>(full);
+    }
     dataHandler_.files.push_back(std::move(file));
     return dataHandler_.files.back().get();
 }
@@ -83,7 +93,7 @@ RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
     auto* file = dataHandler_.LookupLoadedModByName(fileName);
     if (!file)
         throw std::invalid_argument("file not in the load order: " + std::string(fileName));
-    return (static_cast<RE::FormID>(file->compileIndex) << 24) | (localID & 0x00FFFFFF);
+    return file->FullID(localID);
 }
 
 void World::Register(std::unique_ptr<RE::TESForm> form) {

@@ -65,7 +65,8 @@ public:
     static World* Current();
 
     // --- Building the world ------------------------------------------------
-    RE::TESFile* AddFile(std::string fileName);
+    // Full files take the next load index; light ones the next light index.
+    RE::TESFile* AddFile(std::string fileName, bool light = false);
     // A form of a loaded file; the full ID carries the file's load index.
     template <class T> T* Create(std::string_view fileName, RE::FormID localID, std::string name = {}) {
         return Adopt(std::make_unique<T>(), FullID(fileName, localID), std::move(name));

@@ -6,6 +6,8 @@
 #include "ScenarioWorld.h"
 #include "Session.h"
 #include "StartProcess.h"
+#include "plugins/GameData.h"
+#include "plugins/LoadOrder.h"
 
 #include "DemoScenario.h"
 
@@ -109,6 +111,65 @@ int RunChild(const std::filesystem::path& self, const std::vector<std::string>& 
 #endif
 }
 
+// The form a why names in a Data folder: an editor ID, or a form ID.
+RE::FormID FormOfData(const sim::plugins::LoadedData& data, const std::string& name) {
+    if (auto id = data.FindEditorID(name))
+        return id;
+    std::string digits = name.starts_with("0x") || name.starts_with("0X") ? name.substr(2) : name;
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return 0;
+    return static_cast<RE::FormID>(std::stoul(digits, nullptr, 16));
+}
+
+int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& language,
+                const std::string* formName, bool dump, bool json, bool distributed, bool undistributed) {
+    try {
+        sim::plugins::LoadOrderSources sources;
+        sources.dataDir = dataDir;
+        if (!pluginsFile.empty())
+            sources.pluginsFile = pluginsFile;
+        auto order = sim::plugins::ResolveLoadOrder(sources);
+        sim::World world;
+        sim::plugins::LoadOptions options;
+        options.dataDir = dataDir;
+        options.language = language;
+        auto data = sim::plugins::LoadPlugins(world, order.files, options);
+
+        sim::explain::Context context;
+        context.sourceKey = "data";
+        context.source = dataDir;
+        context.warnings = order.notes;
+        context.warnings.insert(context.warnings.end(), data.diagnostics.warnings.begin(),
+                                data.diagnostics.warnings.end());
+        context.state.keywordsDistributed = distributed;
+        context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
+        if (formName) {
+            auto id = FormOfData(data, *formName);
+            auto* form = id ? world.Find(id) : nullptr;
+            if (!form) {
+                std::cerr << "trovehold-sim: no form " << *formName << " in the load order of " << dataDir
+                          << "\n";
+                return kBadInput;
+            }
+            auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
+            if (auto it = data.sources.find(id); it != data.sources.end())
+                judgement.alias = it->second.editorID;
+            sim::explain::PrintWhy(std::cout, context, judgement, json);
+        } else {
+            auto summary = sim::explain::Summarize(world.Data(), distributed);
+            sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+        }
+        return kPassed;
+    } catch (const sim::plugins::FileError& e) {
+        std::cerr << "trovehold-sim: " << e.what() << "\n";
+        return kCannotRun;
+    } catch (const std::exception& e) {
+        std::cerr << "trovehold-sim: " << e.what() << "\n";
+        return kCannotRun;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,10 +213,17 @@ int main(int argc, char** argv) {
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
 
-    std::string explained, formName;
+    std::string explained, formName, dataDir, pluginsFile, language = "English";
     bool dump = false, distributed = false, undistributed = false;
     auto explaining = [&](CLI::App* command) {
-        command->add_option("file", explained, "the scenario file")->required();
+        command->add_option("file", explained, "the scenario file (not with --data)");
+        command->add_option("--data", dataDir,
+                            "read the game's plug-in files from this Data folder instead of a scenario");
+        command->add_option("--plugins", pluginsFile,
+                            "with --data: the Plugins.txt that says which files are active (default: every\n"
+                            "plug-in file of the folder; SE's masters and Skyrim.ccc's files always)");
+        command->add_option("--language", language,
+                            "with --data: the string tables' language (default: English)");
         command->add_flag("--json", json, "write one JSON document instead");
         auto* on = command->add_flag("--distributed", distributed,
                                      "judge as if the keyword-distribution event had built the registry");
@@ -167,8 +235,9 @@ int main(int argc, char** argv) {
         "why", "say whether one form of a scenario's world is an artifact, and which test of its kind's\n"
                "rule decided (without loading the plug-in or playing a step)");
     explaining(why);
-    why->add_option("form", formName, "an alias of the scenario, or a form ID (0x3000800 or 03000800)")
-        ->required();
+    why->add_option("form", formName,
+                    "an alias of the scenario, an editor ID of the Data folder's files, or a form ID\n"
+                    "(0x3000800 or 03000800)");
     auto* registry = app.add_subcommand(
         "registry",
         "count the artifacts of a scenario's world by kind and by plug-in file, as the plug-in's\n"
@@ -234,6 +303,25 @@ int main(int argc, char** argv) {
         // JSON readers get one document a line on standard output.
         (json ? std::cerr : std::cout) << files.size() << " scenarios, " << failed << " failed\n";
         return worst;
+    }
+
+    if ((why->parsed() || registry->parsed()) && !dataDir.empty()) {
+        // With --data the one positional argument of why is the form.
+        if (why->parsed() && formName.empty())
+            std::swap(formName, explained);
+        if (!explained.empty() || (why->parsed() && formName.empty())) {
+            std::cerr << "trovehold-sim: with --data give "
+                      << (why->parsed() ? "one form" : "no scenario file") << "\n";
+            return kBadInput;
+        }
+        return ExplainData(dataDir, pluginsFile, language, why->parsed() ? &formName : nullptr, dump, json,
+                           distributed, undistributed);
+    }
+    if ((why->parsed() || registry->parsed()) &&
+        (explained.empty() || (why->parsed() && formName.empty()) || !pluginsFile.empty())) {
+        std::cerr << "trovehold-sim: give a scenario file" << (why->parsed() ? " and a form" : "")
+                  << ", or --data DIR\n";
+        return kBadInput;
     }
 
     sim::scenario::Scenario scenario;

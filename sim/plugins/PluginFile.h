@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kLightFlag = 0x200;
 inline constexpr std::uint32_t kDeletedFlag = 0x20;
 inline constexpr std::uint32_t kIgnoredFlag = 0x1000;
 inline constexpr std::uint32_t kCompressedFlag = 0x40000;
+// Weapons, armour, miscellaneous items and keys.
+inline constexpr std::uint32_t kNonPlayableFlag = 0x4;
 inline constexpr std::size_t kHeaderSize = 24;
 
 // What a load goes on with: a record the game would pass over, told once.

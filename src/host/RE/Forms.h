@@ -326,8 +326,22 @@ private:
 
 class TESFile {
 public:
+    static constexpr std::uint32_t kSmallFile = 0x200;
+    // Light files share load index 0xFE and are told apart by their own index.
+    bool IsLight() const { return (recordFlags & kSmallFile) != 0; }
+    std::uint8_t GetCompileIndex() const { return compileIndex; }
+    std::uint16_t GetSmallFileCompileIndex() const { return smallFileCompileIndex; }
+    // The load-order ID of one of the file's own forms.
+    FormID FullID(FormID localFormID) const {
+        return IsLight()
+                   ? 0xFE000000u | (static_cast<FormID>(smallFileCompileIndex) << 12) | (localFormID & 0xFFF)
+                   : (static_cast<FormID>(compileIndex) << 24) | (localFormID & 0x00FFFFFF);
+    }
+
     std::string fileName;
+    std::uint32_t recordFlags = 0;
     std::uint8_t compileIndex = 0;
+    std::uint16_t smallFileCompileIndex = 0;
 };
 
 class TESDataHandler {

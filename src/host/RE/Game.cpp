@@ -315,8 +315,7 @@ TESForm* TESDataHandler::LookupForm(FormID localFormID, std::string_view fileNam
     auto* file = LookupLoadedModByName(fileName);
     if (!file)
         return nullptr;
-    FormID full = (static_cast<FormID>(file->compileIndex) << 24) | (localFormID & 0x00FFFFFF);
-    return TESForm::LookupByID(full);
+    return TESForm::LookupByID(file->FullID(localFormID));
 }
 
 const std::vector<TESForm*>& TESDataHandler::GetFormArray(FormType type) const {

@@ -1,0 +1,114 @@
+// trovehold-sim registry and why on a Data folder of plug-in files.
+
+#include "PluginFixtures.h"
+#include "plugins/PluginWriter.h"
+#include "plugins/SampleData.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+std::string Quote(const std::string& argument) {
+#ifdef _WIN32
+    return '"' + argument + '"';
+#else
+    return "'" + argument + "'";
+#endif
+}
+
+Outcome Tool(const std::string& arguments) {
+    std::string command = Quote(TROVEHOLD_SIM_PATH) + " " + arguments + " 2>&1";
+    Outcome out;
+#ifdef _WIN32
+    FILE* pipe = _popen(('"' + command + '"').c_str(), "r");
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer;
+    while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
+        out.output.append(buffer.data(), n);
+#ifdef _WIN32
+    out.exitCode = _pclose(pipe);
+#else
+    int status = pclose(pipe);
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return out;
+}
+
+class DataTool : public testing::Test {
+protected:
+    DataTool() {
+        sim::plugins::WriteSampleData(dir.Path() / "Data");
+        data = Quote((dir.Path() / "Data").string()) + " --plugins " +
+               Quote((dir.Path() / "Data" / "Plugins.txt").string());
+    }
+    testing_plugins::ScratchDir dir;
+    std::string data;
+};
+
+TEST_F(DataTool, RegistryCountsByKindAndFileAndDumpsEveryArtifact) {
+    auto out = Tool("registry --data " + data + " --dump");
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("Artifacts 10 of 21 item forms"));
+    EXPECT_THAT(out.output, testing::ContainsRegex("Mod.esp +7 +18"));
+    EXPECT_THAT(out.output, testing::ContainsRegex("Light.esl +1 +1"));
+    EXPECT_THAT(out.output, HasSubstr("[FE000900] Light Coin"));
+    EXPECT_THAT(out.output, HasSubstr("[00012EB7] Honed Iron Sword"));
+}
+
+TEST_F(DataTool, WhyTakesAnEditorIDOrAFormID) {
+    auto byEditorID = Tool("why --data " + data + " ModNote");
+    ASSERT_EQ(byEditorID.exitCode, 0) << byEditorID.output;
+    EXPECT_THAT(byEditorID.output, HasSubstr("[02000822] A Note: book 'ModNote' of Mod.esp"));
+    EXPECT_THAT(byEditorID.output, HasSubstr("test inventory art"));
+    auto byID = Tool("why --data " + data + " 0xFE000900 --json");
+    ASSERT_EQ(byID.exitCode, 0) << byID.output;
+    EXPECT_THAT(byID.output, HasSubstr("\"file\" : \"Light.esl\""));
+    EXPECT_THAT(byID.output, HasSubstr("\"verdict\" : \"accepted\""));
+}
+
+TEST_F(DataTool, BadFormsFilesAndArgumentsAreTold) {
+    auto unknown = Tool("why --data " + data + " NoSuchForm");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_THAT(unknown.output, HasSubstr("no form NoSuchForm"));
+    auto both = Tool("registry some.toml --data " + data);
+    EXPECT_EQ(both.exitCode, 2);
+    auto neither = Tool("registry");
+    EXPECT_EQ(neither.exitCode, 2);
+    // A master that is not there: the file and the master are named.
+    std::filesystem::remove(dir.Path() / "Data" / "Update.esm");
+    auto missing = Tool("registry --data " + data);
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_THAT(missing.output, HasSubstr(".esl: its master Update.esm is not loaded before it"));
+}
+
+TEST(DataToolOnRealFiles, ReadsTheGamesOwnFiles) {
+    SKIP_WITHOUT_PLUGIN_FIXTURES();
+    auto out = Tool("registry --data " + Quote(testing_plugins::FixturesDir().string()) + " --json");
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("\"file\" : \"Blank - Master Dependent.esm\""));
+    EXPECT_THAT(out.output, HasSubstr("\"total\" : 0"));
+    auto why = Tool("why --data " + Quote(testing_plugins::FixturesDir().string()) + " TestInteriorCell");
+    EXPECT_EQ(why.exitCode, 0) << why.output;
+    EXPECT_THAT(why.output, HasSubstr("cell 'TestInteriorCell' of Blank.esm"));
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// Plug-in files read into the simulated game: the forms, their IDs in the
+// load order, overrides, light and localized files, and the registry the
+// plug-in's own selection makes of them.
+
+#include "plugins/GameData.h"
+#include "Explain.h"
+#include "PluginFixtures.h"
+#include "World.h"
+#include "plugins/LoadOrder.h"
+#include "plugins/PluginWriter.h"
+#include "plugins/SampleData.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace sim::plugins;
+using testing::HasSubstr;
+using testing_plugins::FixturesDir;
+
+bool HaveZlib() {
+    return !Deflate(std::vector<std::uint8_t>{1}).empty();
+}
+
+class SampleGame : public testing::Test {
+protected:
+    SampleGame() {
+        WriteSampleData(dir.Path());
+        LoadOrderSources sources;
+        sources.dataDir = dir.Path();
+        sources.pluginsFile = dir.Path() / "Plugins.txt";
+        order = ResolveLoadOrder(sources);
+        data = LoadPlugins(world, order.files, {"English", dir.Path()});
+    }
+    template <class T> T* Form(RE::FormID id) {
+        auto* form = world.Find(id);
+        return form ? form->As<T>() : nullptr;
+    }
+    testing_plugins::ScratchDir dir;
+    sim::World world;
+    LoadOrder order;
+    LoadedData data;
+};
+
+TEST_F(SampleGame, FilesTakeTheirSlotsMastersFirstLightOnesApart) {
+    ASSERT_EQ(data.files.size(), 5u);
+    std::vector<std::pair<std::string, RE::FormID>> slots;
+    for (auto& f : data.files)
+        slots.emplace_back(f.name, f.prefix);
+    EXPECT_THAT(slots, testing::ElementsAre(
+                           testing::Pair("Skyrim.esm", 0x00000000u), testing::Pair("Update.esm", 0x01000000u),
+                           testing::Pair("Light.esl", 0xFE000000u), testing::Pair("Mod.esp", 0x02000000u),
+                           testing::Pair("Localized.esp", 0x03000000u)));
+    EXPECT_THAT(order.notes, testing::Contains(HasSubstr("Missing.esp")).Times(0));
+}
+
+TEST_F(SampleGame, ItemsCarryTheirFlagsNamesKeywordsAndRaces) {
+    auto* sword = Form<RE::TESObjectWEAP>(0x02000800);
+    ASSERT_TRUE(sword || !HaveZlib());
+    if (sword) {
+        EXPECT_STREQ(sword->GetName(), "Dawn Blade");
+        EXPECT_TRUE(sword->GetPlayable());
+        EXPECT_EQ(data.sources.at(0x02000800).model, "Weapons\\Iron\\LongSword.nif");
+    }
+    EXPECT_TRUE(Form<RE::TESObjectWEAP>(0x02000801)->IsBound());
+    EXPECT_FALSE(Form<RE::TESObjectWEAP>(0x02000802)->GetPlayable());
+    EXPECT_EQ(Form<RE::TESObjectWEAP>(0x02000803)->weaponData.flags.underlying(), 0x08);
+    EXPECT_STREQ(Form<RE::TESObjectWEAP>(0x02000804)->GetName(), "");
+
+    EXPECT_EQ(Form<RE::TESObjectARMO>(0x02000810)->race, Form<RE::TESRace>(0x00000019));
+    EXPECT_EQ(Form<RE::TESObjectARMO>(0x02000812)->race, Form<RE::TESRace>(0x00013746));
+    EXPECT_FALSE(Form<RE::TESObjectARMO>(0x02000813)->GetPlayable()); // BODT's own flag
+    EXPECT_TRUE(Form<RE::TESRace>(0x00013746)->HasKeyword(Form<RE::BGSKeyword>(0x00013794)));
+
+    auto* tome = Form<RE::TESObjectBOOK>(0x02000820);
+    ASSERT_NE(tome->inventoryModel, nullptr);
+    EXPECT_STREQ(tome->inventoryModel->GetModel(), "Clutter\\Books\\BookTome01.nif");
+    EXPECT_EQ(tome->pickupSound, Form<RE::BGSSoundDescriptorForm>(0x0003E5B0));
+    EXPECT_TRUE(Form<RE::TESObjectBOOK>(0x02000821)->TeachesSpell());
+
+    auto* include = Form<RE::BGSKeyword>(0x01AFC11A);
+    ASSERT_NE(include, nullptr);
+    EXPECT_EQ(include->editorID, "TroveholdInclude");
+    EXPECT_TRUE(Form<RE::AlchemyItem>(0x02000840)->HasKeyword(include));
+    EXPECT_EQ(Form<RE::TESSoulGem>(0x02000860)->GetNumKeywords(), 2u);
+    EXPECT_EQ(data.sources.at(0x02000830).pickupSound, 0x0003E5B0u);
+}
+
+TEST_F(SampleGame, ALaterFileReplacesTheWholeRecord) {
+    auto* iron = Form<RE::TESObjectWEAP>(0x00012EB7);
+    ASSERT_NE(iron, nullptr);
+    EXPECT_STREQ(iron->GetName(), "Honed Iron Sword");
+    EXPECT_EQ(data.sources.at(0x00012EB7).file, 3u); // Mod.esp
+    EXPECT_EQ(data.sources.at(0x00012EB7).overrides, 1u);
+    EXPECT_EQ(data.overrides, 1u);
+    // Still one form, in the master's place among the weapons.
+    auto weapons = world.Data().GetFormArray(RE::FormType::Weapon);
+    EXPECT_EQ(weapons.front(), iron);
+}
+
+TEST_F(SampleGame, LightFileFormsLiveInTheFESpace) {
+    auto* coin = Form<RE::TESObjectMISC>(0xFE000900);
+    ASSERT_NE(coin, nullptr);
+    EXPECT_STREQ(coin->GetName(), "Light Coin");
+    EXPECT_EQ(world.Data().LookupForm(0x900, "Light.esl"), coin);
+    EXPECT_TRUE(coin->HasKeyword(Form<RE::BGSKeyword>(0x01AFC11A)));
+}
+
+TEST_F(SampleGame, LocalizedNamesComeFromTheStringTable) {
+    auto* ring = Form<RE::TESObjectMISC>(0x03000800);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_STREQ(ring->GetName(), "Gold Ring \xE2\x82\xAC"); // Windows-1252's euro sign, as UTF-8
+}
+
+TEST_F(SampleGame, ListsContainersActorsCellsAndReferences) {
+    auto* list = Form<RE::BGSListForm>(0x02000870);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->forms.size(), 2u);
+    EXPECT_EQ(list->forms[1], world.Find(0x00012EB7));
+
+    auto* chest = Form<RE::TESObjectCONT>(0x000A0002);
+    ASSERT_EQ(chest->numContainerObjects, 1u);
+    EXPECT_EQ(chest->containerObjects[0]->obj, world.Find(0x00012EB7));
+
+    auto* cell = Form<RE::TESObjectCELL>(0x000A0000);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->IsInteriorCell());
+    ASSERT_NE(cell->GetLocation(), nullptr);
+    EXPECT_TRUE(cell->GetLocation()->HasKeyword(Form<RE::BGSKeyword>(0x000FC1A3)));
+    std::size_t expected = HaveZlib() ? 3 : 2; // the actor's base is a compressed record
+    ASSERT_EQ(cell->references.size(), expected);
+    // Persistent references first, as the file holds them.
+    EXPECT_EQ(cell->references.front()->GetBaseObject(), chest);
+    EXPECT_EQ(cell->references.back()->GetBaseObject(), world.Find(0x00012EB7));
+    if (HaveZlib()) {
+        auto* lydia = Form<RE::TESNPC>(0x000A0003);
+        EXPECT_EQ(lydia->race, Form<RE::TESRace>(0x00013746));
+        EXPECT_EQ(cell->references[1]->GetBaseObject(), lydia);
+        EXPECT_TRUE(cell->references[1]->IsReference());
+    }
+}
+
+TEST_F(SampleGame, TheRegistryIsThePluginsOwnSelection) {
+    if (!HaveZlib())
+        GTEST_SKIP() << "this build has no zlib";
+    EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
+    auto summary = sim::explain::Summarize(world.Data(), false);
+    std::vector<RE::FormID> ids;
+    for (auto* form : summary.artifacts)
+        ids.push_back(form->GetFormID());
+    EXPECT_THAT(ids, testing::ElementsAre(0x00012EB7, 0x02000800, 0x02000810, 0x02000812, 0x02000820,
+                                          0x02000830, 0x02000840, 0x02000850, 0x03000800, 0xFE000900));
+}
+
+TEST_F(SampleGame, EditorIDsFindTheirForms) {
+    EXPECT_EQ(data.FindEditorID("modhelmet"), 0x02000810u);
+    EXPECT_EQ(data.FindEditorID("NoSuchThing"), 0u);
+}
+
+// --- Faults ------------------------------------------------------------------------
+
+std::filesystem::path WriteMod(const std::filesystem::path& dir, const std::string& name,
+                               PluginWriter::Options options,
+                               const std::function<void(PluginWriter&)>& fill) {
+    PluginWriter writer(std::move(options));
+    fill(writer);
+    writer.Write(dir / name);
+    return dir / name;
+}
+
+PluginWriter::Options Masters(std::vector<std::string> masters, std::uint32_t flags = 0) {
+    PluginWriter::Options options;
+    options.masters = std::move(masters);
+    options.flags = flags;
+    return options;
+}
+
+TEST(GameDataFaults, AMissingMasterIsAnErrorNamingBoth) {
+    testing_plugins::ScratchDir dir;
+    auto mod = WriteMod(dir.Path(), "Mod.esp", Masters({"Skyrim.esm"}), [](auto&) {});
+    sim::World world;
+    try {
+        LoadPlugins(world, {mod});
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Mod.esp: its master Skyrim.esm is not loaded before it"));
+    }
+}
+
+TEST(GameDataFaults, FormsThatCannotBeMadeRightAreLeftOutWithAWarning) {
+    testing_plugins::ScratchDir dir;
+    auto base = WriteMod(dir.Path(), "Base.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("KYWD"), 0x00000900, Fields().Text(Sig("EDID"), "Key"));
+    });
+    auto light = WriteMod(dir.Path(), "Small.esp", Masters({"Base.esm"}, kLightFlag), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x01000FFF, Fields().Text(Sig("FULL"), "Last"));
+        w.Add(Sig("MISC"), 0x01001000, Fields().Text(Sig("FULL"), "Too far"));
+        w.Add(Sig("WEAP"), 0x00000900, Fields().Text(Sig("FULL"), "Not a keyword"));
+        w.Add(Sig("ALCH"), 0x01000800, Fields().Keywords({0x00000900, 0x00000901}));
+        w.Add(Sig("ARMO"), 0x01000801, Fields().U32(Sig("RNAM"), 0x00000900));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {base, light});
+    EXPECT_NE(world.Find(0xFE000FFF), nullptr);
+    EXPECT_TRUE(world.Find(0x00000900)->As<RE::BGSKeyword>());
+    auto* potion = world.Find(0xFE000800)->As<RE::AlchemyItem>();
+    EXPECT_EQ(potion->GetNumKeywords(), 1u);
+    EXPECT_EQ(world.Find(0xFE000801)->As<RE::TESObjectARMO>()->race, nullptr);
+    EXPECT_THAT(data.diagnostics.warnings,
+                testing::UnorderedElementsAre(HasSubstr("Small.esp: record MISC 0x01001000 at offset 0x"),
+                                              HasSubstr("record WEAP 0x00000900 at offset 0x"),
+                                              HasSubstr("record ALCH 0x01000800 at offset 0x"),
+                                              HasSubstr("record ARMO 0x01000801 at offset 0x")));
+    EXPECT_THAT(data.diagnostics.warnings[0], HasSubstr("does not fit a light file (left out)"));
+    EXPECT_THAT(data.diagnostics.warnings[1], HasSubstr("overrides 0x00000900, a KYWD of Base.esm"));
+    EXPECT_THAT(data.diagnostics.warnings[2], HasSubstr("its keyword 0x00000901 is not loaded (left out)"));
+    EXPECT_THAT(data.diagnostics.warnings[3],
+                HasSubstr("its race 0x00000900 is another kind of form (left out)"));
+}
+
+TEST(GameDataFaults, LocalizedFilesWithoutTheirTablesOrStrings) {
+    testing_plugins::ScratchDir dir;
+    auto mod =
+        WriteMod(dir.Path(), "Loc.esm", Masters({}, kMasterFlag | kLocalizedFlag), [](PluginWriter& w) {
+            w.Add(Sig("MISC"), 0x00000800, Fields().U32(Sig("FULL"), 5));
+            w.Add(Sig("MISC"), 0x00000801, Fields().U32(Sig("FULL"), 6));
+        });
+    {
+        sim::World world;
+        auto data = LoadPlugins(world, {mod});
+        ASSERT_EQ(data.diagnostics.warnings.size(), 1u);
+        EXPECT_THAT(data.diagnostics.warnings[0],
+                    HasSubstr("Loc.esm: localized, but Loc_English.STRINGS is not in"));
+        EXPECT_STREQ(world.Find(0x800)->GetName(), "");
+    }
+    std::filesystem::create_directories(dir.Path() / "Strings");
+    WriteFile(dir.Path() / "Strings" / "Loc_English.STRINGS",
+              EncodeStringTable({{5, "Five"}}, StringKind::Strings));
+    {
+        sim::World world;
+        auto data = LoadPlugins(world, {mod});
+        EXPECT_STREQ(world.Find(0x800)->GetName(), "Five");
+        ASSERT_EQ(data.diagnostics.warnings.size(), 1u);
+        EXPECT_THAT(data.diagnostics.warnings[0], HasSubstr("record MISC 0x00000801 at offset 0x"));
+        EXPECT_THAT(data.diagnostics.warnings[0],
+                    HasSubstr("its name, string 6, is not in Loc_English.STRINGS"));
+    }
+    // A table that does not hold together stops the load.
+    WriteFile(dir.Path() / "Strings" / "Loc_English.STRINGS", {1, 0, 0, 0, 0, 0, 0, 0});
+    sim::World world;
+    EXPECT_THROW(LoadPlugins(world, {mod}), FileError);
+}
+
+TEST(GameDataText, Windows1252BecomesUtf8AndUtf8StaysAsItIs) {
+    EXPECT_EQ(TextAsUtf8("Iron"), "Iron");
+    EXPECT_EQ(TextAsUtf8("\x80\x83\x8A"), "\xE2\x82\xAC\xC6\x92\xC5\xA0");
+    EXPECT_EQ(TextAsUtf8("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(TextAsUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+// --- The real files ------------------------------------------------------------------
+
+TEST(RealGameData, MastersMapThroughEachFilesOwnList) {
+    SKIP_WITHOUT_PLUGIN_FIXTURES();
+    sim::World world;
+    auto data =
+        LoadPlugins(world, {FixturesDir() / "Blank.esm", FixturesDir() / "Blank - Master Dependent.esm",
+                            FixturesDir() / "Blank.esl", FixturesDir() / "Blank.esp",
+                            FixturesDir() / "Blank - Plugin Dependent.esp"});
+    EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
+    auto* cell = world.Find(0x00000CF9);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(cell->As<RE::TESObjectCELL>());
+    EXPECT_TRUE(cell->As<RE::TESObjectCELL>()->IsInteriorCell());
+    EXPECT_EQ(data.sources.at(0x00000CF9).editorID, "TestInteriorCell");
+    EXPECT_EQ(data.files[1].prefix, 0x01000000u);
+    EXPECT_EQ(data.files[2].prefix, 0xFE000000u);
+    EXPECT_EQ(data.files[3].prefix, 0x02000000u);
+    std::vector<std::size_t> records;
+    for (auto& f : data.files)
+        records.push_back(f.records);
+    EXPECT_THAT(records, testing::ElementsAre(10u, 8u, 6u, 6u, 2u));
+}
+
+TEST(RealGameData, TheDependentFilesNeedTheirMasters) {
+    SKIP_WITHOUT_PLUGIN_FIXTURES();
+    sim::World world;
+    EXPECT_THROW(LoadPlugins(world, {FixturesDir() / "Blank - Different Master Dependent.esp"}), FileError);
+}
+
+} // namespace
