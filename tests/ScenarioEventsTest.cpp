@@ -1,6 +1,7 @@
 // The steps that send one event alone: what each reads, and how a mistake in
 // one is told, with its line.
 
+#include "Refused.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 namespace {
 
 using sim::scenario::Action;
-using sim::scenario::Error;
 using sim::scenario::Parse;
 using sim::scenario::Step;
 using sim::scenario::Target;
@@ -121,15 +121,7 @@ class BadEventSteps : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadEventSteps, AreRefusedWithTheLineAndTheReason) {
     auto& c = GetParam();
-    try {
-        Parse(std::string(kWorld) + "[[step]]\n" + c.step, "events.toml");
-        FAIL() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.line, c.line) << e.what();
-        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind("events.toml:" + std::to_string(c.line) + ": ", 0), 0u)
-            << e.what();
-    }
+    ExpectRefused(std::string(kWorld) + "[[step]]\n" + c.step, c.line, c.message, "events.toml");
 }
 
 INSTANTIATE_TEST_SUITE_P(

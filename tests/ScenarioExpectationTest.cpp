@@ -2,6 +2,7 @@
 // one reference and the deferred work: what each key gives, and the errors of
 // a wrong type, an unknown key or a check left out, each with its line.
 
+#include "Refused.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -42,16 +43,7 @@ class BadExpectation : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadExpectation, IsRefusedWithItsLineAndTheReason) {
     auto& c = GetParam();
-    try {
-        Parse(kWorld + "[[step]]\n" + c.step, "bad.toml");
-        FAIL() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.line, kWorldLines + c.line) << e.what();
-        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:" + std::to_string(kWorldLines + c.line) + ": ", 0),
-                  0u)
-            << e.what();
-    }
+    ExpectRefused(kWorld + "[[step]]\n" + c.step, kWorldLines + c.line, c.message);
 }
 
 const std::string kSixteen = "\"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", "

@@ -1,6 +1,7 @@
 // The scenario keys that set up worlds the game can leave behind: broken
 // starts, odd inventories, lists of lists, references changed during play.
 
+#include "Refused.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 namespace {
 
 using sim::scenario::Action;
-using sim::scenario::Error;
 using sim::scenario::Parse;
 using sim::scenario::Service;
 
@@ -44,15 +44,7 @@ class BadWorlds : public ::testing::TestWithParam<BadWorld> {};
 
 TEST_P(BadWorlds, AreRefusedWithTheLineAndTheReason) {
     auto& c = GetParam();
-    try {
-        Parse(c.text, "bad.toml");
-        FAIL() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.line, c.line) << e.what();
-        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:" + std::to_string(c.line) + ": ", 0), 0u)
-            << e.what();
-    }
+    ExpectRefused(c.text, c.line, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

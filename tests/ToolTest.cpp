@@ -1,6 +1,7 @@
 // The scenario tool: its reading of scenario files, and the tool itself run as
 // a user runs it, on the examples and on scenarios that must fail.
 
+#include "Refused.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using sim::scenario::Error;
 using sim::scenario::Parse;
 
 constexpr const char* kWorld = R"([world]
@@ -55,16 +55,7 @@ class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
 
 TEST_P(BadScenarios, AreRefusedWithTheLineAndTheReason) {
     auto& c = GetParam();
-    try {
-        Parse(c.text, "bad.toml");
-        FAIL() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.file, "bad.toml");
-        EXPECT_EQ(e.line, c.line) << e.what();
-        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
-        auto where = c.line ? "bad.toml:" + std::to_string(c.line) + ": " : std::string("bad.toml: ");
-        EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
-    }
+    ExpectRefused(c.text, c.line, c.message);
 }
 
 // Line 11 is the first line after kWorld.

@@ -1,0 +1,24 @@
+#pragma once
+// The reader's refusal of a scenario text, as a user sees it: the file, the
+// line (none for the file as a whole) and the reason, in that order.
+
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+inline void ExpectRefused(const std::string& text, std::uint32_t line, const std::string& reason,
+                          const std::string& file = "bad.toml") {
+    try {
+        sim::scenario::Parse(text, file);
+        ADD_FAILURE() << "accepted";
+    } catch (const sim::scenario::Error& e) {
+        EXPECT_EQ(e.file, file);
+        EXPECT_EQ(e.line, line) << e.what();
+        EXPECT_NE(e.message.find(reason), std::string::npos) << e.what();
+        auto where = file + (line ? ":" + std::to_string(line) : std::string()) + ": ";
+        EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
+    }
+}
