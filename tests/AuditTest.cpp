@@ -318,31 +318,6 @@ class AuditOfRandomPlay : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(AuditOfRandomPlay, FindsNoDrift) {
     using support::Op;
-    const std::vector<support::Weighted> mix = {
-        {Op::PickUp, 8},
-        {Op::Drop, 8},
-        {Op::Move, 14},
-        {Op::Consume, 2},
-        {Op::Enter, 8},
-        {Op::FinishLoad, 2},
-        {Op::OpenMenu, 5},
-        {Op::OpenCase, 3},
-        {Op::CloseMenu, 7},
-        {Op::Activate, 4},
-        {Op::ActivateArtifact, 4},
-        {Op::Join, 2},
-        {Op::Leave, 2},
-        {Op::TeamChange, 2},
-        {Op::Relocate, 2},
-        {Op::Save, 2},
-        {Op::Load, 2},
-        {Op::Rescan, 4},
-        {Op::Sync, 3},
-        {Op::Wait, 8},
-        {Op::Settle, 2},
-        {Op::Register, 1},
-        {Op::Restock, 3},
-    };
     support::SessionWorld session;
     auto& w = session.w;
     const sim::audit::ModLists lists{w.listNew,     w.listFound,      w.listStored, w.listPersistentStorage,
@@ -353,7 +328,7 @@ TEST_P(AuditOfRandomPlay, FindsNoDrift) {
     auto notes = w.world.Notifications().size();
     std::vector<std::string> played;
     std::size_t flagged = 0;
-    for (auto& step : support::MakeSteps(GetParam(), 1500, mix)) {
+    for (auto& step : support::MakeSteps(GetParam(), 1500, support::kEveryMove)) {
         auto what = session.Play(step);
         played.push_back(fmt::format("{:<16} {}", support::OpName(step.op), what));
         bool acted = !what.starts_with("-");

@@ -15,34 +15,7 @@
 
 namespace {
 
-using support::Op;
 using support::Step;
-
-const std::vector<support::Weighted> kMix = {
-    {Op::PickUp, 8},
-    {Op::Drop, 8},
-    {Op::Move, 14},
-    {Op::Consume, 2},
-    {Op::Enter, 8},
-    {Op::FinishLoad, 2},
-    {Op::OpenMenu, 5},
-    {Op::OpenCase, 3},
-    {Op::CloseMenu, 7},
-    {Op::Activate, 4},
-    {Op::ActivateArtifact, 4},
-    {Op::Join, 2},
-    {Op::Leave, 2},
-    {Op::TeamChange, 2},
-    {Op::Relocate, 2},
-    {Op::Save, 2},
-    {Op::Load, 2},
-    {Op::Rescan, 4},
-    {Op::Sync, 3},
-    {Op::Wait, 8},
-    {Op::Settle, 2},
-    {Op::Register, 1},
-    {Op::Restock, 3},
-};
 
 constexpr std::size_t kSteps = 4000;
 
@@ -94,7 +67,7 @@ class RandomSession : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(RandomSession, InvariantsHoldAfterEveryStep) {
     const auto seed = GetParam();
-    const auto steps = support::MakeSteps(seed, kSteps, kMix);
+    const auto steps = support::MakeSteps(seed, kSteps, support::kEveryMove);
     std::vector<std::size_t> all(steps.size());
     std::iota(all.begin(), all.end(), 0);
 

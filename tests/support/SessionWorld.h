@@ -75,6 +75,32 @@ struct Weighted {
     std::uint32_t weight;
 };
 std::vector<Step> MakeSteps(std::uint32_t seed, std::size_t count, const std::vector<Weighted>& mix);
+// Every move a player makes, weighted as a session of play mixes them.
+inline const std::vector<Weighted> kEveryMove = {
+    {Op::PickUp, 8},
+    {Op::Drop, 8},
+    {Op::Move, 14},
+    {Op::Consume, 2},
+    {Op::Enter, 8},
+    {Op::FinishLoad, 2},
+    {Op::OpenMenu, 5},
+    {Op::OpenCase, 3},
+    {Op::CloseMenu, 7},
+    {Op::Activate, 4},
+    {Op::ActivateArtifact, 4},
+    {Op::Join, 2},
+    {Op::Leave, 2},
+    {Op::TeamChange, 2},
+    {Op::Relocate, 2},
+    {Op::Save, 2},
+    {Op::Load, 2},
+    {Op::Rescan, 4},
+    {Op::Sync, 3},
+    {Op::Wait, 8},
+    {Op::Settle, 2},
+    {Op::Register, 1},
+    {Op::Restock, 3},
+};
 
 struct Violation {
     std::string invariant;
