@@ -1,7 +1,7 @@
 #include "Session.h"
 
-#include "Trovehold/Registry.h"
 #include "StartProcess.h"
+#include "Trovehold/Registry.h"
 #include "UserFolders.h"
 
 #include <algorithm>
@@ -1058,36 +1058,9 @@ void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord&
     record.messageBoxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(before.messageBoxes), boxes.end());
 }
 
-std::vector<std::string> Session::LogLines() const {
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::ifstream in(info_.log, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-std::vector<std::string> Session::NewLogLines() {
-    std::vector<std::string> lines;
-    std::ifstream in(info_.log, std::ios::binary);
-    if (!in)
-        return lines;
-    in.seekg(0, std::ios::end);
-    auto size = static_cast<std::uintmax_t>(in.tellg());
-    if (size < logOffset_)
-        logOffset_ = 0; // a new log was begun
-    in.seekg(static_cast<std::streamoff>(logOffset_));
-    std::string text(size - logOffset_, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    // Only whole lines; a line still being written waits for the next step.
-    auto end = text.rfind('\n');
-    if (end == std::string::npos)
-        return lines;
-    logOffset_ += end + 1;
-    std::stringstream s(text.substr(0, end + 1));
+    std::stringstream s(text);
     std::string line;
     while (std::getline(s, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -1095,6 +1068,22 @@ std::vector<std::string> Session::NewLogLines() {
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+std::vector<std::string> Session::LogLines() const {
+    return SplitLines(LogBytes());
+}
+
+std::vector<std::string> Session::NewLogLines() {
+    if (LogSize() < logOffset_)
+        logOffset_ = 0; // a new log was begun
+    auto text = LogBytes(logOffset_);
+    // Only whole lines; a line still being written waits for the next step.
+    auto end = text.rfind('\n');
+    if (end == std::string::npos)
+        return {};
+    logOffset_ += end + 1;
+    return SplitLines(text.substr(0, end + 1));
 }
 
 FinalState Session::Final() {

@@ -17,6 +17,9 @@
 
 namespace sim {
 
+// The lines of a log's text, whether they end in CR LF or LF.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // A form as the output names it: "[XXXXXXXX] name".
 struct FormName {
     RE::FormID id = 0;

@@ -40,18 +40,6 @@ std::string ReadAll(const std::filesystem::path& path, std::uintmax_t from = 0) 
     return bytes;
 }
 
-std::vector<std::string> Lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::stringstream s(bytes);
-    std::string line;
-    while (std::getline(s, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // Where two texts part, shown with the escapes the scenario file writes.
 std::string Difference(const std::string& what, const std::string& expected, const std::string& got) {
     std::size_t at = 0;
@@ -119,7 +107,7 @@ void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems)
             problems.push_back(Difference(where, *e.bytes, bytes));
         return;
     }
-    auto lines = Lines(bytes);
+    auto lines = SplitLines(bytes);
     if (e.lines) {
         if (static_cast<std::int64_t>(lines.size()) != *e.lines) {
             std::string shown;
