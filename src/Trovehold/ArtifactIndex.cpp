@@ -14,10 +14,11 @@ void ArtifactIndex::Assign(const std::unordered_map<RE::FormID, RE::TESForm*>& a
         std::size_t count = 0;
     };
     std::array<Range, 256> ranges{};
-    entries_.clear();
-    entries_.reserve(artifacts.size());
+    // Made anew, so that a smaller registry gives the room back.
+    std::vector<Entry> entries;
+    entries.reserve(artifacts.size());
     for (const auto& [formID, form] : artifacts) {
-        entries_.push_back({formID, 0, form});
+        entries.push_back({formID, 0, form});
         auto& range = ranges[formID >> 24];
         range.lowest = std::min(range.lowest, formID & 0xFFFFFF);
         range.highest = std::max(range.highest, formID & 0xFFFFFF);
@@ -41,8 +42,8 @@ void ArtifactIndex::Assign(const std::unordered_map<RE::FormID, RE::TESForm*>& a
             parts_[file].hashed = true;
         }
     }
-    words_.assign(bits_ / 64, 0);
-    for (const auto& [formID, ordinal, form] : entries_) {
+    words_ = std::vector<std::uint64_t>(bits_ / 64, 0);
+    for (const auto& [formID, ordinal, form] : entries) {
         const auto& part = parts_[formID >> 24];
         if (part.hashed) {
             sparse.push_back(formID);
@@ -52,8 +53,9 @@ void ArtifactIndex::Assign(const std::unordered_map<RE::FormID, RE::TESForm*>& a
         words_[at >> 6] |= std::uint64_t{1} << (at & 63);
     }
     hashed_ = FormIDs(sparse);
-    for (auto& entry : entries_)
+    for (auto& entry : entries)
         entry.ordinal = static_cast<std::uint32_t>(OrdinalOf(entry.id));
+    entries_ = std::move(entries);
 }
 
 } // namespace Trovehold
