@@ -25,6 +25,7 @@ public:
     std::optional<std::string_view> Find(std::uint32_t id) const;
     std::size_t Count() const { return strings_.size(); }
     const std::string& Name() const { return name_; }
+    std::span<const std::uint8_t> Data() const { return file_.Bytes(); }
 
 private:
     std::string name_;
