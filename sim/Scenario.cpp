@@ -1,4 +1,5 @@
 #include "Scenario.h"
+#include "plugins/LoadOrder.h"
 
 #include <toml++/toml.h>
 
@@ -396,9 +397,18 @@ private:
             else
                 r.Fail("edition", "edition must be SE, AE or VR, not \"" + *edition + "\"");
         }
+        ReadData(r);
         // The scenario's own forms go to a file of their own unless told otherwise.
         w.files = r.Strings("files").value_or(
             std::vector<std::string>{"Skyrim.esm", "Update.esm", "Trovehold.esp", "Scenario.esp"});
+        if (w.data) {
+            // The Data folder's full files take the first load indices; light ones need none.
+            auto own = std::move(w.files);
+            w.files = dataFull_;
+            for (auto& f : own)
+                if (!IsDataFile(f))
+                    w.files.push_back(f);
+        }
         if (w.files.empty())
             r.Fail("files", "the load order needs at least one file");
         if (w.files.size() >= 0xFE)
@@ -417,13 +427,16 @@ private:
         auto* refs = r.Table("references");
         auto* player = r.Table("player");
         auto* lists = r.Table("lists");
+        auto* dataForms = r.Table("dataForms");
         r.Finish("edition, files, standard, settings, settingsUnreadable, documents, missing, refuse, "
                  "dropEmptiedEntries, taskInterface, "
-                 "forms, cells, references, player, lists");
+                 "forms, cells, references, player, lists, data, plugins, dataForms");
 
         symbols_[kPlayerAlias] = {Symbol::Section::Player, FormKind::Npc, 0};
         if (w.standardForms)
             AddStandardForms();
+        if (dataForms)
+            ReadDataForms(r, *dataForms);
         // Every alias first, so that the tables may name each other in any order.
         if (forms)
             for (auto& [alias, node] : Reader::Ordered(*forms))
@@ -534,10 +547,123 @@ private:
         return members;
     }
 
+    // data: the folder, relative to the scenario's own; plugins: its active
+    // files (default: every plug-in file of the folder).
+    void ReadData(Reader& r) {
+        auto& w = scenario_.world;
+        auto data = r.String("data");
+        auto plugins = r.Strings("plugins");
+        if (!data) {
+            if (plugins)
+                r.Fail("plugins", "plugins names the active files of a Data folder: give data as well");
+            return;
+        }
+        auto dir = std::filesystem::path(*data);
+        if (dir.is_relative())
+            dir = std::filesystem::path(file_).parent_path() / dir;
+        sim::plugins::LoadOrderSources sources;
+        sources.dataDir = dir;
+        sources.active = plugins;
+        try {
+            auto order = sim::plugins::ResolveLoadOrder(sources);
+            for (auto& note : order.notes)
+                if (note.find("not in the Data folder") != std::string::npos)
+                    r.Fail("plugins", note);
+            for (auto& path : order.files) {
+                w.dataFiles.push_back(path.string());
+                if (!sim::plugins::PluginFile::Open(path).IsLight())
+                    dataFull_.push_back(path.filename().string());
+            }
+        } catch (const sim::plugins::FileError& e) {
+            r.Fail("data", std::string("the Data folder cannot be read: ") + e.what());
+        }
+        w.data = dir.string();
+    }
+
+    bool IsDataFile(const std::string& name) const {
+        for (auto& f : dataFull_)
+            if (sim::plugins::SameName(f, name))
+                return true;
+        return false;
+    }
+
+    // dataForms: aliases of the Data folder's forms, by editor ID.
+    void ReadDataForms(Reader& r, const toml::table& table) {
+        auto& w = scenario_.world;
+        if (!w.data)
+            r.Fail("dataForms", "dataForms names forms of a Data folder: give data as well");
+        std::vector<std::string> wanted;
+        for (auto& [alias, node] : Reader::Ordered(table)) {
+            if (!node->is_string())
+                r.Fail(*node, "the editor ID of '" + alias + "' in dataForms must be a string, not " +
+                                  TypeName(*node));
+            wanted.push_back(node->as_string()->get());
+        }
+        std::vector<std::pair<std::string, sim::plugins::Signature>> found;
+        try {
+            std::vector<std::filesystem::path> files(w.dataFiles.begin(), w.dataFiles.end());
+            found = sim::plugins::ScanEditorIDs(files, wanted);
+        } catch (const sim::plugins::FileError& e) {
+            r.Fail("data", std::string("the Data folder cannot be read: ") + e.what());
+        }
+        std::size_t i = 0;
+        for (auto& [alias, node] : Reader::Ordered(table)) {
+            auto& editorID = wanted[i++];
+            auto it = std::find_if(found.begin(), found.end(), [&](auto& f) { return f.first == editorID; });
+            if (it == found.end())
+                r.Fail(*node, "no form of the Data folder has the editor ID " + editorID);
+            auto kind = DataKind(it->second);
+            if (!kind)
+                r.Fail(*node, editorID + " is a " + sim::plugins::SignatureText(it->second) +
+                                  " record, which a scenario cannot name");
+            Declare(alias, {Symbol::Section::Form, *kind, LineOf(*node)});
+            w.dataForms.push_back({alias, editorID, *kind});
+        }
+    }
+
+    static std::optional<FormKind> DataKind(sim::plugins::Signature type) {
+        using sim::plugins::Sig;
+        switch (type) {
+        case Sig("WEAP"):
+            return FormKind::Weapon;
+        case Sig("ARMO"):
+            return FormKind::Armor;
+        case Sig("BOOK"):
+            return FormKind::Book;
+        case Sig("MISC"):
+            return FormKind::Misc;
+        case Sig("ALCH"):
+            return FormKind::Potion;
+        case Sig("INGR"):
+            return FormKind::Ingredient;
+        case Sig("SLGM"):
+            return FormKind::SoulGem;
+        case Sig("KYWD"):
+            return FormKind::Keyword;
+        case Sig("RACE"):
+            return FormKind::Race;
+        case Sig("NPC_"):
+            return FormKind::Npc;
+        case Sig("CONT"):
+            return FormKind::Container;
+        case Sig("STAT"):
+            return FormKind::Static;
+        case Sig("SNDR"):
+            return FormKind::Sound;
+        case Sig("LCTN"):
+            return FormKind::Location;
+        default:
+            return std::nullopt;
+        }
+    }
+
     void AddStandardForms() {
         auto& w = scenario_.world;
         for (auto& s : kStandardForms) {
             if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+                continue;
+            // The Data folder's own files hold what they hold, as in the game.
+            if (IsDataFile(s.file))
                 continue;
             Form f;
             f.alias = s.alias;
@@ -1724,6 +1850,7 @@ private:
     std::string file_;
     toml::table root_;
     Scenario scenario_;
+    std::vector<std::string> dataFull_; // the Data folder's full files, in load order
     std::map<std::string, Symbol> symbols_;
     std::vector<ExplicitID> explicitIDs_;
     std::vector<Form> implicitForms_;

@@ -9,6 +9,7 @@
 #include "World.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -114,9 +115,21 @@ enum class Service { DataHandler, Player, ProcessLists, EventSources, Placing };
 const char* ServiceKey(Service service);  // as the file names it
 const char* ServiceText(Service service); // as the output names it
 
+// Forms of a Data folder's plug-in files that the scenario names by alias.
+struct DataForm {
+    std::string alias;
+    std::string editorID;
+    FormKind kind;
+};
+
 struct World {
     sim::Edition edition = sim::Edition::SE;
     std::vector<std::string> files;
+    // A Data folder whose plug-in files load first, in their load order; the
+    // scenario's own files follow.
+    std::optional<std::string> data;
+    std::vector<std::string> dataFiles; // the paths, in load order
+    std::vector<DataForm> dataForms;
     // The mod's forms and the game's keywords it needs, made without listing them.
     bool standardForms = true;
     std::optional<std::string> settings; // text of Trovehold.ini

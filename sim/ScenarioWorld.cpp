@@ -127,6 +127,8 @@ std::vector<std::string> ScenarioWorld::Warnings() const {
     if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end())
         warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
                            "world; judged as if it did");
+    auto& data = session_->DataLoaded().diagnostics.warnings;
+    warnings.insert(warnings.end(), data.begin(), data.end());
     return warnings;
 }
 

@@ -134,13 +134,27 @@ Session::~Session() = default;
 void Session::BuildWorld() {
     auto& w = scenario_.world;
     auto& game = *world_;
+    if (w.data) {
+        std::vector<std::filesystem::path> files(w.dataFiles.begin(), w.dataFiles.end());
+        plugins::LoadOptions options;
+        options.dataDir = *w.data;
+        dataLoaded_ = plugins::LoadPlugins(game, files, options);
+    }
     for (auto& file : w.files)
-        game.AddFile(file);
+        if (!game.Data().LookupLoadedModByName(file))
+            game.AddFile(file);
 
     auto remember = [&](const std::string& alias, RE::TESForm* form) {
         ids_[alias] = form->GetFormID();
         aliases_[form->GetFormID()] = alias;
     };
+    for (auto& d : w.dataForms) {
+        auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
+        if (!form)
+            throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
+                                     "' could not be read (see the warnings)");
+        remember(d.alias, form);
+    }
     for (auto& f : w.forms) {
         RE::TESForm* form = nullptr;
         switch (f.kind) {
@@ -261,7 +275,10 @@ void Session::BuildWorld() {
         remember(c.alias, game.CreateCell(c.file, c.localID, c.interior, location, c.name));
     }
 
-    auto* playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseID, "Prisoner");
+    // Skyrim.esm holds the player's base; a world without one makes it.
+    auto* playerBase = game.Find(kPlayerBaseID) ? game.Find(kPlayerBaseID)->As<RE::TESNPC>() : nullptr;
+    if (!playerBase)
+        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseID, "Prisoner");
     auto* player = game.CreatePlayer(
         playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
     remember(scenario::kPlayerAlias, player);

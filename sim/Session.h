@@ -6,6 +6,7 @@
 #include "Sandbox.h"
 #include "Scenario.h"
 #include "ScriptExtender.h"
+#include "plugins/GameData.h"
 
 #include <filesystem>
 #include <map>
@@ -149,6 +150,8 @@ struct SessionOptions {
 
 class Session {
 public:
+    // What reading the Data folder's plug-in files found, when the world has one.
+    const plugins::LoadedData& DataLoaded() const { return dataLoaded_; }
     // Throws std::runtime_error when the sandbox cannot be made or the
     // plug-in cannot be loaded.
     Session(const scenario::Scenario& scenario, SessionOptions options);
@@ -237,6 +240,7 @@ private:
     ScriptExtender* skse_ = nullptr;
     PluginLibrary* library_ = nullptr;
     std::map<std::string, RE::FormID> ids_; // alias to form ID
+    plugins::LoadedData dataLoaded_;        // the Data folder's files, when the world has one
     std::map<RE::FormID, std::string> aliases_;
     std::vector<std::string> lists_; // aliases of the lists shown
     std::map<std::string, SaveGame> saves_;

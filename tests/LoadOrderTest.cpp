@@ -61,7 +61,7 @@ TEST_F(LoadOrderFolder, ImplicitMastersThenCreationClubThenPluginsTxtMastersFirs
     Text(dir.Path() / "Skyrim.ccc",
          "ccQDRSSE001-SurvivalMode.esl\nccBGSSSE001-Fish.esm\nccNotInstalled.esm\n");
     Text(dir.Path() / "Plugins.txt", "*Mod.esp\nOff.esp\n*Flagged.esp\n*Gone.esp\n*skyrim.esm\n");
-    LoadOrderSources sources{data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt};
+    LoadOrderSources sources{data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt, std::nullopt};
     auto order = ResolveLoadOrder(sources);
     EXPECT_THAT(Names(order), ElementsAre("Skyrim.esm", "Update.esm", "HearthFires.esm", "Dragonborn.esm",
                                           "ccQDRSSE001-SurvivalMode.esl", "ccBGSSSE001-Fish.esm",
@@ -75,7 +75,8 @@ TEST_F(LoadOrderFolder, ANonMasterAMasterNeedsGoesJustBeforeIt) {
     Plugin("Other.esp");
     Plugin("Big.esm", kMasterFlag, {"Skyrim.esm", "Needed.esp"});
     Text(dir.Path() / "Plugins.txt", "*Other.esp\n*Needed.esp\n*Big.esm\n");
-    auto order = ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt});
+    auto order =
+        ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt, std::nullopt});
     EXPECT_THAT(Names(order), ElementsAre("Skyrim.esm", "Needed.esp", "Big.esm", "Other.esp"));
 }
 
@@ -85,7 +86,8 @@ TEST_F(LoadOrderFolder, LoadOrderTxtOrdersTheActiveFiles) {
     Plugin("C.esp");
     Text(dir.Path() / "Plugins.txt", "*A.esp\n*B.esp\n*C.esp\n");
     Text(dir.Path() / "loadorder.txt", "C.esp\nA.esp\n");
-    auto order = ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt});
+    auto order =
+        ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt, std::nullopt});
     EXPECT_THAT(Names(order), ElementsAre("C.esp", "A.esp", "B.esp"));
 }
 
@@ -94,18 +96,20 @@ TEST_F(LoadOrderFolder, WithoutAPluginsFileEveryFileLoadsAfterItsMasters) {
     Plugin("A.esm", kMasterFlag, {"Z.esm"});
     Plugin("B.esp", 0, {"C.esp"});
     Plugin("C.esp");
-    auto order = ResolveLoadOrder({data, std::nullopt, std::nullopt, std::nullopt});
+    auto order = ResolveLoadOrder({data, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_THAT(Names(order), ElementsAre("Z.esm", "A.esm", "C.esp", "B.esp"));
 }
 
 TEST_F(LoadOrderFolder, UnreadableListsAndFoldersAreErrors) {
-    EXPECT_THROW(ResolveLoadOrder({dir.Path() / "Nowhere", std::nullopt, std::nullopt, std::nullopt}),
-                 FileError);
-    EXPECT_THROW(ResolveLoadOrder({data, dir.Path() / "NoPlugins.txt", std::nullopt, std::nullopt}),
-                 FileError);
+    EXPECT_THROW(
+        ResolveLoadOrder({dir.Path() / "Nowhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+        FileError);
+    EXPECT_THROW(
+        ResolveLoadOrder({data, dir.Path() / "NoPlugins.txt", std::nullopt, std::nullopt, std::nullopt}),
+        FileError);
     Text(data / "Broken.esp", "TES4");
     try {
-        ResolveLoadOrder({data, std::nullopt, std::nullopt, std::nullopt});
+        ResolveLoadOrder({data, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
         FAIL() << "no error";
     } catch (const FileError& e) {
         EXPECT_THAT(e.what(), HasSubstr("Broken.esp: at offset 0x0: the file is 4 bytes"));

@@ -463,6 +463,9 @@ private:
     }
 
     void Place(RE::FormID id, const Winner& w) {
+        // The game makes the player's reference itself, whatever the files hold.
+        if (id == kPlayerFormID)
+            return;
         auto& file = files_[w.file];
         auto record = file.plugin.ReadRecord(w.offset, scratch_, Diag());
         if (!record)

@@ -88,6 +88,34 @@ std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& d
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, Signature>> ScanEditorIDs(const std::vector<std::filesystem::path>& files,
+                                                             const std::vector<std::string>& editorIDs) {
+    std::vector<std::pair<std::string, Signature>> found;
+    for (auto& path : files) {
+        auto file = PluginFile::Open(path);
+        Diagnostics ignored;
+        file.ForEachRecord(
+            [&](const Record& record) {
+                SubrecordReader reader(record.body);
+                Subrecord sub;
+                if (!reader.Next(sub) || sub.type != Sig("EDID"))
+                    return;
+                for (auto& wanted : editorIDs) {
+                    if (!SameName(sub.Text(), wanted))
+                        continue;
+                    auto it =
+                        std::find_if(found.begin(), found.end(), [&](auto& f) { return f.first == wanted; });
+                    if (it == found.end())
+                        found.emplace_back(wanted, record.type);
+                    else
+                        it->second = record.type;
+                }
+            },
+            ignored);
+    }
+    return found;
+}
+
 LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     LoadOrder order;
     std::error_code ec;
@@ -113,7 +141,9 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     }
 
     std::vector<std::string> active;
-    if (sources.pluginsFile) {
+    if (sources.active) {
+        active = *sources.active;
+    } else if (sources.pluginsFile) {
         for (auto& line : ParsePluginsText(ReadText(*sources.pluginsFile)))
             if (line.active)
                 active.push_back(line.name);
@@ -179,7 +209,7 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (!placed[i])
             sorted.push_back(entries[i]);
-    if (!sources.pluginsFile) {
+    if (!sources.pluginsFile && !sources.active) {
         // Picked by name, masters may sort after their dependants: each file
         // goes after the masters it names, as a load order made by hand would.
         std::vector<Entry> ordered;

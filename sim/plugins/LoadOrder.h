@@ -33,6 +33,8 @@ struct LoadOrderSources {
     std::optional<std::filesystem::path> loadOrderFile;
     // Default: Skyrim.ccc in the game folder, the parent of Data.
     std::optional<std::filesystem::path> cccFile;
+    // The active files, as Plugins.txt's starred lines would name them (in place of a Plugins.txt).
+    std::optional<std::vector<std::string>> active;
 };
 
 struct LoadOrder {
@@ -43,6 +45,11 @@ struct LoadOrder {
 // Throws FileError when a file lists cannot be read. The masters-first order
 // needs each file's header, so every listed file is opened once here.
 LoadOrder ResolveLoadOrder(const LoadOrderSources& sources);
+
+// The record type of each editor ID asked for that the files define, the
+// last file's record winning; keys as asked. For a scenario's aliases.
+std::vector<std::pair<std::string, Signature>> ScanEditorIDs(const std::vector<std::filesystem::path>& files,
+                                                             const std::vector<std::string>& editorIDs);
 
 // The file in dir whose name matches, whatever its letter case, as Windows finds it.
 std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name);
