@@ -50,6 +50,13 @@ void ReadPlugin(const std::uint8_t* data, std::size_t size) {
                 Check(reread && reread->body.size() == record.body.size(), "a record read twice differs");
             },
             diagnostics);
+        // Headers first, bodies later, as the loader reads them.
+        std::vector<std::uint8_t> scratch;
+        file.ForEachRecordHeader([&](const Record& record) {
+            Check(record.offset + kHeaderSize <= size && record.body.empty(), "a header outside the file");
+            if (auto read = file.ReadRecord(record.offset, scratch, diagnostics))
+                Check(read->formID == record.formID, "a record read again is another");
+        });
         for (auto& w : diagnostics.warnings)
             Check(w.starts_with("Fuzz.esp: record "), "a warning that names no record");
     } catch (const FileError& e) {

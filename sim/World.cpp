@@ -96,6 +96,22 @@ RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
     return file->FullID(localID);
 }
 
+void World::ReserveForms(std::size_t count) {
+    formsByID_.reserve(formsByID_.size() + count);
+    forms_.reserve(forms_.size() + count);
+}
+
+void World::Unmake(RE::FormID formID) {
+    auto it = formsByID_.find(formID);
+    if (it == formsByID_.end() || it->second->IsReference())
+        return;
+    auto* form = it->second;
+    formsByID_.erase(it);
+    auto& array = dataHandler_.formArrays[form->GetFormType()];
+    array.erase(std::find(array.begin(), array.end(), form));
+    forms_.erase(std::find_if(forms_.begin(), forms_.end(), [&](auto& f) { return f.get() == form; }));
+}
+
 void World::Register(std::unique_ptr<RE::TESForm> form) {
     auto id = form->GetFormID();
     if (id == 0 || formsByID_.count(id))

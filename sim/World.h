@@ -87,6 +87,11 @@ public:
     // count, 0 and below included.
     void AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled);
     RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
+    // Room for this many more forms, made in one go (a load of plug-in files).
+    void ReserveForms(std::size_t count);
+    // A form made but never filled (its record could not be read): gone again,
+    // as if never made. No reference may be placed of it yet.
+    void Unmake(RE::FormID formID);
 
     void SetHighProcess(RE::Actor* actor, bool inHighProcess);
     void SetTeammate(RE::Actor* actor, bool teammate);

@@ -219,6 +219,42 @@ TEST(GameDataFaults, FormsThatCannotBeMadeRightAreLeftOutWithAWarning) {
                 HasSubstr("its race 0x00000900 is another kind of form (left out)"));
 }
 
+// Its first subrecord claims more bytes than the record holds.
+void BreakFirstRecord(const std::filesystem::path& path) {
+    auto bytes = testing_plugins::ReadAll(path);
+    std::size_t group = 24 + (bytes[4] | bytes[5] << 8);
+    bytes[group + 24 + 24 + 4] = 0xF0;
+    WriteFile(path, bytes);
+}
+
+TEST(GameDataFaults, ABrokenOverrideLeavesTheRecordItOverrides) {
+    testing_plugins::ScratchDir dir;
+    auto base = WriteMod(dir.Path(), "Base.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields().Text(Sig("EDID"), "Gem").Text(Sig("FULL"), "Gem"));
+    });
+    auto patch = WriteMod(dir.Path(), "Patch.esp", Masters({"Base.esm"}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields().Text(Sig("EDID"), "Gem").Text(Sig("FULL"), "Broken Gem"));
+        w.Add(Sig("MISC"), 0x01000900, Fields().Text(Sig("EDID"), "Fine").Text(Sig("FULL"), "Fine"));
+    });
+    auto lone = WriteMod(dir.Path(), "Lone.esp", Masters({}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("EDID"), "Lone").Text(Sig("FULL"), "Lone"));
+    });
+    BreakFirstRecord(patch);
+    BreakFirstRecord(lone);
+    sim::World world;
+    auto data = LoadPlugins(world, {base, patch, lone});
+    ASSERT_NE(world.Find(0x00000900), nullptr);
+    EXPECT_STREQ(world.Find(0x00000900)->GetName(), "Gem");
+    EXPECT_EQ(data.sources.at(0x00000900).file, 0u);
+    EXPECT_STREQ(world.Find(0x01000900)->GetName(), "Fine");
+    // A form with no readable record is not made at all.
+    EXPECT_EQ(world.Find(0x02000901), nullptr);
+    EXPECT_EQ(world.Data().GetFormArray(RE::FormType::Misc).size(), 2u);
+    EXPECT_THAT(data.diagnostics.warnings,
+                testing::ElementsAre(HasSubstr("Patch.esp: record MISC 0x00000900 at offset 0x"),
+                                     HasSubstr("Lone.esp: record MISC 0x00000901 at offset 0x")));
+}
+
 TEST(GameDataFaults, LocalizedFilesWithoutTheirTablesOrStrings) {
     testing_plugins::ScratchDir dir;
     auto mod =

@@ -164,12 +164,21 @@ public:
     void Load(const std::vector<std::filesystem::path>& loadOrder) {
         for (auto& path : loadOrder)
             Open(path);
+        std::size_t records = 0;
+        for (auto& file : files_)
+            records += file.plugin.Header().recordCount;
+        winners_.reserve(records);
+        out_.sources.reserve(records);
+        world_.ReserveForms(records);
         for (std::uint16_t i = 0; i < files_.size(); ++i)
             Collect(i);
         for (auto id : order_)
             Create(id, winners_.at(id));
         for (auto id : order_)
             Fill(id, winners_.at(id));
+        // A form whose every record is broken is not made at all.
+        for (auto id : unreadable_)
+            world_.Unmake(id);
         for (auto id : references_)
             Place(id, winners_.at(id));
     }
@@ -208,39 +217,50 @@ private:
         }
     }
 
+    // Headers only: a body is read once, for the record that wins.
     void Collect(std::uint16_t index) {
         auto& file = files_[index];
-        file.plugin.ForEachRecord(
-            [&](const Record& record) {
-                ++out_.files[index].records;
-                Kind kind = KindOf(record.type);
-                if (kind == Kind::None)
-                    return;
-                RE::FormID id = file.ids(record.formID);
-                if (!id) {
-                    Diag().Warn(file.plugin.Where(record) +
-                                ": its object ID does not fit a light file (left out)");
-                    return;
-                }
-                RE::FormID cell = record.cell ? file.ids(record.cell) : 0;
-                auto [it, added] = winners_.try_emplace(id, Winner{index, record.type, record.offset, cell});
-                if (added) {
-                    (kind == Kind::Reference || kind == Kind::Actor ? references_ : order_).push_back(id);
-                    return;
-                }
-                if (it->second.type != record.type) {
-                    Diag().Warn(file.plugin.Where(record) + ": overrides " + Hex8(id) + ", a " +
-                                SignatureText(it->second.type) + " of " +
-                                files_[it->second.file].plugin.Name() +
-                                ", with another kind of record (left out)");
-                    return;
-                }
-                ++out_.overrides;
-                auto overrides = ++overrideCount_[id];
-                it->second = Winner{index, record.type, record.offset, cell ? cell : it->second.cell};
-                (void)overrides;
-            },
-            Diag());
+        file.plugin.ForEachRecordHeader([&](const Record& record) {
+            ++out_.files[index].records;
+            Kind kind = KindOf(record.type);
+            if (kind == Kind::None)
+                return;
+            RE::FormID id = file.ids(record.formID);
+            if (!id) {
+                Diag().Warn(file.plugin.Where(record) +
+                            ": its object ID does not fit a light file (left out)");
+                return;
+            }
+            RE::FormID cell = record.cell ? file.ids(record.cell) : 0;
+            auto [it, added] = winners_.try_emplace(id, Winner{index, record.type, record.offset, cell});
+            if (added) {
+                (kind == Kind::Reference || kind == Kind::Actor ? references_ : order_).push_back(id);
+                return;
+            }
+            if (it->second.type != record.type) {
+                Diag().Warn(file.plugin.Where(record) + ": overrides " + Hex8(id) + ", a " +
+                            SignatureText(it->second.type) + " of " + files_[it->second.file].plugin.Name() +
+                            ", with another kind of record (left out)");
+                return;
+            }
+            ++out_.overrides;
+            ++overrideCount_[id];
+            earlier_[id].push_back(it->second);
+            it->second = Winner{index, record.type, record.offset, cell ? cell : it->second.cell};
+        });
+    }
+
+    // The winning record, or when it cannot be read (warned) the one it
+    // overrides, as the game would have kept that one.
+    std::optional<Record> Read(RE::FormID id, Winner& w) {
+        auto record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag());
+        auto earlier = earlier_.find(id);
+        while (!record && earlier != earlier_.end() && !earlier->second.empty()) {
+            w = earlier->second.back();
+            earlier->second.pop_back();
+            record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag());
+        }
+        return record;
     }
 
     template <class T> void Make(RE::FormID id) { world_.CreateWithID<T>(id); }
@@ -325,19 +345,22 @@ private:
     void Keywords(const OpenFile& file, const Record& record, const Subrecord& sub,
                   RE::BGSKeywordForm* into) {
         into->keywords.clear();
+        into->keywords.reserve(sub.data.size() / 4);
         for (std::size_t at = 0; at + 4 <= sub.data.size(); at += 4)
             if (auto* keyword = Named<RE::BGSKeyword>(file, record, *sub.U32(at), "keyword"))
                 into->keywords.push_back(keyword);
     }
 
-    void Fill(RE::FormID id, const Winner& w) {
+    void Fill(RE::FormID id, Winner& w) {
         auto* form = world_.Find(id);
         if (!form)
             return;
-        auto& file = files_[w.file];
-        auto record = file.plugin.ReadRecord(w.offset, scratch_, Diag());
-        if (!record)
+        auto record = Read(id, w);
+        if (!record) {
+            unreadable_.push_back(id);
             return;
+        }
+        auto& file = files_[w.file];
         auto& source = out_.sources[id];
         source.file = w.file;
         source.offset = w.offset;
@@ -366,8 +389,11 @@ private:
                 continue;
             case Sig("MODL"):
                 // An armour's MODL names its armour addon, not a model.
-                if (kind != Kind::Armor)
-                    source.model = sub.Text();
+                if (kind != Kind::Armor) {
+                    auto known = out_.models.find(sub.Text());
+                    source.model =
+                        known != out_.models.end() ? *known : *out_.models.emplace(sub.Text()).first;
+                }
                 if (auto* stat = form->As<RE::TESObjectSTAT>())
                     stat->model = source.model;
                 continue;
@@ -462,14 +488,14 @@ private:
         }
     }
 
-    void Place(RE::FormID id, const Winner& w) {
+    void Place(RE::FormID id, Winner& w) {
         // The game makes the player's reference itself, whatever the files hold.
         if (id == kPlayerFormID)
             return;
-        auto& file = files_[w.file];
-        auto record = file.plugin.ReadRecord(w.offset, scratch_, Diag());
+        auto record = Read(id, w);
         if (!record)
             return;
+        auto& file = files_[w.file];
         if (world_.Find(id)) {
             Diag().Warn(file.plugin.Where(*record) + ": " + Hex8(id) +
                         " is a form of the world already (left out)");
@@ -515,6 +541,8 @@ private:
     std::vector<OpenFile> files_;
     std::unordered_map<RE::FormID, Winner> winners_;
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
+    std::unordered_map<RE::FormID, std::vector<Winner>> earlier_; // overridden records, oldest first
+    std::vector<RE::FormID> unreadable_;
     std::vector<RE::FormID> order_, references_;
     std::vector<std::uint8_t> scratch_;
 };

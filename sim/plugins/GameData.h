@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::plugins {
@@ -28,7 +29,7 @@ struct FormSource {
     std::uint16_t overrides = 0;
     std::size_t offset = 0;
     std::string editorID;
-    std::string model;
+    std::string_view model; // in LoadedData::models
     RE::FormID pickupSound = 0;
 };
 
@@ -39,6 +40,12 @@ struct LoadedData {
     // Container entries and references of kinds the simulated game has no forms of.
     std::size_t otherEntries = 0, otherReferences = 0;
     Diagnostics diagnostics;
+    // Model paths, each once: most items share theirs with others.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, TextHash, std::equal_to<>> models;
 
     // A form by its editor ID, whatever its letter case; 0 when none.
     RE::FormID FindEditorID(std::string_view editorID) const;

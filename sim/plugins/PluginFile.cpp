@@ -134,7 +134,8 @@ bool SubrecordReader::Next(Subrecord& out) {
 bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector<std::uint8_t>& out,
              std::string& error) {
 #ifdef TROVEHOLD_HAVE_ZLIB
-    out.resize(std::max<std::size_t>(size, 1));
+    if (out.size() < std::max<std::size_t>(size, 1))
+        out.resize(std::max<std::size_t>(size, 1));
     uLongf length = static_cast<uLongf>(size);
     int rc = uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
     if (rc == Z_BUF_ERROR && length == size) {
@@ -154,7 +155,6 @@ bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector
                 std::to_string(size);
         return false;
     }
-    out.resize(size);
     return true;
 #else
     (void)stream;
@@ -283,8 +283,7 @@ bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagno
     return true;
 }
 
-void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
-                               Diagnostics& diagnostics) const {
+void PluginFile::Walk(const std::function<void(Record&)>& visit) const {
     struct Group {
         std::size_t end;
         std::uint32_t cell;
@@ -292,7 +291,6 @@ void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
     };
     auto bytes = file_.Bytes();
     std::vector<Group> groups;
-    std::vector<std::uint8_t> scratch;
     std::size_t at = header_.end;
     for (;;) {
         while (!groups.empty() && at == groups.back().end)
@@ -340,9 +338,21 @@ void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
         at += kHeaderSize + size;
         if (record.flags & (kDeletedFlag | kIgnoredFlag))
             continue;
+        visit(record);
+    }
+}
+
+void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
+                               Diagnostics& diagnostics) const {
+    std::vector<std::uint8_t> scratch;
+    Walk([&](Record& record) {
         if (Body(record, scratch, diagnostics))
             visit(record);
-    }
+    });
+}
+
+void PluginFile::ForEachRecordHeader(const std::function<void(const Record&)>& visit) const {
+    Walk([&](Record& record) { visit(record); });
 }
 
 std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,

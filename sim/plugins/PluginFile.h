@@ -110,6 +110,9 @@ public:
     // subrecords) are skipped, each with a warning; a broken layout of groups
     // or records throws FileError naming the file and the offset.
     void ForEachRecord(const std::function<void(const Record&)>& visit, Diagnostics& diagnostics) const;
+    // The same walk without the bodies: headers only (body empty), nothing
+    // inflated or checked inside a record; ReadRecord reads one later.
+    void ForEachRecordHeader(const std::function<void(const Record&)>& visit) const;
     // The record whose header is at offset, as ForEachRecord gave it; none
     // (with a warning) when it cannot be read. scratch holds an inflated body.
     std::optional<Record> ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
@@ -123,14 +126,16 @@ private:
     [[noreturn]] void Fail(std::size_t offset, const std::string& what) const;
     // The record at offset with its body; a body fault gives false and a warning.
     bool Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const;
+    void Walk(const std::function<void(Record&)>& visit) const;
 
     std::string name_;
     MappedFile file_;
     FileHeader header_;
 };
 
-// Inflates a zlib stream into exactly `size` bytes; false on any fault or a
-// different length. The reason goes to `error`.
+// Inflates a zlib stream into exactly `size` bytes, the start of `out` (which
+// only grows, so that a reused buffer is not cleared each time); false on any
+// fault or a different length. The reason goes to `error`.
 bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector<std::uint8_t>& out,
              std::string& error);
 

@@ -1,0 +1,222 @@
+// Reading a big plug-in file into the simulated game and building the
+// registry from it, beside a floor that only walks the file's records (the
+// compressed ones inflated, every subrecord header read). Its own process:
+// the simulated game is one world per process.
+//
+//   trovehold-plugin-bench [--forms=N] [benchmark flags]
+
+#include "ReplacedNew.h"
+#include "World.h"
+#include "plugins/GameData.h"
+#include "plugins/PluginWriter.h"
+
+#include "Trovehold/Registry.h"
+#include "Trovehold/Selection.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+// --- Heap accounting: what is held, and the most held at once ---------------------
+
+namespace {
+std::atomic<std::int64_t> liveBytes{0}, peakBytes{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void ResetPeak() {
+    peakBytes.store(liveBytes.load());
+}
+} // namespace
+
+void* replaced::Allocate(std::size_t size, std::size_t align, bool) noexcept {
+    std::size_t offset = align > kHeader ? align : kHeader;
+    void* raw = align > kHeader ? std::aligned_alloc(align, (offset + size + align - 1) / align * align)
+                                : std::malloc(offset + size);
+    if (!raw)
+        return nullptr;
+    auto* user = static_cast<char*>(raw) + offset;
+    std::size_t header[2] = {size, offset};
+    std::memcpy(user - sizeof header, header, sizeof header);
+    auto now = liveBytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    auto peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return user;
+}
+
+void replaced::Free(void* block) noexcept {
+    if (!block)
+        return;
+    auto* user = static_cast<char*>(block);
+    std::size_t header[2];
+    std::memcpy(header, user - sizeof header, sizeof header);
+    liveBytes.fetch_sub(static_cast<std::int64_t>(header[0]));
+    std::free(user - header[1]);
+}
+
+namespace {
+
+using namespace sim::plugins;
+using benchmark::Counter;
+
+std::filesystem::path folder;
+std::vector<std::filesystem::path> loadOrder;
+std::size_t itemForms = 250000;
+
+std::vector<std::uint8_t> WeaponData(std::uint16_t flags1, std::uint32_t flags2) {
+    return sim::plugins::Bytes().Zeros(12).U16(flags1).Zeros(26).U32(flags2).Zeros(56).Take();
+}
+
+// Skyrim.esm and Update.esm with the keywords the build needs, then one file
+// of item forms of all seven kinds; every fourth record compressed.
+void Generate() {
+    folder = std::filesystem::temp_directory_path() / "trovehold-plugin-bench";
+    std::filesystem::create_directories(folder);
+    PluginWriter::Options master;
+    master.flags = kMasterFlag;
+    PluginWriter skyrim(master);
+    skyrim.Add(Sig("KYWD"), 0x00013794, Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
+    skyrim.Add(Sig("RACE"), 0x00000019, Fields().Text(Sig("EDID"), "DefaultRace"));
+    skyrim.Add(Sig("STAT"), 0x000E0000, Fields().Text(Sig("MODL"), "Clutter\\Books\\BookTome01.nif"));
+    skyrim.Write(folder / "Skyrim.esm");
+    master.masters = {"Skyrim.esm"};
+    PluginWriter update(master);
+    update.Add(Sig("KYWD"), 0x01AFC11A, Fields().Text(Sig("EDID"), "TroveholdInclude"));
+    update.Add(Sig("KYWD"), 0x01AFC11C, Fields().Text(Sig("EDID"), "TroveholdExclude"));
+    update.Write(folder / "Update.esm");
+
+    PluginWriter::Options modOptions;
+    modOptions.masters = {"Skyrim.esm", "Update.esm"};
+    PluginWriter mod(modOptions);
+    const Signature kinds[] = {Sig("WEAP"), Sig("ARMO"), Sig("BOOK"), Sig("MISC"),
+                               Sig("ALCH"), Sig("INGR"), Sig("SLGM")};
+    char text[64];
+    for (std::size_t i = 0; i < itemForms; ++i) {
+        auto type = kinds[i % 7];
+        Fields f;
+        std::snprintf(text, sizeof text, "BenchItem%06zu", i);
+        f.Text(Sig("EDID"), text);
+        std::snprintf(text, sizeof text, "Bench Item %zu", i);
+        f.Text(Sig("FULL"), text);
+        f.Text(Sig("MODL"), "Clutter\\Bench\\Item01.nif");
+        f.U32(Sig("YNAM"), 0x0003E5B0);
+        if (i % 3 == 0)
+            f.Keywords({0x01AFC11A});
+        else if (i % 3 == 1)
+            f.Keywords({0x01AFC11C, 0x01AFC11A});
+        if (type == Sig("WEAP"))
+            f.Raw(Sig("DNAM"), WeaponData(i % 11 == 0 ? 0x08 : 0, 0));
+        else if (type == Sig("ARMO"))
+            f.U32(Sig("RNAM"), 0x00000019);
+        else if (type == Sig("BOOK"))
+            f.Raw(Sig("DATA"),
+                  sim::plugins::Bytes().U8(0).U8(0).Zeros(2).U32(0xFFFFFFFF).U32(10).F32(1).Take())
+                .U32(Sig("INAM"), 0x000E0000);
+        else
+            f.Raw(Sig("DATA"), sim::plugins::Bytes().U32(10).F32(1).Take());
+        mod.Add(type, 0x02000800 + static_cast<std::uint32_t>(i), f, 0, i % 4 == 0);
+    }
+    mod.Write(folder / "Bench.esp");
+    loadOrder = {folder / "Skyrim.esm", folder / "Update.esm", folder / "Bench.esp"};
+}
+
+std::size_t FileBytes() {
+    std::size_t total = 0;
+    for (auto& path : loadOrder)
+        total += std::filesystem::file_size(path);
+    return total;
+}
+
+void Floor(benchmark::State& state) {
+    std::size_t records = 0;
+    for (auto _ : state) {
+        records = 0;
+        for (auto& path : loadOrder) {
+            auto file = PluginFile::Open(path);
+            Diagnostics diagnostics;
+            file.ForEachRecord(
+                [&](const Record& record) {
+                    benchmark::DoNotOptimize(record.body.data());
+                    ++records;
+                },
+                diagnostics);
+        }
+    }
+    state.counters["records"] = static_cast<double>(records);
+    state.counters["nsPerRecord"] =
+        Counter(static_cast<double>(records), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["fileBytes"] = static_cast<double>(FileBytes());
+}
+
+void ForgetRegistry() {
+    decltype(Trovehold::artifactMap)().swap(Trovehold::artifactMap);
+    decltype(Trovehold::artifactFormTypes)().swap(Trovehold::artifactFormTypes);
+    Trovehold::IndexArtifacts();
+}
+
+void LoadAndBuild(benchmark::State& state) {
+    std::int64_t held = 0, transient = 0;
+    std::size_t forms = 0, artifacts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ForgetRegistry();
+        auto before = liveBytes.load();
+        {
+            auto world = std::make_unique<sim::World>();
+            ResetPeak();
+            state.ResumeTiming();
+            auto data = LoadPlugins(*world, loadOrder);
+            auto keywords = Trovehold::FindSelectionKeywords(world->Data(), false);
+            Trovehold::ScanArtifacts(&world->Data(), keywords);
+            state.PauseTiming();
+            held = liveBytes.load() - before;
+            transient = peakBytes.load() - liveBytes.load();
+            forms = data.forms;
+            artifacts = Trovehold::artifactMap.size();
+            ForgetRegistry();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["forms"] = static_cast<double>(forms);
+    state.counters["artifacts"] = static_cast<double>(artifacts);
+    state.counters["fileBytes"] = static_cast<double>(FileBytes());
+    // The forms, their sources and the registry, as held once the build is done.
+    state.counters["heldBytes"] = static_cast<double>(held);
+    // What the reader held on top of that while it read (its tables of records).
+    state.counters["readerPeakBytes"] = static_cast<double>(transient);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--forms=", 8) == 0)
+            itemForms = std::strtoul(argv[i] + 8, nullptr, 10);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    if (Deflate(std::vector<std::uint8_t>{1}).empty()) {
+        std::fprintf(stderr, "this build has no zlib\n");
+        return 1;
+    }
+    Generate();
+    benchmark::AddCustomContext("itemForms", std::to_string(itemForms));
+    benchmark::AddCustomContext("fileBytes", std::to_string(FileBytes()));
+    benchmark::RegisterBenchmark("PluginFile/Floor", Floor)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PluginFile/LoadAndBuildRegistry", LoadAndBuild)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
