@@ -109,7 +109,9 @@ void World::Unmake(RE::FormID formID) {
     formsByID_.erase(it);
     auto& array = dataHandler_.formArrays[form->GetFormType()];
     array.erase(std::find(array.begin(), array.end(), form));
-    forms_.erase(std::find_if(forms_.begin(), forms_.end(), [&](auto& f) { return f.get() == form; }));
+    auto owned = std::find_if(forms_.begin(), forms_.end(), [&](auto& f) { return f.get() == form; });
+    unmade_.push_back(std::move(*owned));
+    forms_.erase(owned);
 }
 
 void World::Register(std::unique_ptr<RE::TESForm> form) {

@@ -89,8 +89,9 @@ public:
     RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
     // Room for this many more forms, made in one go (a load of plug-in files).
     void ReserveForms(std::size_t count);
-    // A form made but never filled (its record could not be read): gone again,
-    // as if never made. No reference may be placed of it yet.
+    // A form made but never filled (its record could not be read): gone from
+    // every look-up, as if never made. Its object stays allocated, so that a
+    // pointer to it taken meanwhile is no dangling one; the caller clears those.
     void Unmake(RE::FormID formID);
 
     void SetHighProcess(RE::Actor* actor, bool inHighProcess);
@@ -237,6 +238,7 @@ private:
     std::thread::id mainThread_;
     RE::TESDataHandler dataHandler_;
     std::vector<std::unique_ptr<RE::TESForm>> forms_;
+    std::vector<std::unique_ptr<RE::TESForm>> unmade_;
     std::unordered_map<RE::FormID, RE::TESForm*> formsByID_;
     std::vector<RE::TESObjectREFR*> referenceOrder_;
     std::unordered_map<RE::RefHandle, RE::TESObjectREFR*> handles_;

@@ -255,6 +255,27 @@ TEST(GameDataFaults, ABrokenOverrideLeavesTheRecordItOverrides) {
                                      HasSubstr("Lone.esp: record MISC 0x00000901 at offset 0x")));
 }
 
+TEST(GameDataFaults, FormsNamingAFormThatCannotBeMadeNameNothing) {
+    testing_plugins::ScratchDir dir;
+    auto mod = WriteMod(dir.Path(), "Mod.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("KYWD"), 0x00000900, Fields().Text(Sig("EDID"), "BrokenKeyword"));
+        w.Add(Sig("KYWD"), 0x00000901, Fields().Text(Sig("EDID"), "Keyword"));
+        w.Add(Sig("MISC"), 0x00000902, Fields().Text(Sig("FULL"), "Gem").Keywords({0x900, 0x901}));
+        w.Add(Sig("FLST"), 0x00000903, Fields().U32(Sig("LNAM"), 0x900).U32(Sig("LNAM"), 0x902));
+    });
+    BreakFirstRecord(mod);
+    sim::World world;
+    auto data = LoadPlugins(world, {mod});
+    EXPECT_EQ(world.Find(0x900), nullptr);
+    auto* gem = world.Find(0x902)->As<RE::TESObjectMISC>();
+    ASSERT_EQ(gem->GetNumKeywords(), 1u);
+    EXPECT_EQ(gem->keywords[0], world.Find(0x901));
+    auto* list = world.Find(0x903)->As<RE::BGSListForm>();
+    ASSERT_EQ(list->forms.size(), 1u);
+    EXPECT_EQ(list->forms[0], gem);
+    EXPECT_EQ(world.Data().GetFormArray(RE::FormType::Keyword).size(), 1u);
+}
+
 TEST(GameDataFaults, LocalizedFilesWithoutTheirTablesOrStrings) {
     testing_plugins::ScratchDir dir;
     auto mod =

@@ -176,9 +176,16 @@ public:
             Create(id, winners_.at(id));
         for (auto id : order_)
             Fill(id, winners_.at(id));
-        // A form whose every record is broken is not made at all.
-        for (auto id : unreadable_)
-            world_.Unmake(id);
+        // A form whose every record is broken is not made at all, and the
+        // forms that named it name nothing in its place.
+        if (!unreadable_.empty()) {
+            std::unordered_set<const RE::TESForm*> gone;
+            for (auto id : unreadable_) {
+                gone.insert(world_.Find(id));
+                world_.Unmake(id);
+            }
+            ForgetNamed(gone);
+        }
         for (auto id : references_)
             Place(id, winners_.at(id));
     }
@@ -485,6 +492,46 @@ private:
             return;
         default:
             return;
+        }
+    }
+
+    void ForgetNamed(const std::unordered_set<const RE::TESForm*>& gone) {
+        auto drop = [&](auto*& pointer) {
+            if (gone.count(pointer))
+                pointer = nullptr;
+        };
+        for (auto id : order_) {
+            auto* form = world_.Find(id);
+            if (!form)
+                continue;
+            if (auto* keywords = KeywordsOf(form))
+                std::erase_if(keywords->keywords, [&](auto* k) { return gone.count(k) != 0; });
+            if (auto* list = form->As<RE::BGSListForm>())
+                std::erase_if(list->forms, [&](auto* f) { return gone.count(f) != 0; });
+            if (auto* armor = form->As<RE::TESObjectARMO>())
+                drop(armor->race);
+            if (auto* book = form->As<RE::TESObjectBOOK>()) {
+                drop(book->inventoryModel);
+                drop(book->pickupSound);
+            }
+            if (auto* cell = form->As<RE::TESObjectCELL>())
+                drop(cell->location);
+            RE::TESContainer* container = form->As<RE::TESObjectCONT>();
+            if (auto* npc = form->As<RE::TESNPC>()) {
+                drop(npc->race);
+                container = npc;
+            }
+            if (container) {
+                std::vector<std::pair<RE::TESBoundObject*, std::int32_t>> kept;
+                container->ForEachContainerObject([&](RE::ContainerObject& entry) {
+                    if (!gone.count(entry.obj))
+                        kept.emplace_back(entry.obj, entry.count);
+                    return RE::BSContainer::ForEachResult::kContinue;
+                });
+                container->ClearObjects();
+                for (auto& [obj, count] : kept)
+                    container->AddObject(obj, count);
+            }
         }
     }
 
