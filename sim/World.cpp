@@ -73,7 +73,8 @@ RE::TESFile* World::AddFile(std::string fileName, bool light) {
     std::size_t full = 0, small = 0;
     for (auto& f : dataHandler_.files)
         ++(f->IsLight() ? small : full);
-    if (light ? small >= 0x1000 : full >= (small ? 0xFE : 0xFF))
+    // Load index 0xFE is the light files' once there is one.
+    if (light ? small >= 0x1000 || full > 0xFE : full >= (small ? 0xFE : 0xFF))
         throw std::invalid_argument(light ? "too many light files in the load order"
                                           : "too many files in the load order");
     auto file = std::make_unique<RE::TESFile>();

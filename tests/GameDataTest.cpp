@@ -347,3 +347,29 @@ TEST(RealGameData, TheDependentFilesNeedTheirMasters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WorldLoadIndices, LightFilesShareFEAndLeaveTheFullIndicesAlone) {
+    sim::World world;
+    world.AddFile("Skyrim.esm");
+    auto* light = world.AddFile("Small.esl", true);
+    auto* lighter = world.AddFile("Smaller.esp", true);
+    auto* full = world.AddFile("Mod.esp");
+    EXPECT_EQ(light->FullID(0x812), 0xFE000812u);
+    EXPECT_EQ(lighter->FullID(0x01000812), 0xFE001812u);
+    EXPECT_EQ(full->FullID(0x01000812), 0x01000812u);
+    EXPECT_EQ(world.FullID("Smaller.esp", 0xABC), 0xFE001ABCu);
+    auto* form = world.Create<RE::TESObjectMISC>("Smaller.esp", 0x801, "Coin");
+    EXPECT_EQ(world.Data().LookupForm(0x801, "Smaller.esp"), form);
+}
+
+TEST(WorldLoadIndices, TwoHundredFiftyFiveFullFilesOrTwoHundredFiftyFourBesideLightOnes) {
+    sim::World world;
+    for (int i = 0; i < 0xFF; ++i)
+        world.AddFile("F" + std::to_string(i) + ".esp");
+    EXPECT_THROW(world.AddFile("Light.esl", true), std::invalid_argument);
+    EXPECT_THROW(world.AddFile("More.esp"), std::invalid_argument);
+}
+
+} // namespace
