@@ -205,10 +205,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
-    if (Deflate(std::vector<std::uint8_t>{1}).empty()) {
-        std::fprintf(stderr, "this build has no zlib\n");
-        return 1;
-    }
     Generate();
     benchmark::AddCustomContext("itemForms", std::to_string(itemForms));
     benchmark::AddCustomContext("fileBytes", std::to_string(FileBytes()));

@@ -67,29 +67,12 @@ target_link_libraries(trovehold_deps INTERFACE trovehold_logging)
 add_library(trovehold_tool_deps INTERFACE)
 target_include_directories(trovehold_tool_deps SYSTEM INTERFACE ${CLI11_INCLUDE_DIR} ${TOMLPP_INCLUDE_DIR})
 
-# zlib inflates the compressed records of plug-in files. The cross build for
-# Windows links Debian's zlib DLL for MinGW directly (no import library is
-# packaged), with the host's headers; the DLL goes beside the programs. Without
-# zlib the reader reports compressed records as ones it cannot read.
-add_library(trovehold_zlib INTERFACE)
+# zlib inflates the compressed records of plug-in files: Debian's zlib1g-dev,
+# and for the Windows build libz-mingw-w64-dev, linked statically as the rest
+# of that build is.
 if(CMAKE_CROSSCOMPILING AND WIN32)
-    set(TROVEHOLD_ZLIB_DLL /usr/${TROVEHOLD_MINGW_TRIPLE}/lib/zlib1.dll CACHE FILEPATH "Debian's zlib for MinGW")
-    if(EXISTS ${TROVEHOLD_ZLIB_DLL} AND EXISTS ${TROVEHOLD_HOST_INCLUDE_DIR}/zlib.h)
-        set(dir ${CMAKE_BINARY_DIR}/staged-include/zlib)
-        file(MAKE_DIRECTORY ${dir})
-        foreach(header zlib.h zconf.h)
-            if(NOT EXISTS ${dir}/${header})
-                file(CREATE_LINK ${TROVEHOLD_HOST_INCLUDE_DIR}/${header} ${dir}/${header} SYMBOLIC)
-            endif()
-        endforeach()
-        target_include_directories(trovehold_zlib SYSTEM INTERFACE ${dir})
-        target_link_libraries(trovehold_zlib INTERFACE ${TROVEHOLD_ZLIB_DLL})
-        target_compile_definitions(trovehold_zlib INTERFACE TROVEHOLD_HAVE_ZLIB)
-    endif()
-else()
-    find_package(ZLIB)
-    if(ZLIB_FOUND)
-        target_link_libraries(trovehold_zlib INTERFACE ZLIB::ZLIB)
-        target_compile_definitions(trovehold_zlib INTERFACE TROVEHOLD_HAVE_ZLIB)
-    endif()
+    set(ZLIB_USE_STATIC_LIBS ON)
 endif()
+find_package(ZLIB REQUIRED)
+add_library(trovehold_zlib INTERFACE)
+target_link_libraries(trovehold_zlib INTERFACE ZLIB::ZLIB)

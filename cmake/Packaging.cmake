@@ -10,7 +10,4 @@ install(TARGETS Trovehold trovehold-sim
     # The import libraries made beside a DLL and an exporting executable.
     ARCHIVE DESTINATION lib COMPONENT Development EXCLUDE_FROM_ALL)
 install(FILES papyrus/TroveholdPlayer.psc DESTINATION simulated-game)
-if(WIN32 AND TROVEHOLD_ZLIB_DLL AND EXISTS ${TROVEHOLD_ZLIB_DLL})
-    install(FILES ${TROVEHOLD_ZLIB_DLL} DESTINATION simulated-game)
-endif()
 install(DIRECTORY examples/ DESTINATION simulated-game/examples)

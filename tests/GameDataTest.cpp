@@ -10,6 +10,7 @@
 #include "plugins/PluginWriter.h"
 #include "plugins/SampleData.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@ namespace {
 using namespace sim::plugins;
 using testing::HasSubstr;
 using testing_plugins::FixturesDir;
-
-bool HaveZlib() {
-    return !Deflate(std::vector<std::uint8_t>{1}).empty();
-}
 
 class SampleGame : public testing::Test {
 protected:
@@ -57,12 +54,10 @@ TEST_F(SampleGame, FilesTakeTheirSlotsMastersFirstLightOnesApart) {
 
 TEST_F(SampleGame, ItemsCarryTheirFlagsNamesKeywordsAndRaces) {
     auto* sword = Form<RE::TESObjectWEAP>(0x02000800);
-    ASSERT_TRUE(sword || !HaveZlib());
-    if (sword) {
-        EXPECT_STREQ(sword->GetName(), "Dawn Blade");
-        EXPECT_TRUE(sword->GetPlayable());
-        EXPECT_EQ(data.sources.at(0x02000800).model, "Weapons\\Iron\\LongSword.nif");
-    }
+    ASSERT_NE(sword, nullptr);
+    EXPECT_STREQ(sword->GetName(), "Dawn Blade");
+    EXPECT_TRUE(sword->GetPlayable());
+    EXPECT_EQ(data.sources.at(0x02000800).model, "Weapons\\Iron\\LongSword.nif");
     EXPECT_TRUE(Form<RE::TESObjectWEAP>(0x02000801)->IsBound());
     EXPECT_FALSE(Form<RE::TESObjectWEAP>(0x02000802)->GetPlayable());
     EXPECT_EQ(Form<RE::TESObjectWEAP>(0x02000803)->weaponData.flags.underlying(), 0x08);
@@ -128,22 +123,19 @@ TEST_F(SampleGame, ListsContainersActorsCellsAndReferences) {
     EXPECT_TRUE(cell->IsInteriorCell());
     ASSERT_NE(cell->GetLocation(), nullptr);
     EXPECT_TRUE(cell->GetLocation()->HasKeyword(Form<RE::BGSKeyword>(0x000FC1A3)));
-    std::size_t expected = HaveZlib() ? 3 : 2; // the actor's base is a compressed record
-    ASSERT_EQ(cell->references.size(), expected);
+    ASSERT_EQ(cell->references.size(), 3u);
     // Persistent references first, as the file holds them.
     EXPECT_EQ(cell->references.front()->GetBaseObject(), chest);
     EXPECT_EQ(cell->references.back()->GetBaseObject(), world.Find(0x00012EB7));
-    if (HaveZlib()) {
-        auto* lydia = Form<RE::TESNPC>(0x000A0003);
-        EXPECT_EQ(lydia->race, Form<RE::TESRace>(0x00013746));
-        EXPECT_EQ(cell->references[1]->GetBaseObject(), lydia);
-        EXPECT_TRUE(cell->references[1]->IsReference());
-    }
+    // The actor's base is a compressed record.
+    auto* lydia = Form<RE::TESNPC>(0x000A0003);
+    ASSERT_NE(lydia, nullptr);
+    EXPECT_EQ(lydia->race, Form<RE::TESRace>(0x00013746));
+    EXPECT_EQ(cell->references[1]->GetBaseObject(), lydia);
+    EXPECT_TRUE(cell->references[1]->IsReference());
 }
 
 TEST_F(SampleGame, TheRegistryIsThePluginsOwnSelection) {
-    if (!HaveZlib())
-        GTEST_SKIP() << "this build has no zlib";
     EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
     auto summary = sim::explain::Summarize(world.Data(), false);
     std::vector<RE::FormID> ids;
@@ -367,7 +359,7 @@ TEST(WorldLoadIndices, LightFilesShareFEAndLeaveTheFullIndicesAlone) {
 TEST(WorldLoadIndices, TwoHundredFiftyFiveFullFilesOrTwoHundredFiftyFourBesideLightOnes) {
     sim::World world;
     for (int i = 0; i < 0xFF; ++i)
-        world.AddFile("F" + std::to_string(i) + ".esp");
+        world.AddFile(fmt::format("F{}.esp", i));
     EXPECT_THROW(world.AddFile("Light.esl", true), std::invalid_argument);
     EXPECT_THROW(world.AddFile("More.esp"), std::invalid_argument);
 }

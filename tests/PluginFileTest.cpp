@@ -180,8 +180,6 @@ TEST(PluginFileReader, OversizedSubrecordAfterXXXXRoundTrips) {
 }
 
 TEST(PluginFileReader, CompressedRecordsAreInflated) {
-    if (Deflate(std::vector<std::uint8_t>{1}).empty())
-        GTEST_SKIP() << "this build has no zlib";
     PluginWriter writer(Esp());
     writer.Add(Sig("WEAP"), 0x01000800, Fields().Text(Sig("EDID"), "Packed").Text(Sig("FULL"), "Sword"), 0,
                true);
@@ -327,8 +325,6 @@ struct ZlibCase {
 class BrokenCompressedRecord : public testing::TestWithParam<ZlibCase> {};
 
 TEST_P(BrokenCompressedRecord, IsSkippedWithAWarningNamingIt) {
-    if (Deflate(std::vector<std::uint8_t>{1}).empty())
-        GTEST_SKIP() << "this build has no zlib";
     PluginWriter writer(Esp());
     writer.Add(Sig("WEAP"), 0x01000800, Fields().Text(Sig("EDID"), "Packed").Text(Sig("FULL"), "Sword"), 0,
                true);

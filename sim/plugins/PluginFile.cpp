@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef TROVEHOLD_HAVE_ZLIB
 #include <zlib.h>
-#endif
 
 namespace sim::plugins {
 
@@ -133,7 +131,6 @@ bool SubrecordReader::Next(Subrecord& out) {
 
 bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector<std::uint8_t>& out,
              std::string& error) {
-#ifdef TROVEHOLD_HAVE_ZLIB
     if (out.size() < std::max<std::size_t>(size, 1))
         out.resize(std::max<std::size_t>(size, 1));
     uLongf length = static_cast<uLongf>(size);
@@ -156,13 +153,6 @@ bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector
         return false;
     }
     return true;
-#else
-    (void)stream;
-    (void)size;
-    (void)out;
-    error = "this build reads no compressed records (no zlib)";
-    return false;
-#endif
 }
 
 // --- The file --------------------------------------------------------------------

@@ -3,9 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#ifdef TROVEHOLD_HAVE_ZLIB
 #include <zlib.h>
-#endif
 
 namespace sim::plugins {
 
@@ -118,7 +116,6 @@ std::vector<std::uint8_t> Fields::Encode() const {
 }
 
 std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> data) {
-#ifdef TROVEHOLD_HAVE_ZLIB
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::vector<std::uint8_t> out(size);
     if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) !=
@@ -126,10 +123,6 @@ std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> data) {
         return {};
     out.resize(size);
     return out;
-#else
-    (void)data;
-    return {};
-#endif
 }
 
 void PluginWriter::Add(Signature type, std::uint32_t formID, const Fields& fields, std::uint32_t flags,

@@ -93,7 +93,7 @@ std::vector<std::uint8_t> EncodeStringTable(const std::map<std::uint32_t, std::s
                                             StringKind kind);
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// A zlib stream of the data; empty when this build has no zlib.
+// A zlib stream of the data.
 std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> data);
 
 } // namespace sim::plugins
