@@ -82,6 +82,8 @@ void Generate() {
     PluginWriter skyrim(master);
     skyrim.Add(Sig("KYWD"), 0x00013794, Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
     skyrim.Add(Sig("RACE"), 0x00000019, Fields().Text(Sig("EDID"), "DefaultRace"));
+    // The pick-up sound every item names, as the real master holds it.
+    skyrim.Add(Sig("SNDR"), 0x0003E5B0, Fields().Text(Sig("EDID"), "ITMGenericUp"));
     skyrim.Add(Sig("STAT"), 0x000E0000, Fields().Text(Sig("MODL"), "Clutter\\Books\\BookTome01.nif"));
     skyrim.Write(folder / "Skyrim.esm");
     master.masters = {"Skyrim.esm"};

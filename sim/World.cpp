@@ -117,9 +117,8 @@ void World::Unmake(RE::FormID formID) {
 
 void World::Register(std::unique_ptr<RE::TESForm> form) {
     auto id = form->GetFormID();
-    if (id == 0 || formsByID_.count(id))
+    if (id == 0 || !formsByID_.try_emplace(id, form.get()).second)
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
-    formsByID_[id] = form.get();
     if (!form->IsReference())
         dataHandler_.formArrays[form->GetFormType()].push_back(form.get());
     forms_.push_back(std::move(form));

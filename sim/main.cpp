@@ -153,8 +153,8 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                 return kBadInput;
             }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
-            if (auto it = data.sources.find(id); it != data.sources.end())
-                judgement.alias = it->second.editorID;
+            if (auto* source = data.Source(id))
+                judgement.alias = source->editorID;
             sim::explain::PrintWhy(std::cout, context, judgement, json);
         } else {
             auto summary = sim::explain::Summarize(world.Data(), distributed);

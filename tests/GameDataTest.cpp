@@ -57,7 +57,7 @@ TEST_F(SampleGame, ItemsCarryTheirFlagsNamesKeywordsAndRaces) {
     ASSERT_NE(sword, nullptr);
     EXPECT_STREQ(sword->GetName(), "Dawn Blade");
     EXPECT_TRUE(sword->GetPlayable());
-    EXPECT_EQ(data.sources.at(0x02000800).model, "Weapons\\Iron\\LongSword.nif");
+    EXPECT_EQ(data.Source(0x02000800)->model, "Weapons\\Iron\\LongSword.nif");
     EXPECT_TRUE(Form<RE::TESObjectWEAP>(0x02000801)->IsBound());
     EXPECT_FALSE(Form<RE::TESObjectWEAP>(0x02000802)->GetPlayable());
     EXPECT_EQ(Form<RE::TESObjectWEAP>(0x02000803)->weaponData.flags.underlying(), 0x08);
@@ -79,15 +79,15 @@ TEST_F(SampleGame, ItemsCarryTheirFlagsNamesKeywordsAndRaces) {
     EXPECT_EQ(include->editorID, "TroveholdInclude");
     EXPECT_TRUE(Form<RE::AlchemyItem>(0x02000840)->HasKeyword(include));
     EXPECT_EQ(Form<RE::TESSoulGem>(0x02000860)->GetNumKeywords(), 2u);
-    EXPECT_EQ(data.sources.at(0x02000830).pickupSound, 0x0003E5B0u);
+    EXPECT_EQ(data.Source(0x02000830)->pickupSound, 0x0003E5B0u);
 }
 
 TEST_F(SampleGame, ALaterFileReplacesTheWholeRecord) {
     auto* iron = Form<RE::TESObjectWEAP>(0x00012EB7);
     ASSERT_NE(iron, nullptr);
     EXPECT_STREQ(iron->GetName(), "Honed Iron Sword");
-    EXPECT_EQ(data.sources.at(0x00012EB7).file, 3u); // Mod.esp
-    EXPECT_EQ(data.sources.at(0x00012EB7).overrides, 1u);
+    EXPECT_EQ(data.Source(0x00012EB7)->file, 3u); // Mod.esp
+    EXPECT_EQ(data.Source(0x00012EB7)->overrides, 1u);
     EXPECT_EQ(data.overrides, 1u);
     // Still one form, in the master's place among the weapons.
     auto weapons = world.Data().GetFormArray(RE::FormType::Weapon);
@@ -237,7 +237,7 @@ TEST(GameDataFaults, ABrokenOverrideLeavesTheRecordItOverrides) {
     auto data = LoadPlugins(world, {base, patch, lone});
     ASSERT_NE(world.Find(0x00000900), nullptr);
     EXPECT_STREQ(world.Find(0x00000900)->GetName(), "Gem");
-    EXPECT_EQ(data.sources.at(0x00000900).file, 0u);
+    EXPECT_EQ(data.Source(0x00000900)->file, 0u);
     EXPECT_STREQ(world.Find(0x01000900)->GetName(), "Fine");
     // A form with no readable record is not made at all.
     EXPECT_EQ(world.Find(0x02000901), nullptr);
@@ -322,7 +322,7 @@ TEST(RealGameData, MastersMapThroughEachFilesOwnList) {
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(cell->As<RE::TESObjectCELL>());
     EXPECT_TRUE(cell->As<RE::TESObjectCELL>()->IsInteriorCell());
-    EXPECT_EQ(data.sources.at(0x00000CF9).editorID, "TestInteriorCell");
+    EXPECT_EQ(data.Source(0x00000CF9)->editorID, "TestInteriorCell");
     EXPECT_EQ(data.files[1].prefix, 0x01000000u);
     EXPECT_EQ(data.files[2].prefix, 0xFE000000u);
     EXPECT_EQ(data.files[3].prefix, 0x02000000u);

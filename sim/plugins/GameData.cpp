@@ -3,7 +3,10 @@
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory_resource>
 #include <optional>
 
 namespace sim::plugins {
@@ -188,6 +191,10 @@ public:
         }
         for (auto id : references_)
             Place(id, winners_.at(id));
+        // Made in load order, which is by form ID within each file.
+        auto byID = [](const FormSource& a, const FormSource& b) { return a.id < b.id; };
+        if (!std::is_sorted(out_.sources.begin(), out_.sources.end(), byID))
+            std::sort(out_.sources.begin(), out_.sources.end(), byID);
     }
 
 private:
@@ -268,6 +275,13 @@ private:
             record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag());
         }
         return record;
+    }
+
+    // Each form or reference gets one, once: their IDs come from winners_.
+    FormSource& AddSource(RE::FormID id) {
+        auto& source = out_.sources.emplace_back();
+        source.id = id;
+        return source;
     }
 
     template <class T> void Make(RE::FormID id) { world_.CreateWithID<T>(id); }
@@ -368,10 +382,12 @@ private:
             return;
         }
         auto& file = files_[w.file];
-        auto& source = out_.sources[id];
+        auto& source = AddSource(id);
         source.file = w.file;
         source.offset = w.offset;
-        source.overrides = overrideCount_.count(id) ? overrideCount_[id] : 0;
+        if (!overrideCount_.empty())
+            if (auto it = overrideCount_.find(id); it != overrideCount_.end())
+                source.overrides = it->second;
         ++out_.forms;
         Kind kind = KindOf(w.type);
         if ((kind == Kind::Weapon || kind == Kind::Armor || kind == Kind::Misc) &&
@@ -383,7 +399,7 @@ private:
         while (reader.Next(sub)) {
             switch (sub.type) {
             case Sig("EDID"):
-                source.editorID = sub.Text();
+                source.editorID = out_.text.Keep(sub.Text());
                 if (auto* keyword = form->As<RE::BGSKeyword>())
                     keyword->editorID = source.editorID;
                 continue;
@@ -576,7 +592,7 @@ private:
             ref = world_.PlaceReference(bound, cell, id);
         }
         ref->formFlags |= record->flags & RE::TESForm::kDisabled;
-        auto& source = out_.sources[id];
+        auto& source = AddSource(id);
         source.file = w.file;
         source.offset = w.offset;
         ++out_.references;
@@ -586,7 +602,9 @@ private:
     LoadedData& out_;
     const LoadOptions& options_;
     std::vector<OpenFile> files_;
-    std::unordered_map<RE::FormID, Winner> winners_;
+    // Nodes from one block: a table of every record in the load order.
+    std::pmr::monotonic_buffer_resource winnerNodes_;
+    std::pmr::unordered_map<RE::FormID, Winner> winners_{&winnerNodes_};
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
     std::unordered_map<RE::FormID, std::vector<Winner>> earlier_; // overridden records, oldest first
     std::vector<RE::FormID> unreadable_;
@@ -609,11 +627,32 @@ std::string TextAsUtf8(std::string_view text) {
     return out;
 }
 
+std::string_view TextStore::Keep(std::string_view text) {
+    if (text.empty())
+        return {};
+    if (room_ - used_ < text.size()) {
+        constexpr std::size_t kBlock = 64 * 1024;
+        room_ = std::max(kBlock, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
+}
+
 RE::FormID LoadedData::FindEditorID(std::string_view editorID) const {
-    for (auto& [id, source] : sources)
+    for (auto& source : sources)
         if (!source.editorID.empty() && SameName(source.editorID, editorID))
-            return id;
+            return source.id;
     return 0;
+}
+
+const FormSource* LoadedData::Source(RE::FormID id) const {
+    auto it = std::lower_bound(sources.begin(), sources.end(), id,
+                               [](const FormSource& source, RE::FormID key) { return source.id < key; });
+    return it != sources.end() && it->id == id ? &*it : nullptr;
 }
 
 LoadedData LoadPlugins(World& world, const std::vector<std::filesystem::path>& loadOrder,

@@ -8,6 +8,7 @@
 #include "plugins/PluginFile.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,17 +26,30 @@ struct LoadedFile {
 // What the forms themselves do not keep: where each came from and the parts
 // of its record the simulated forms have no place for.
 struct FormSource {
+    RE::FormID id = 0;
     std::uint16_t file = 0; // the file whose record won
     std::uint16_t overrides = 0;
-    std::size_t offset = 0;
-    std::string editorID;
-    std::string_view model; // in LoadedData::models
     RE::FormID pickupSound = 0;
+    std::size_t offset = 0;
+    std::string_view editorID; // in LoadedData's text
+    std::string_view model;    // in LoadedData::models
+};
+
+// Short texts kept for as long as the data, in large blocks rather than a
+// heap block each. What it hands out stays put when the store is moved.
+class TextStore {
+public:
+    std::string_view Keep(std::string_view text);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0, room_ = 0;
 };
 
 struct LoadedData {
     std::vector<LoadedFile> files;
-    std::unordered_map<RE::FormID, FormSource> sources;
+    // The forms and references made, by form ID.
+    std::vector<FormSource> sources;
     std::size_t forms = 0, references = 0, overrides = 0;
     // Container entries and references of kinds the simulated game has no forms of.
     std::size_t otherEntries = 0, otherReferences = 0;
@@ -47,8 +61,12 @@ struct LoadedData {
     };
     std::unordered_set<std::string, TextHash, std::equal_to<>> models;
 
+    TextStore text;
+
     // A form by its editor ID, whatever its letter case; 0 when none.
     RE::FormID FindEditorID(std::string_view editorID) const;
+    // Where a form made of the files came from; null for any other.
+    const FormSource* Source(RE::FormID id) const;
 };
 
 struct LoadOptions {
