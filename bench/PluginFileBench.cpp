@@ -42,9 +42,11 @@ void* replaced::Allocate(std::size_t size, std::size_t align, bool) noexcept {
     auto* user = static_cast<char*>(raw) + offset;
     std::size_t header[2] = {size, offset};
     std::memcpy(user - sizeof header, header, sizeof header);
-    auto now = liveBytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-    auto peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    // Relaxed: counting must not cost the allocations it counts much more.
+    auto now = liveBytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
+               static_cast<std::int64_t>(size);
+    auto peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
     return user;
 }
@@ -55,7 +57,7 @@ void replaced::Free(void* block) noexcept {
     auto* user = static_cast<char*>(block);
     std::size_t header[2];
     std::memcpy(header, user - sizeof header, sizeof header);
-    liveBytes.fetch_sub(static_cast<std::int64_t>(header[0]));
+    liveBytes.fetch_sub(static_cast<std::int64_t>(header[0]), std::memory_order_relaxed);
     std::free(user - header[1]);
 }
 

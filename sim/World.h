@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -239,7 +240,9 @@ private:
     RE::TESDataHandler dataHandler_;
     std::vector<std::unique_ptr<RE::TESForm>> forms_;
     std::vector<std::unique_ptr<RE::TESForm>> unmade_;
-    std::unordered_map<RE::FormID, RE::TESForm*> formsByID_;
+    // Its nodes from pools: a load order makes hundreds of thousands of forms.
+    std::pmr::unsynchronized_pool_resource formNodes_;
+    std::pmr::unordered_map<RE::FormID, RE::TESForm*> formsByID_{&formNodes_};
     std::vector<RE::TESObjectREFR*> referenceOrder_;
     std::unordered_map<RE::RefHandle, RE::TESObjectREFR*> handles_;
     RE::RefHandle nextHandle_ = 1;

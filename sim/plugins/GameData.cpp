@@ -20,7 +20,14 @@ std::string Hex8(std::uint32_t value) {
 }
 
 bool ValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
+    // Most names are plain ASCII: eight bytes at a time until one is not.
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    for (; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
         if (n == 4 || i + n >= text.size() + (n == 0))
@@ -175,10 +182,10 @@ public:
         world_.ReserveForms(records);
         for (std::uint16_t i = 0; i < files_.size(); ++i)
             Collect(i);
-        for (auto id : order_)
-            Create(id, winners_.at(id));
-        for (auto id : order_)
-            Fill(id, winners_.at(id));
+        for (auto& pending : order_)
+            pending.form = Create(pending.id, *pending.winner);
+        for (auto& pending : order_)
+            Fill(pending.id, *pending.winner, pending.form ? pending.form : world_.Find(pending.id));
         // A form whose every record is broken is not made at all, and the
         // forms that named it name nothing in its place.
         if (!unreadable_.empty()) {
@@ -189,12 +196,8 @@ public:
             }
             ForgetNamed(gone);
         }
-        for (auto id : references_)
-            Place(id, winners_.at(id));
-        // Made in load order, which is by form ID within each file.
-        auto byID = [](const FormSource& a, const FormSource& b) { return a.id < b.id; };
-        if (!std::is_sorted(out_.sources.begin(), out_.sources.end(), byID))
-            std::sort(out_.sources.begin(), out_.sources.end(), byID);
+        for (auto& pending : references_)
+            Place(pending.id, *pending.winner);
     }
 
 private:
@@ -248,7 +251,8 @@ private:
             RE::FormID cell = record.cell ? file.ids(record.cell) : 0;
             auto [it, added] = winners_.try_emplace(id, Winner{index, record.type, record.offset, cell});
             if (added) {
-                (kind == Kind::Reference || kind == Kind::Actor ? references_ : order_).push_back(id);
+                (kind == Kind::Reference || kind == Kind::Actor ? references_ : order_)
+                    .push_back({id, &it->second});
                 return;
             }
             if (it->second.type != record.type) {
@@ -284,13 +288,13 @@ private:
         return source;
     }
 
-    template <class T> void Make(RE::FormID id) { world_.CreateWithID<T>(id); }
+    template <class T> RE::TESForm* Make(RE::FormID id) { return world_.CreateWithID<T>(id); }
 
-    void Create(RE::FormID id, const Winner& w) {
+    RE::TESForm* Create(RE::FormID id, const Winner& w) {
         if (world_.Find(id)) {
             Diag().Warn(files_[w.file].plugin.Name() + ": " + Hex8(id) +
                         " is a form of the world already (left out)");
-            return;
+            return nullptr;
         }
         switch (KindOf(w.type)) {
         case Kind::Weapon:
@@ -328,7 +332,7 @@ private:
         case Kind::World:
             return Make<RE::TESWorldSpace>(id);
         default:
-            return;
+            return nullptr;
         }
     }
 
@@ -372,8 +376,7 @@ private:
                 into->keywords.push_back(keyword);
     }
 
-    void Fill(RE::FormID id, Winner& w) {
-        auto* form = world_.Find(id);
+    void Fill(RE::FormID id, Winner& w, RE::TESForm* form) {
         if (!form)
             return;
         auto record = Read(id, w);
@@ -413,9 +416,12 @@ private:
             case Sig("MODL"):
                 // An armour's MODL names its armour addon, not a model.
                 if (kind != Kind::Armor) {
-                    auto known = out_.models.find(sub.Text());
-                    source.model =
-                        known != out_.models.end() ? *known : *out_.models.emplace(sub.Text()).first;
+                    if (sub.Text() != lastModel_) {
+                        auto known = out_.models.find(sub.Text());
+                        lastModel_ =
+                            known != out_.models.end() ? *known : *out_.models.emplace(sub.Text()).first;
+                    }
+                    source.model = lastModel_;
                 }
                 if (auto* stat = form->As<RE::TESObjectSTAT>())
                     stat->model = source.model;
@@ -516,8 +522,8 @@ private:
             if (gone.count(pointer))
                 pointer = nullptr;
         };
-        for (auto id : order_) {
-            auto* form = world_.Find(id);
+        for (auto& pending : order_) {
+            auto* form = world_.Find(pending.id);
             if (!form)
                 continue;
             if (auto* keywords = KeywordsOf(form))
@@ -608,7 +614,13 @@ private:
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
     std::unordered_map<RE::FormID, std::vector<Winner>> earlier_; // overridden records, oldest first
     std::vector<RE::FormID> unreadable_;
-    std::vector<RE::FormID> order_, references_;
+    struct Pending {
+        RE::FormID id;
+        Winner* winner; // in winners_, whose nodes stay put
+        RE::TESForm* form = nullptr;
+    };
+    std::vector<Pending> order_, references_;
+    std::string_view lastModel_; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -650,9 +662,9 @@ RE::FormID LoadedData::FindEditorID(std::string_view editorID) const {
 }
 
 const FormSource* LoadedData::Source(RE::FormID id) const {
-    auto it = std::lower_bound(sources.begin(), sources.end(), id,
-                               [](const FormSource& source, RE::FormID key) { return source.id < key; });
-    return it != sources.end() && it->id == id ? &*it : nullptr;
+    // One pass: a tool asks for one form, and no table is kept for it.
+    auto it = std::find_if(sources.begin(), sources.end(), [&](auto& source) { return source.id == id; });
+    return it == sources.end() ? nullptr : &*it;
 }
 
 LoadedData LoadPlugins(World& world, const std::vector<std::filesystem::path>& loadOrder,

@@ -48,7 +48,7 @@ private:
 
 struct LoadedData {
     std::vector<LoadedFile> files;
-    // The forms and references made, by form ID.
+    // The forms and references made, in the order they were made.
     std::vector<FormSource> sources;
     std::size_t forms = 0, references = 0, overrides = 0;
     // Container entries and references of kinds the simulated game has no forms of.

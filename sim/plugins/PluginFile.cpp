@@ -59,21 +59,6 @@ std::string SignatureText(Signature sig) {
 
 // --- Subrecords ----------------------------------------------------------------
 
-std::optional<std::uint32_t> Subrecord::U32(std::size_t at) const {
-    if (data.size() < at + 4)
-        return std::nullopt;
-    return ReadU32(data.data() + at);
-}
-std::optional<std::uint16_t> Subrecord::U16(std::size_t at) const {
-    if (data.size() < at + 2)
-        return std::nullopt;
-    return ReadU16(data.data() + at);
-}
-std::optional<std::uint8_t> Subrecord::U8(std::size_t at) const {
-    if (data.size() < at + 1)
-        return std::nullopt;
-    return data[at];
-}
 std::optional<float> Subrecord::F32(std::size_t at) const {
     auto bits = U32(at);
     if (!bits)
@@ -81,11 +66,6 @@ std::optional<float> Subrecord::F32(std::size_t at) const {
     float value;
     std::memcpy(&value, &*bits, sizeof value);
     return value;
-}
-std::string_view Subrecord::Text() const {
-    auto* begin = reinterpret_cast<const char*>(data.data());
-    auto* nul = static_cast<const char*>(std::memchr(begin, 0, data.size()));
-    return {begin, nul ? static_cast<std::size_t>(nul - begin) : data.size()};
 }
 
 bool SubrecordReader::Next(Subrecord& out) {

@@ -6,6 +6,7 @@
 #include "plugins/MappedFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,12 +58,31 @@ struct Subrecord {
     std::span<const std::uint8_t> data;
     std::size_t offset = 0; // of its header, within the record's (inflated) body
 
-    std::optional<std::uint32_t> U32(std::size_t at = 0) const;
-    std::optional<std::uint16_t> U16(std::size_t at = 0) const;
-    std::optional<std::uint8_t> U8(std::size_t at = 0) const;
+    // Inline: a load reads several of each record's fields.
+    std::optional<std::uint32_t> U32(std::size_t at = 0) const {
+        if (data.size() < at + 4)
+            return std::nullopt;
+        const auto* p = data.data() + at;
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    std::optional<std::uint16_t> U16(std::size_t at = 0) const {
+        if (data.size() < at + 2)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+    }
+    std::optional<std::uint8_t> U8(std::size_t at = 0) const {
+        if (data.size() < at + 1)
+            return std::nullopt;
+        return data[at];
+    }
     std::optional<float> F32(std::size_t at = 0) const;
     // Up to the first NUL, or the whole data when it has none.
-    std::string_view Text() const;
+    std::string_view Text() const {
+        auto* begin = reinterpret_cast<const char*>(data.data());
+        auto* nul = static_cast<const char*>(std::memchr(begin, 0, data.size()));
+        return {begin, nul ? static_cast<std::size_t>(nul - begin) : data.size()};
+    }
 };
 
 struct Record {
