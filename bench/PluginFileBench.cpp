@@ -164,7 +164,7 @@ void ForgetRegistry() {
 }
 
 void LoadAndBuild(benchmark::State& state) {
-    std::int64_t held = 0, transient = 0;
+    std::int64_t held = 0, transient = 0, sourceBytes = 0, registryBytes = 0;
     std::size_t forms = 0, artifacts = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -182,7 +182,12 @@ void LoadAndBuild(benchmark::State& state) {
             transient = peakBytes.load() - liveBytes.load();
             forms = data.forms;
             artifacts = Trovehold::artifactMap.size();
+            auto withRegistry = liveBytes.load();
             ForgetRegistry();
+            registryBytes = withRegistry - liveBytes.load();
+            auto withSources = liveBytes.load();
+            data = sim::plugins::LoadedData();
+            sourceBytes = withSources - liveBytes.load();
         }
         state.ResumeTiming();
     }
@@ -191,6 +196,10 @@ void LoadAndBuild(benchmark::State& state) {
     state.counters["fileBytes"] = static_cast<double>(FileBytes());
     // The forms, their sources and the registry, as held once the build is done.
     state.counters["heldBytes"] = static_cast<double>(held);
+    // Of those, what the loader keeps beside the forms (sources, editor IDs,
+    // model paths, warnings), and the plug-in's registry.
+    state.counters["sourceBytes"] = static_cast<double>(sourceBytes);
+    state.counters["registryBytes"] = static_cast<double>(registryBytes);
     // What the reader held on top of that while it read (its tables of records).
     state.counters["readerPeakBytes"] = static_cast<double>(transient);
 }

@@ -271,12 +271,12 @@ private:
     // The winning record, or when it cannot be read (warned) the one it
     // overrides, as the game would have kept that one.
     std::optional<Record> Read(RE::FormID id, Winner& w) {
-        auto record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag());
+        auto record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag(), &subrecords_);
         auto earlier = earlier_.find(id);
         while (!record && earlier != earlier_.end() && !earlier->second.empty()) {
             w = earlier->second.back();
             earlier->second.pop_back();
-            record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag());
+            record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag(), &subrecords_);
         }
         return record;
     }
@@ -397,9 +397,7 @@ private:
             (record->flags & kNonPlayable))
             form->playable = false;
         auto* keywords = KeywordsOf(form);
-        SubrecordReader reader(record->body);
-        Subrecord sub;
-        while (reader.Next(sub)) {
+        for (auto& sub : subrecords_) {
             switch (sub.type) {
             case Sig("EDID"):
                 source.editorID = out_.text.Keep(sub.Text());
@@ -570,10 +568,8 @@ private:
                         " is a form of the world already (left out)");
             return;
         }
-        SubrecordReader reader(record->body);
-        Subrecord sub;
         std::uint32_t base = 0;
-        while (reader.Next(sub))
+        for (auto& sub : subrecords_)
             if (sub.type == Sig("NAME"))
                 base = sub.U32().value_or(0);
         auto* baseForm = base ? world_.Find(file.ids(base)) : nullptr;
@@ -622,6 +618,7 @@ private:
     std::vector<Pending> order_, references_;
     std::string_view lastModel_; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
+    std::vector<Subrecord> subrecords_; // of the record read last, walked once
 };
 
 } // namespace

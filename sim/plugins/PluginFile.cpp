@@ -218,7 +218,8 @@ void PluginFile::ReadHeader() {
         Fail(0, "the TES4 header has no HEDR");
 }
 
-bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const {
+bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics,
+                      std::vector<Subrecord>* subrecords) const {
     auto stored =
         file_.Bytes().subspan(record.offset + kHeaderSize, ReadU32(file_.Bytes().data() + record.offset + 4));
     if (record.flags & kCompressedFlag) {
@@ -243,8 +244,11 @@ bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagno
     }
     SubrecordReader reader(record.body);
     Subrecord sub;
-    while (reader.Next(sub)) {
-    }
+    if (subrecords)
+        subrecords->clear();
+    while (reader.Next(sub))
+        if (subrecords)
+            subrecords->push_back(sub);
     if (!reader.Error().empty()) {
         diagnostics.Warn(Where(record) + ": " + reader.Error() +
                          (record.flags & kCompressedFlag ? " (inflated)" : "") + " (skipped)");
@@ -326,7 +330,8 @@ void PluginFile::ForEachRecordHeader(const std::function<void(const Record&)>& v
 }
 
 std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
-                                             Diagnostics& diagnostics) const {
+                                             Diagnostics& diagnostics,
+                                             std::vector<Subrecord>* subrecords) const {
     auto bytes = file_.Bytes();
     if (offset < header_.end || offset > bytes.size() || bytes.size() - offset < kHeaderSize)
         Fail(offset, "no record here");
@@ -339,7 +344,7 @@ std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std
     record.formID = ReadU32(p + 12);
     record.formVersion = ReadU16(p + 20);
     record.offset = offset;
-    if (!Body(record, scratch, diagnostics))
+    if (!Body(record, scratch, diagnostics, subrecords))
         return std::nullopt;
     return record;
 }

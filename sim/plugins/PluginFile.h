@@ -135,8 +135,10 @@ public:
     void ForEachRecordHeader(const std::function<void(const Record&)>& visit) const;
     // The record whose header is at offset, as ForEachRecord gave it; none
     // (with a warning) when it cannot be read. scratch holds an inflated body.
+    // With subrecords, the record's subrecords as its check walked them.
     std::optional<Record> ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
-                                     Diagnostics& diagnostics) const;
+                                     Diagnostics& diagnostics,
+                                     std::vector<Subrecord>* subrecords = nullptr) const;
     // "Blank.esm: record CELL 0x00000CF9 at offset 0x10094"
     std::string Where(const Record& record) const;
 
@@ -145,7 +147,8 @@ private:
     void ReadHeader();
     [[noreturn]] void Fail(std::size_t offset, const std::string& what) const;
     // The record at offset with its body; a body fault gives false and a warning.
-    bool Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const;
+    bool Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics,
+              std::vector<Subrecord>* subrecords = nullptr) const;
     void Walk(const std::function<void(Record&)>& visit) const;
 
     std::string name_;
