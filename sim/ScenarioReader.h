@@ -1,12 +1,13 @@
 #pragma once
 
-// The scenario reader's parts shared by its files (Scenario*.cpp); not for use
-// outside them.
+// The parts the scenario reader's files share (Scenario.cpp, ScenarioSteps.cpp,
+// ScenarioExpectations.cpp, ScenarioText.cpp); not for use outside them.
 
 #include "Scenario.h"
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
