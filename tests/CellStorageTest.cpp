@@ -99,7 +99,7 @@ struct Transition {
     const char* name;
     bool startWithStorage;
     bool startWithCellLoaded;
-    RE::TESObjectCELL* CellStorage::*playerCell; // null: the player stays outdoors
+    RE::TESObjectCELL* CellStorage::* playerCell; // null: the player stays outdoors
     std::function<void(CellStorage&)> trigger;
     // The storage expected afterwards; null for none.
     std::function<RE::TESObjectREFR*(CellStorage&)> expected;

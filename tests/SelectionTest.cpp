@@ -428,10 +428,7 @@ TEST_F(SelectionTest, EachFormIsJudgedByTheTestThatDecided) {
         {"an excluded weapon", [&] { return Item<RE::TESObjectWEAP>({excludeKeyword}, ""); }, false,
          V::Excluded},
         {"a weapon with both keywords",
-         [&] {
-             return Item<RE::TESObjectWEAP>({includeKeyword, excludeKeyword});
-         },
-         false, V::Accepted},
+         [&] { return Item<RE::TESObjectWEAP>({includeKeyword, excludeKeyword}); }, false, V::Accepted},
         {"an unnamed armour", [&] { return Item<RE::TESObjectARMO>({includeKeyword}, ""); }, false,
          V::Unnamed},
         {"an armour of no race",
@@ -481,10 +478,7 @@ TEST_F(SelectionTest, EachFormIsJudgedByTheTestThatDecided) {
         {"a note", [&] { return book("Clutter\\Note01.nif"); }, false, V::Note},
         {"a journal", [&] { return book("Clutter\\Journal01.nif"); }, false, V::Journal},
         {"a book with both keywords",
-         [&] {
-             return Item<RE::TESObjectBOOK>({includeKeyword, excludeKeyword});
-         },
-         false, V::Excluded},
+         [&] { return Item<RE::TESObjectBOOK>({includeKeyword, excludeKeyword}); }, false, V::Excluded},
         {"a misc item with a keyword of its own", [&] { return Item<RE::TESObjectMISC>({otherKeyword}); },
          false, V::OwnKeywords},
         {"the same once keywords are distributed", [&] { return Item<RE::TESObjectMISC>({otherKeyword}); },
@@ -497,10 +491,7 @@ TEST_F(SelectionTest, EachFormIsJudgedByTheTestThatDecided) {
         {"an included soul gem, unnamed", [&] { return Item<RE::TESSoulGem>({includeKeyword}, ""); }, false,
          V::Accepted},
         {"an ingredient with both keywords",
-         [&] {
-             return Item<RE::IngredientItem>({includeKeyword, excludeKeyword});
-         },
-         false, V::Excluded},
+         [&] { return Item<RE::IngredientItem>({includeKeyword, excludeKeyword}); }, false, V::Excluded},
         {"gold", [&] { return world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x00000F, "Gold"); }, false,
          V::RemovedID},
         // A removal takes out what came before it in the pass, whatever its kind.

@@ -18,8 +18,8 @@ public:
 
     constexpr enumeration() noexcept = default;
     template <class... Args>
-    requires(std::same_as<Args, Enum>&&...) constexpr enumeration(Args... values) noexcept
-        : impl_((static_cast<Underlying>(values) | ...)) {}
+        requires(std::same_as<Args, Enum> && ...)
+    constexpr enumeration(Args... values) noexcept : impl_((static_cast<Underlying>(values) | ...)) {}
     constexpr enumeration& operator=(Enum value) noexcept {
         impl_ = static_cast<Underlying>(value);
         return *this;
@@ -28,21 +28,25 @@ public:
     constexpr Enum get() const noexcept { return static_cast<Enum>(impl_); }
     constexpr Underlying underlying() const noexcept { return impl_; }
     template <class... Args>
-    requires(std::same_as<Args, Enum>&&...) constexpr enumeration& set(Args... values) noexcept {
+        requires(std::same_as<Args, Enum> && ...)
+    constexpr enumeration& set(Args... values) noexcept {
         impl_ |= (static_cast<Underlying>(values) | ...);
         return *this;
     }
     template <class... Args>
-    requires(std::same_as<Args, Enum>&&...) constexpr enumeration& reset(Args... values) noexcept {
+        requires(std::same_as<Args, Enum> && ...)
+    constexpr enumeration& reset(Args... values) noexcept {
         impl_ &= ~(static_cast<Underlying>(values) | ...);
         return *this;
     }
     template <class... Args>
-    requires(std::same_as<Args, Enum>&&...) constexpr bool any(Args... values) const noexcept {
+        requires(std::same_as<Args, Enum> && ...)
+    constexpr bool any(Args... values) const noexcept {
         return (impl_ & (static_cast<Underlying>(values) | ...)) != 0;
     }
     template <class... Args>
-    requires(std::same_as<Args, Enum>&&...) constexpr bool all(Args... values) const noexcept {
+        requires(std::same_as<Args, Enum> && ...)
+    constexpr bool all(Args... values) const noexcept {
         const auto mask = (static_cast<Underlying>(values) | ...);
         return (impl_ & mask) == mask;
     }

@@ -24,7 +24,9 @@ struct Variable {
 };
 
 template <class T> struct TypeOf;
-template <> struct TypeOf<void> { static constexpr TypeCode code = TypeCode::None; };
+template <> struct TypeOf<void> {
+    static constexpr TypeCode code = TypeCode::None;
+};
 template <> struct TypeOf<bool> {
     static constexpr TypeCode code = TypeCode::Bool;
     static bool Unpack(const Variable& v) { return std::get<bool>(v.value); }
