@@ -1,5 +1,6 @@
 // trovehold-sim registry and why on a Data folder of plug-in files.
 
+#include "Command.h"
 #include "PluginFixtures.h"
 #include "plugins/PluginWriter.h"
 #include "plugins/SampleData.h"
@@ -7,50 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace {
 
+using support::Outcome;
+using support::Quote;
 using testing::HasSubstr;
 using testing::Not;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;
-};
-
-std::string Quote(const std::string& argument) {
-#ifdef _WIN32
-    return '"' + argument + '"';
-#else
-    return "'" + argument + "'";
-#endif
-}
-
 Outcome Tool(const std::string& arguments) {
-    std::string command = Quote(TROVEHOLD_SIM_PATH) + " " + arguments + " 2>&1";
-    Outcome out;
-#ifdef _WIN32
-    FILE* pipe = _popen(('"' + command + '"').c_str(), "r");
-#else
-    FILE* pipe = popen(command.c_str(), "r");
-#endif
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer;
-    while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
-        out.output.append(buffer.data(), n);
-#ifdef _WIN32
-    out.exitCode = _pclose(pipe);
-#else
-    int status = pclose(pipe);
-    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return out;
+    return support::RunCommand(Quote(TROVEHOLD_SIM_PATH) + " " + arguments);
 }
 
 class DataTool : public testing::Test {

@@ -1,6 +1,7 @@
 // Scenarios on a Data folder of plug-in files: the real forms load first, the
 // scenario's own follow, and the plug-in builds its registry from both.
 
+#include "Command.h"
 #include "PluginFixtures.h"
 #include "Scenario.h"
 #include "plugins/SampleData.h"
@@ -8,12 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -68,39 +64,9 @@ expect = "found"
 has = ["dawnBlade"]
 )";
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;
-};
-
-Outcome RunCommand(const std::string& command) {
-    Outcome out;
-#ifdef _WIN32
-    FILE* pipe = _popen(('"' + command + " 2>&1\"").c_str(), "r");
-#else
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-#endif
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer;
-    while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
-        out.output.append(buffer.data(), n);
-#ifdef _WIN32
-    out.exitCode = _pclose(pipe);
-#else
-    int status = pclose(pipe);
-    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return out;
-}
-
-std::string Quote(const std::string& argument) {
-#ifdef _WIN32
-    return '"' + argument + '"';
-#else
-    return "'" + argument + "'";
-#endif
-}
+using support::Outcome;
+using support::Quote;
+using support::RunCommand;
 
 class ScenarioOnData : public testing::Test {
 protected:

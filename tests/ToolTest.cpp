@@ -1,6 +1,7 @@
 // The scenario tool: its reading of scenario files, and the tool itself run as
 // a user runs it, on the examples and on scenarios that must fail.
 
+#include "Command.h"
 #include "Refused.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -10,17 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -190,18 +186,9 @@ TEST(Scenario, MakesTheModsFormsOnlyForTheFilesLoaded) {
 // Run as a separate process, as a user runs it.
 
 // One argument for the shell that runs the tool: sh, or cmd on Windows.
-std::string Quote(const std::string& argument) {
-#ifdef _WIN32
-    return '"' + argument + '"';
-#else
-    return "'" + argument + "'";
-#endif
-}
-
-struct Outcome {
-    int exitCode = -1;
-    std::string output; // standard output and error together
-};
+using support::Outcome;
+using support::Quote;
+using support::RunCommand;
 
 class Tool : public ::testing::Test {
 protected:
@@ -257,29 +244,6 @@ protected:
             if (entry.path().filename().string().rfind("trovehold-sim-", 0) == 0)
                 found.push_back(entry.path());
         return found;
-    }
-
-    Outcome RunCommand(std::string command) const {
-        command += " 2>&1";
-        Outcome out;
-#ifdef _WIN32
-        // cmd takes the outer quotes off the whole line, not off the first argument.
-        FILE* pipe = _popen(('"' + command + '"').c_str(), "r");
-#else
-        FILE* pipe = popen(command.c_str(), "r");
-#endif
-        if (!pipe)
-            return out;
-        std::array<char, 4096> buffer;
-        while (auto n = fread(buffer.data(), 1, buffer.size(), pipe))
-            out.output.append(buffer.data(), n);
-#ifdef _WIN32
-        out.exitCode = _pclose(pipe);
-#else
-        int status = pclose(pipe);
-        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        return out;
     }
 
     std::filesystem::path dir_;
