@@ -19,6 +19,10 @@ struct Case {
     std::vector<RE::FormID> others;
 };
 
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.what;
+}
+
 class ArtifactIndexCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ArtifactIndexCases, NumbersEachArtifactOnceAndNothingElse) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -60,6 +61,10 @@ struct FixtureCase {
     std::size_t records;
     std::uint32_t firstID, lastID;
 };
+
+std::ostream& operator<<(std::ostream& out, const FixtureCase& c) {
+    return out << c.file;
+}
 
 class RealPluginFile : public testing::TestWithParam<FixtureCase> {};
 
@@ -255,6 +260,10 @@ struct BrokenCase {
     const char* error; // the file cannot be used
 };
 
+std::ostream& operator<<(std::ostream& out, const BrokenCase& c) {
+    return out << c.name;
+}
+
 class BrokenPluginFile : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenPluginFile, FailsNamingTheFileAndTheOffset) {
@@ -321,6 +330,10 @@ struct ZlibCase {
     std::function<void(std::vector<std::uint8_t>&, std::size_t body)> breakIt;
     const char* warning;
 };
+
+std::ostream& operator<<(std::ostream& out, const ZlibCase& c) {
+    return out << c.name;
+}
 
 class BrokenCompressedRecord : public testing::TestWithParam<ZlibCase> {};
 

@@ -64,6 +64,10 @@ struct LoaderCase {
     bool loads;
 };
 
+std::ostream& operator<<(std::ostream& out, const LoaderCase& c) {
+    return out << c.name;
+}
+
 class VersionRecordLoader : public ::testing::TestWithParam<LoaderCase> {};
 
 // The script extender refuses an address-library plug-in that may use the

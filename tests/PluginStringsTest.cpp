@@ -46,6 +46,10 @@ struct BadTable {
     const char* error;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadTable& c) {
+    return out << c.name;
+}
+
 class BrokenStringTable : public testing::TestWithParam<BadTable> {};
 
 TEST_P(BrokenStringTable, FailsNamingTheTableAndTheEntry) {

@@ -177,6 +177,10 @@ struct BadCall {
     const char* warning;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadCall& c) {
+    return out << c.name;
+}
+
 class AddRefArtifactsToListWarns : public Rescan, public ::testing::WithParamInterface<BadCall> {};
 
 TEST_P(AddRefArtifactsToListWarns, AndChangesNothing) {

@@ -102,6 +102,10 @@ struct BadData {
     const char* error;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadData& c) {
+    return out << c.name;
+}
+
 class ScenarioOnBadData : public ScenarioOnData, public testing::WithParamInterface<BadData> {};
 
 TEST_P(ScenarioOnBadData, IsRefusedWithTheLineAndTheReason) {

@@ -253,6 +253,10 @@ struct EmptiedCase {
     bool entryStays;
 };
 
+std::ostream& operator<<(std::ostream& out, const EmptiedCase& c) {
+    return out << c.name;
+}
+
 class EmptiedEntries : public WorldTest, public ::testing::WithParamInterface<EmptiedCase> {};
 
 // An entry that still cancels what the base container holds is a change, and stays.
