@@ -106,22 +106,14 @@ TEST(EventSteps, KeepWhatARawEventNamesApart) {
 
 // --- Mistakes -----------------------------------------------------------------
 
-struct Bad {
-    const char* name;
-    const char* step; // starts on line 13
-    std::uint32_t line;
-    const char* message; // part of the error's text
-};
-
-std::ostream& operator<<(std::ostream& out, const Bad& b) {
-    return out << b.name;
-}
+// text: one [[step]] table's body, which starts on line 13.
+using Bad = Refusal;
 
 class BadEventSteps : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadEventSteps, AreRefusedWithTheLineAndTheReason) {
     auto& c = GetParam();
-    ExpectRefused(std::string(kWorld) + "[[step]]\n" + c.step, c.line, c.message, "events.toml");
+    ExpectRefused(std::string(kWorld) + "[[step]]\n" + c.text, c.line, c.message, "events.toml");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,22 +28,14 @@ chest = { base = "chestBase", cell = "home" }
 )";
 const auto kWorldLines = static_cast<std::uint32_t>(std::count(kWorld.begin(), kWorld.end(), '\n'));
 
-struct Bad {
-    const char* name;
-    std::string step;    // the body of one [[step]] table
-    std::uint32_t line;  // of the refusal, counted from the [[step]] line as 1
-    const char* message; // part of the error's text
-};
-
-std::ostream& operator<<(std::ostream& out, const Bad& c) {
-    return out << c.name;
-}
+// text: the body of one [[step]] table; line: counted from its [[step]] line as 1.
+using Bad = Refusal;
 
 class BadExpectation : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadExpectation, IsRefusedWithItsLineAndTheReason) {
     auto& c = GetParam();
-    ExpectRefused(kWorld + "[[step]]\n" + c.step, kWorldLines + c.line, c.message);
+    ExpectRefused(kWorld + "[[step]]\n" + c.text, kWorldLines + c.line, c.message);
 }
 
 const std::string kSixteen = "\"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", \"1.0.0.0\", "

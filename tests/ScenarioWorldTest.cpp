@@ -29,16 +29,7 @@ std::string WithWorld(const std::string& text) {
     return std::string(kWorld) + text;
 }
 
-struct BadWorld {
-    const char* name;
-    std::string text;
-    std::uint32_t line;
-    const char* message; // part of the error's text
-};
-
-std::ostream& operator<<(std::ostream& out, const BadWorld& c) {
-    return out << c.name;
-}
+using BadWorld = Refusal;
 
 class BadWorlds : public ::testing::TestWithParam<BadWorld> {};
 

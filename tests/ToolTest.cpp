@@ -36,16 +36,7 @@ chest = { base = "chestBase", cell = "home" }
 
 // --- Reading scenarios ------------------------------------------------------
 
-struct BadScenario {
-    const char* name;
-    std::string text;
-    std::uint32_t line;
-    const char* message; // part of the error's text
-};
-
-std::ostream& operator<<(std::ostream& out, const BadScenario& c) {
-    return out << c.name;
-}
+using BadScenario = Refusal;
 
 class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
 

@@ -7,7 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+
+// A row of a table of refused scenarios: the text (the whole file, or what the
+// table adds to its world), the line of the refusal and a part of its reason.
+struct Refusal {
+    const char* name;
+    std::string text;
+    std::uint32_t line;
+    const char* message;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+    return out << r.name;
+}
 
 inline void ExpectRefused(const std::string& text, std::uint32_t line, const std::string& reason,
                           const std::string& file = "bad.toml") {
