@@ -54,10 +54,17 @@ constexpr RE::FormID kPlayerBaseID = 0x00000007;
 // TOML allows characters beyond ASCII only inside strings and comments. The
 // TOML library (3.3) reaches an unreachable point on some of them where it
 // expects white space (U+00A1, U+FEF8 and others), which is undefined
-// behaviour, so such text is refused here first. Returns the line of the first
-// one, or 0.
-std::uint32_t LineOfStrayCharacter(std::string_view text) {
+// behaviour, so such text is refused here first; so is one right after a
+// backslash in a string, where the library asks the same question. Returns the
+// line of the first one (0 for none), and whether a backslash came before it.
+struct StrayCharacter {
+    std::uint32_t line = 0;
+    bool escaped = false;
+};
+
+StrayCharacter FindStrayCharacter(std::string_view text) {
     std::uint32_t line = 1;
+    StrayCharacter escapedStray;
     std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark is allowed
     auto at = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
     // Moves past the end of a string whose opening quotes were just passed.
@@ -72,6 +79,12 @@ std::uint32_t LineOfStrayCharacter(std::string_view text) {
                 if (!multiLine)
                     return; // unterminated: the parser tells
                 ++line;
+            }
+            if (escapes && c == '\\' && i + 1 < text.size() &&
+                static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+                escapedStray = {line, true};
+                i = text.size();
+                return;
             }
             i += escapes && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
         }
@@ -115,12 +128,12 @@ std::uint32_t LineOfStrayCharacter(std::string_view text) {
             ++i;
             skipString("'", false, false);
         } else if (static_cast<unsigned char>(c) >= 0x80) {
-            return line;
+            return {line, false};
         } else {
             ++i;
         }
     }
-    return 0;
+    return escapedStray;
 }
 
 std::string ServiceList() {
@@ -170,8 +183,10 @@ std::optional<FormKind> DataKind(sim::plugins::Signature type) {
 
 Parser::Parser(std::string_view text, const std::string& file) : file_(file) {
     scenario_.file = file;
-    if (auto line = LineOfStrayCharacter(text))
-        throw Error(file, line, "a character beyond ASCII outside a string or comment");
+    if (auto stray = FindStrayCharacter(text); stray.line)
+        throw Error(file, stray.line,
+                    stray.escaped ? "a character beyond ASCII after a backslash in a string"
+                                  : "a character beyond ASCII outside a string or comment");
     try {
         root_ = toml::parse(text, file);
     } catch (const toml::parse_error& e) {

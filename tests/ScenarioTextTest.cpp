@@ -67,4 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
              0},
         Text{"InAQuotedKey", "[world.forms]\n\"" + kArabic + "\" = { type = \"misc\" }\n", 0}));
 
+// After a backslash the library asks whether the character is white space, as
+// a multi-line string's line-ending backslash may be followed by some.
+TEST(ScenarioTextEscapes, ACharacterBeyondAsciiAfterABackslashIsRefusedWithItsLine) {
+    for (std::string quotes : {"\"", "\"\"\""}) {
+        try {
+            Parse("[world]\n" + kForm + "name = " + quotes + "a\\" + kArabic + quotes + "\n", "text.toml");
+            FAIL() << "accepted in " << quotes;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.line, 4u) << e.what();
+            EXPECT_EQ(e.message, "a character beyond ASCII after a backslash in a string");
+        }
+    }
+}
+
 } // namespace
