@@ -54,8 +54,9 @@ constexpr RE::FormID kPlayerBaseID = 0x00000007;
 // TOML allows characters beyond ASCII only inside strings and comments. The
 // TOML library (3.3) reaches an unreachable point on some of them where it
 // expects white space (U+00A1, U+FEF8 and others), which is undefined
-// behaviour, so such text is refused here first; so is one right after a
-// backslash in a string, where the library asks the same question. Returns the
+// behaviour, so such text is refused here first; so is one after a
+// backslash in a string (past the white space a line-ending backslash trims),
+// where the library asks the same question. Returns the
 // line of the first one (0 for none), and whether a backslash came before it.
 struct StrayCharacter {
     std::uint32_t line = 0;
@@ -80,11 +81,14 @@ StrayCharacter FindStrayCharacter(std::string_view text) {
                     return; // unterminated: the parser tells
                 ++line;
             }
-            if (escapes && c == '\\' && i + 1 < text.size() &&
-                static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-                escapedStray = {line, true};
-                i = text.size();
-                return;
+            if (escapes && c == '\\') {
+                // The white space a line-ending backslash trims, then what follows it.
+                auto next = text.find_first_not_of(" \t\r\n", i + 1);
+                if (next != std::string_view::npos && static_cast<unsigned char>(text[next]) >= 0x80) {
+                    escapedStray = {line, true};
+                    i = text.size();
+                    return;
+                }
             }
             i += escapes && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
         }
