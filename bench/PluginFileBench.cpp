@@ -25,8 +25,12 @@
 // --- Heap accounting: what is held, and the most held at once ---------------------
 
 namespace {
-std::atomic<std::int64_t> liveBytes{0}, peakBytes{0};
+std::atomic<std::int64_t> liveBytes{0}, peakBytes{0}, allocations{0};
+// Off while the load is timed: the accounting must not cost the load it
+// measures. A block remembers whether it was counted.
+std::atomic<bool> counting{true};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t kUncounted = std::size_t{1} << 63;
 
 void ResetPeak() {
     peakBytes.store(liveBytes.load());
@@ -40,8 +44,12 @@ void* replaced::Allocate(std::size_t size, std::size_t align, bool) noexcept {
     if (!raw)
         return nullptr;
     auto* user = static_cast<char*>(raw) + offset;
-    std::size_t header[2] = {size, offset};
+    bool counted = counting.load(std::memory_order_relaxed);
+    std::size_t header[2] = {counted ? size : size | kUncounted, offset};
     std::memcpy(user - sizeof header, header, sizeof header);
+    if (!counted)
+        return user;
+    allocations.fetch_add(1, std::memory_order_relaxed);
     // Relaxed: counting must not cost the allocations it counts much more.
     auto now = liveBytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
                static_cast<std::int64_t>(size);
@@ -57,7 +65,8 @@ void replaced::Free(void* block) noexcept {
     auto* user = static_cast<char*>(block);
     std::size_t header[2];
     std::memcpy(header, user - sizeof header, sizeof header);
-    liveBytes.fetch_sub(static_cast<std::int64_t>(header[0]), std::memory_order_relaxed);
+    if (!(header[0] & kUncounted))
+        liveBytes.fetch_sub(static_cast<std::int64_t>(header[0]), std::memory_order_relaxed);
     std::free(user - header[1]);
 }
 
@@ -163,34 +172,48 @@ void ForgetRegistry() {
     Trovehold::IndexArtifacts();
 }
 
+// The figures of memory come from one counted load before the timed ones.
 void LoadAndBuild(benchmark::State& state) {
     std::int64_t held = 0, transient = 0, sourceBytes = 0, registryBytes = 0;
     std::size_t forms = 0, artifacts = 0;
+    std::int64_t blocks = 0;
+    {
+        ForgetRegistry();
+        auto before = liveBytes.load();
+        auto world = std::make_unique<sim::World>();
+        ResetPeak();
+        auto allocationsBefore = allocations.load();
+        auto data = LoadPlugins(*world, loadOrder);
+        auto keywords = Trovehold::FindSelectionKeywords(world->Data(), false);
+        Trovehold::ScanArtifacts(&world->Data(), keywords);
+        blocks = allocations.load() - allocationsBefore;
+        held = liveBytes.load() - before;
+        transient = peakBytes.load() - liveBytes.load();
+        forms = data.forms;
+        artifacts = Trovehold::artifactMap.size();
+        auto withRegistry = liveBytes.load();
+        ForgetRegistry();
+        registryBytes = withRegistry - liveBytes.load();
+        auto withSources = liveBytes.load();
+        data = sim::plugins::LoadedData();
+        sourceBytes = withSources - liveBytes.load();
+    }
+    counting = false;
     for (auto _ : state) {
         state.PauseTiming();
         ForgetRegistry();
-        auto before = liveBytes.load();
         {
             auto world = std::make_unique<sim::World>();
-            ResetPeak();
             state.ResumeTiming();
             auto data = LoadPlugins(*world, loadOrder);
             auto keywords = Trovehold::FindSelectionKeywords(world->Data(), false);
             Trovehold::ScanArtifacts(&world->Data(), keywords);
+            benchmark::DoNotOptimize(data.forms);
             state.PauseTiming();
-            held = liveBytes.load() - before;
-            transient = peakBytes.load() - liveBytes.load();
-            forms = data.forms;
-            artifacts = Trovehold::artifactMap.size();
-            auto withRegistry = liveBytes.load();
-            ForgetRegistry();
-            registryBytes = withRegistry - liveBytes.load();
-            auto withSources = liveBytes.load();
-            data = sim::plugins::LoadedData();
-            sourceBytes = withSources - liveBytes.load();
         }
         state.ResumeTiming();
     }
+    counting = true;
     state.counters["forms"] = static_cast<double>(forms);
     state.counters["artifacts"] = static_cast<double>(artifacts);
     state.counters["fileBytes"] = static_cast<double>(FileBytes());
@@ -202,6 +225,8 @@ void LoadAndBuild(benchmark::State& state) {
     state.counters["registryBytes"] = static_cast<double>(registryBytes);
     // What the reader held on top of that while it read (its tables of records).
     state.counters["readerPeakBytes"] = static_cast<double>(transient);
+    // Heap blocks asked for by the load and the build.
+    state.counters["allocations"] = static_cast<double>(blocks);
 }
 
 } // namespace

@@ -297,7 +297,7 @@ private:
         else if (r < 80)
             IncludeExclude(*w, false, true);
         else
-            w->fullName.clear();
+            w->fullName = "";
         return w;
     }
 
@@ -322,7 +322,7 @@ private:
         else if (r < 85)
             IncludeExclude(*a, false, true);
         else
-            a->fullName.clear();
+            a->fullName = "";
         return a;
     }
 
@@ -380,7 +380,7 @@ private:
         else if (r < 75)
             m->playable = false;
         else if (r < 85)
-            m->fullName.clear();
+            m->fullName = "";
         else
             IncludeExclude(*m, false, true);
         return m;

@@ -1,6 +1,7 @@
 #include "World.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 // How a plug-in loaded into this process finds the game, as the real one is
@@ -26,6 +27,10 @@ World::World() : mainThread_(std::this_thread::get_id()) {
 }
 
 World::~World() {
+    // References first: they name the forms they are made of.
+    references_.clear();
+    for (auto* form : made_)
+        form->~TESForm();
     if (currentWorld == this)
         currentWorld = nullptr;
     if (RE::detail::Runtime() == this)
@@ -99,7 +104,11 @@ RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
 
 void World::ReserveForms(std::size_t count) {
     formsByID_.reserve(formsByID_.size() + count);
-    forms_.reserve(forms_.size() + count);
+    made_.reserve(made_.size() + count);
+}
+
+void World::SetName(RE::TESForm& form, std::string_view name) {
+    form.fullName = formArena_.Keep(name).data();
 }
 
 void World::Unmake(RE::FormID formID) {
@@ -110,23 +119,19 @@ void World::Unmake(RE::FormID formID) {
     formsByID_.erase(it);
     auto& array = dataHandler_.formArrays[form->GetFormType()];
     array.erase(std::find(array.begin(), array.end(), form));
-    auto owned = std::find_if(forms_.begin(), forms_.end(), [&](auto& f) { return f.get() == form; });
-    unmade_.push_back(std::move(*owned));
-    forms_.erase(owned);
 }
 
-void World::Register(std::unique_ptr<RE::TESForm> form) {
+void World::Register(RE::TESForm* form) {
     auto id = form->GetFormID();
-    if (id == 0 || !formsByID_.try_emplace(id, form.get()).second)
+    if (id == 0 || !formsByID_.try_emplace(id, form).second)
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
     if (!form->IsReference())
-        dataHandler_.formArrays[form->GetFormType()].push_back(form.get());
-    forms_.push_back(std::move(form));
+        dataHandler_.formArrays[form->GetFormType()].push_back(form);
 }
 
 RE::TESObjectCELL* World::CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
-                                     RE::BGSLocation* location, std::string name) {
-    auto* cell = Create<RE::TESObjectCELL>(fileName, localID, std::move(name));
+                                     RE::BGSLocation* location, std::string_view name) {
+    auto* cell = Create<RE::TESObjectCELL>(fileName, localID, name);
     cell->cellFlags = interior ? RE::TESObjectCELL::kInterior : 0;
     cell->location = location;
     return cell;
@@ -143,7 +148,8 @@ T* World::NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::Fo
     ref->worldSpace = cell ? cell->worldSpace : nullptr;
     ref->handle = nextHandle_++;
     T* raw = ref.get();
-    Register(std::move(ref));
+    Register(raw);
+    references_.push_back(std::move(ref));
     handles_[raw->handle] = raw;
     referenceOrder_.push_back(raw);
     if (cell)
@@ -509,7 +515,7 @@ SaveGame World::Save() const {
 void World::FreeReference(RE::TESObjectREFR* ref) {
     formsByID_.erase(ref->GetFormID());
     handles_.erase(ref->handle);
-    std::erase_if(forms_, [ref](const std::unique_ptr<RE::TESForm>& f) { return f.get() == ref; });
+    std::erase_if(references_, [ref](const std::unique_ptr<RE::TESForm>& f) { return f.get() == ref; });
 }
 
 void World::RestoreSave(const SaveGame& save) {

@@ -7,6 +7,8 @@
 #include <RE/Skyrim.h>
 #include <SKSE/SKSE.h>
 
+#include "Arena.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -69,14 +71,16 @@ public:
     // Full files take the next load index; light ones the next light index.
     RE::TESFile* AddFile(std::string fileName, bool light = false);
     // A form of a loaded file; the full ID carries the file's load index.
-    template <class T> T* Create(std::string_view fileName, RE::FormID localID, std::string name = {}) {
-        return Adopt(std::make_unique<T>(), FullID(fileName, localID), std::move(name));
+    template <class T> T* Create(std::string_view fileName, RE::FormID localID, std::string_view name = {}) {
+        return Make<T>(FullID(fileName, localID), name);
     }
-    template <class T> T* CreateWithID(RE::FormID formID, std::string name = {}) {
-        return Adopt(std::make_unique<T>(), formID, std::move(name));
+    template <class T> T* CreateWithID(RE::FormID formID, std::string_view name = {}) {
+        return Make<T>(formID, name);
     }
+    // Gives a form its name; the text is kept as long as the world.
+    void SetName(RE::TESForm& form, std::string_view name);
     RE::TESObjectCELL* CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
-                                  RE::BGSLocation* location, std::string name = {});
+                                  RE::BGSLocation* location, std::string_view name = {});
     // A reference placed in a cell; formID 0 takes the next created ID.
     RE::TESObjectREFR* PlaceReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell,
                                       RE::FormID formID = 0);
@@ -221,14 +225,15 @@ public:
 
 private:
     class Timer;
-    template <class T> T* Adopt(std::unique_ptr<T> form, RE::FormID formID, std::string name) {
-        T* raw = form.get();
-        raw->formID = formID;
-        raw->fullName = std::move(name);
-        Register(std::move(form));
-        return raw;
+    template <class T> T* Make(RE::FormID formID, std::string_view name) {
+        T* form = new (formArena_.Allocate(sizeof(T), alignof(T))) T();
+        made_.push_back(form);
+        form->formID = formID;
+        SetName(*form, name);
+        Register(form);
+        return form;
     }
-    void Register(std::unique_ptr<RE::TESForm> form);
+    void Register(RE::TESForm* form);
     template <class T> T* NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID);
     void FreeReference(RE::TESObjectREFR* ref);
     void SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
@@ -238,9 +243,14 @@ private:
 
     std::thread::id mainThread_;
     RE::TESDataHandler dataHandler_;
-    std::vector<std::unique_ptr<RE::TESForm>> forms_;
-    std::vector<std::unique_ptr<RE::TESForm>> unmade_;
-    // Its nodes from pools: a load order makes hundreds of thousands of forms.
+    // Forms other than references last as long as the world, as the game's
+    // loaded forms do: they and their names are made in one arena, a load
+    // order's hundreds of thousands of them without a heap block each.
+    Arena formArena_;
+    std::vector<RE::TESForm*> made_; // in the arena, unmade ones included
+    std::vector<std::unique_ptr<RE::TESForm>> references_;
+    // Nodes from pools; a file's IDs are mostly consecutive, and so are its
+    // buckets, which keeps a load's look-ups in the cache.
     std::pmr::unsynchronized_pool_resource formNodes_;
     std::pmr::unordered_map<RE::FormID, RE::TESForm*> formsByID_{&formNodes_};
     std::vector<RE::TESObjectREFR*> referenceOrder_;

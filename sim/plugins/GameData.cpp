@@ -4,6 +4,7 @@
 #include "plugins/Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory_resource>
@@ -343,7 +344,7 @@ private:
         if (local == 0)
             return nullptr;
         RE::FormID id = file.ids(local);
-        auto* form = id ? world_.Find(id) : nullptr;
+        auto* form = id ? FindNamed(id) : nullptr;
         auto* typed = form ? form->As<T>() : nullptr;
         if (!typed)
             Diag().Warn(file.plugin.Where(record) + ": its " + what + " " + Hex8(id ? id : local) +
@@ -351,9 +352,21 @@ private:
         return typed;
     }
 
-    std::string Name(const OpenFile& file, const Record& record, const Subrecord& sub) {
+    // Most fields name one of a few forms (the same keywords, races and
+    // sounds, record after record): the last few found are kept at hand.
+    // Every form is made before the first field is read, and none is unmade
+    // before the last.
+    RE::TESForm* FindNamed(RE::FormID id) {
+        auto& slot = recentlyNamed_[(id ^ (id >> 11)) % recentlyNamed_.size()];
+        if (slot.id != id || !slot.id)
+            slot = {id, world_.Find(id)};
+        return slot.form;
+    }
+
+    // In the file, or in scratch_ when it had to be turned into UTF-8.
+    std::string_view Name(const OpenFile& file, const Record& record, const Subrecord& sub) {
         if (!file.plugin.IsLocalized())
-            return TextAsUtf8(sub.Text());
+            return AsUtf8(sub.Text());
         auto id = sub.U32();
         const auto* table = file.strings ? file.strings->Of(StringKind::Strings) : nullptr;
         if (!id || !table)
@@ -364,7 +377,14 @@ private:
                         ", is not in " + table->Name() + " (left empty)");
             return {};
         }
-        return TextAsUtf8(*text);
+        return AsUtf8(*text);
+    }
+
+    std::string_view AsUtf8(std::string_view text) {
+        if (ValidUtf8(text))
+            return text;
+        nameScratch_ = TextAsUtf8(text);
+        return nameScratch_;
     }
 
     void Keywords(const OpenFile& file, const Record& record, const Subrecord& sub,
@@ -405,7 +425,7 @@ private:
                     keyword->editorID = source.editorID;
                 continue;
             case Sig("FULL"):
-                form->fullName = Name(file, *record, sub);
+                world_.SetName(*form, Name(file, *record, sub));
                 continue;
             case Sig("KWDA"):
                 if (keywords)
@@ -618,6 +638,12 @@ private:
     std::vector<Pending> order_, references_;
     std::string_view lastModel_; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
+    std::string nameScratch_;
+    struct Found {
+        RE::FormID id = 0;
+        RE::TESForm* form = nullptr;
+    };
+    std::array<Found, 64> recentlyNamed_{};
     std::vector<Subrecord> subrecords_; // of the record read last, walked once
 };
 
@@ -634,21 +660,6 @@ std::string TextAsUtf8(std::string_view text) {
         AppendUtf8(out, code ? code : 0xFFFD);
     }
     return out;
-}
-
-std::string_view TextStore::Keep(std::string_view text) {
-    if (text.empty())
-        return {};
-    if (room_ - used_ < text.size()) {
-        constexpr std::size_t kBlock = 64 * 1024;
-        room_ = std::max(kBlock, text.size());
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
-        used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::memcpy(at, text.data(), text.size());
-    used_ += text.size();
-    return {at, text.size()};
 }
 
 RE::FormID LoadedData::FindEditorID(std::string_view editorID) const {

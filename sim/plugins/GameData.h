@@ -4,6 +4,7 @@
 // a later file's record replacing an earlier one with the same ID, names from
 // the string tables of localized files.
 
+#include "Arena.h"
 #include "World.h"
 #include "plugins/PluginFile.h"
 
@@ -35,17 +36,6 @@ struct FormSource {
     std::string_view model;    // in LoadedData::models
 };
 
-// Short texts kept for as long as the data, in large blocks rather than a
-// heap block each. What it hands out stays put when the store is moved.
-class TextStore {
-public:
-    std::string_view Keep(std::string_view text);
-
-private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0, room_ = 0;
-};
-
 struct LoadedData {
     std::vector<LoadedFile> files;
     // The forms and references made, in the order they were made.
@@ -61,7 +51,7 @@ struct LoadedData {
     };
     std::unordered_set<std::string, TextHash, std::equal_to<>> models;
 
-    TextStore text;
+    Arena text; // editor IDs
 
     // A form by its editor ID, whatever its letter case; 0 when none.
     RE::FormID FindEditorID(std::string_view editorID) const;

@@ -110,7 +110,7 @@ public:
     }
 
     // Display name; empty when the form has no name component.
-    const char* GetName() const { return fullName.c_str(); }
+    const char* GetName() const { return fullName; }
     bool GetPlayable() const { return playable; }
 
     // Form-type checked downcast, the way the game tells its forms apart.
@@ -121,9 +121,10 @@ public:
     static bool Matches(const TESForm&) { return true; }
 
     FormID formID = 0;
-    FormType formType;
     std::uint32_t formFlags = 0;
-    std::string fullName;
+    // Text that outlives the form, as the game's pooled strings do.
+    const char* fullName = "";
+    FormType formType;
     bool playable = true;
 };
 
