@@ -29,8 +29,10 @@ World::World() : mainThread_(std::this_thread::get_id()) {
 World::~World() {
     // References first: they name the forms they are made of.
     references_.clear();
-    for (auto* form : made_)
-        form->~TESForm();
+    // Every other form is in its kind's array, and in the arena.
+    for (auto& [type, forms] : dataHandler_.formArrays)
+        for (auto* form : forms)
+            form->~TESForm();
     if (currentWorld == this)
         currentWorld = nullptr;
     if (RE::detail::Runtime() == this)
@@ -104,21 +106,10 @@ RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
 
 void World::ReserveForms(std::size_t count) {
     formsByID_.reserve(formsByID_.size() + count);
-    made_.reserve(made_.size() + count);
 }
 
 void World::SetName(RE::TESForm& form, std::string_view name) {
     form.fullName = formArena_.Keep(name).data();
-}
-
-void World::Unmake(RE::FormID formID) {
-    auto it = formsByID_.find(formID);
-    if (it == formsByID_.end() || it->second->IsReference())
-        return;
-    auto* form = it->second;
-    formsByID_.erase(it);
-    auto& array = dataHandler_.formArrays[form->GetFormType()];
-    array.erase(std::find(array.begin(), array.end(), form));
 }
 
 void World::Register(RE::TESForm* form) {

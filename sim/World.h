@@ -94,10 +94,6 @@ public:
     RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
     // Room for this many more forms, made in one go (a load of plug-in files).
     void ReserveForms(std::size_t count);
-    // A form made but never filled (its record could not be read): gone from
-    // every look-up, as if never made. Its object stays allocated, so that a
-    // pointer to it taken meanwhile is no dangling one; the caller clears those.
-    void Unmake(RE::FormID formID);
 
     void SetHighProcess(RE::Actor* actor, bool inHighProcess);
     void SetTeammate(RE::Actor* actor, bool teammate);
@@ -194,6 +190,7 @@ public:
     // Total count as the game reports it: base container plus change deltas.
     std::int32_t CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj);
     RE::TESForm* Find(RE::FormID formID) const;
+    std::size_t FormCount() const { return formsByID_.size(); }
     // Observers that see every container change before the plug-in does not.
     std::function<void(const RE::TESContainerChangedEvent&)> onContainerChanged;
 
@@ -227,10 +224,14 @@ private:
     class Timer;
     template <class T> T* Make(RE::FormID formID, std::string_view name) {
         T* form = new (formArena_.Allocate(sizeof(T), alignof(T))) T();
-        made_.push_back(form);
         form->formID = formID;
         SetName(*form, name);
-        Register(form);
+        try {
+            Register(form);
+        } catch (...) {
+            form->~T();
+            throw;
+        }
         return form;
     }
     void Register(RE::TESForm* form);
@@ -247,7 +248,6 @@ private:
     // loaded forms do: they and their names are made in one arena, a load
     // order's hundreds of thousands of them without a heap block each.
     Arena formArena_;
-    std::vector<RE::TESForm*> made_; // in the arena, unmade ones included
     std::vector<std::unique_ptr<RE::TESForm>> references_;
     // Nodes from pools; a file's IDs are mostly consecutive, and so are its
     // buckets, which keeps a load's look-ups in the cache.

@@ -168,6 +168,87 @@ PluginWriter::Options Masters(std::vector<std::string> masters, std::uint32_t fl
     return options;
 }
 
+// --- One walk of each file ---------------------------------------------------------
+
+TEST(GameDataOrder, FieldsNamingALaterFormOfTheirFileFindIt) {
+    testing_plugins::ScratchDir dir;
+    auto mod = WriteMod(dir.Path(), "Mod.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("FLST"), 0x00000900, Fields().U32(Sig("LNAM"), 0x902).U32(Sig("LNAM"), 0x901));
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "Gem").Keywords({0x903}));
+        w.Add(Sig("ARMO"), 0x00000902, Fields().Text(Sig("FULL"), "Hood").U32(Sig("RNAM"), 0x904));
+        w.Add(Sig("KYWD"), 0x00000903, Fields().Text(Sig("EDID"), "Later"));
+        w.Add(Sig("RACE"), 0x00000904, Fields().Text(Sig("EDID"), "LaterRace"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {mod});
+    EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
+    auto* list = world.Find(0x900)->As<RE::BGSListForm>();
+    EXPECT_THAT(list->forms, testing::ElementsAre(world.Find(0x902), world.Find(0x901)));
+    EXPECT_TRUE(
+        world.Find(0x901)->As<RE::TESObjectMISC>()->HasKeyword(world.Find(0x903)->As<RE::BGSKeyword>()));
+    EXPECT_EQ(world.Find(0x902)->As<RE::TESObjectARMO>()->race, world.Find(0x904));
+}
+
+TEST(GameDataOrder, AnOverrideLeavesNothingOfTheRecordBeforeIt) {
+    testing_plugins::ScratchDir dir;
+    auto base = WriteMod(dir.Path(), "Base.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("KYWD"), 0x00000900, Fields().Text(Sig("EDID"), "Key"));
+        w.Add(Sig("MISC"), 0x00000901,
+              Fields().Text(Sig("EDID"), "Gem").Text(Sig("FULL"), "Gem").Keywords({0x900}), kNonPlayableFlag);
+        w.Add(Sig("FLST"), 0x00000902, Fields().U32(Sig("LNAM"), 0x901));
+    });
+    auto patch = WriteMod(dir.Path(), "Patch.esp", Masters({"Base.esm"}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("EDID"), "Gem"));
+        w.Add(Sig("FLST"), 0x00000902, Fields().U32(Sig("LNAM"), 0x01000903));
+        w.Add(Sig("MISC"), 0x01000903, Fields().Text(Sig("FULL"), "New"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {base, patch});
+    EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
+    auto* gem = world.Find(0x901)->As<RE::TESObjectMISC>();
+    EXPECT_STREQ(gem->GetName(), "");
+    EXPECT_EQ(gem->GetNumKeywords(), 0u);
+    EXPECT_TRUE(gem->GetPlayable());
+    EXPECT_EQ(data.Source(0x901)->file, 1u);
+    EXPECT_THAT(world.Find(0x902)->As<RE::BGSListForm>()->forms,
+                testing::ElementsAre(world.Find(0x01000903)));
+    EXPECT_EQ(world.Data().GetFormArray(RE::FormType::Misc).size(), 2u);
+}
+
+TEST(GameDataOrder, TheLaterOfTwoRecordsInOneFileStands) {
+    testing_plugins::ScratchDir dir;
+    auto mod = WriteMod(dir.Path(), "Mod.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        // The first names a keyword that comes later; the second names none.
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "First").Keywords({0x900}));
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "Second"));
+        w.Add(Sig("KYWD"), 0x00000900, Fields().Text(Sig("EDID"), "Key"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {mod});
+    auto* gem = world.Find(0x901)->As<RE::TESObjectMISC>();
+    EXPECT_STREQ(gem->GetName(), "Second");
+    EXPECT_EQ(gem->GetNumKeywords(), 0u);
+    EXPECT_EQ(data.forms, 2u);
+}
+
+TEST(GameDataOrder, AFormOfTheWorldKeepsItsOwnFields) {
+    testing_plugins::ScratchDir dir;
+    auto mod = WriteMod(dir.Path(), "Mod.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "From the file"));
+        w.Add(Sig("MISC"), 0x00000902, Fields().Text(Sig("FULL"), "Other"));
+    });
+    sim::World world;
+    auto* own = world.CreateWithID<RE::TESObjectMISC>(0x901, "The world's own");
+    auto data = LoadPlugins(world, {mod});
+    EXPECT_EQ(world.Find(0x901), own);
+    EXPECT_STREQ(own->GetName(), "The world's own");
+    EXPECT_EQ(data.Source(0x901), nullptr);
+    ASSERT_EQ(data.diagnostics.warnings.size(), 1u);
+    EXPECT_THAT(data.diagnostics.warnings[0],
+                HasSubstr("0x00000901 is a form of the world already (left out)"));
+    EXPECT_STREQ(world.Find(0x902)->GetName(), "Other");
+}
+
 TEST(GameDataFaults, AMissingMasterIsAnErrorNamingBoth) {
     testing_plugins::ScratchDir dir;
     auto mod = WriteMod(dir.Path(), "Mod.esp", Masters({"Skyrim.esm"}), [](auto&) {});

@@ -154,11 +154,14 @@ private:
     bool oldRange_;
 };
 
+// What a load order's records leave for an ID: the record that stands so far.
 struct Winner {
-    std::uint16_t file;
     Signature type;
-    std::size_t offset;
-    RE::FormID cell;
+    std::uint16_t file;   // of the last record of this kind seen
+    bool foreign = false; // a form of the world before the load: left alone
+    std::uint32_t index =
+        kNone; // in the sources (a form) or references_ (a reference); none while unreadable
+    static constexpr std::uint32_t kNone = ~0u;
 };
 
 struct OpenFile {
@@ -167,6 +170,10 @@ struct OpenFile {
     std::optional<PluginStrings> strings;
 };
 
+// Each file is walked once, every record read as its header is met, as the
+// game's loader does. A field that names a form later in the same file
+// waits until the file is read; a later file's record replaces the form's
+// fields, and a broken one leaves those it would have replaced.
 class Loader {
 public:
     Loader(World& world, LoadedData& out, const LoadOptions& options)
@@ -180,28 +187,39 @@ public:
             records += file.plugin.Header().recordCount;
         winners_.reserve(records);
         out_.sources.reserve(records);
+        worldHadForms_ = world_.FormCount() != 0;
         world_.ReserveForms(records);
-        for (std::uint16_t i = 0; i < files_.size(); ++i)
-            Collect(i);
-        for (auto& pending : order_)
-            pending.form = Create(pending.id, *pending.winner);
-        for (auto& pending : order_)
-            Fill(pending.id, *pending.winner, pending.form ? pending.form : world_.Find(pending.id));
-        // A form whose every record is broken is not made at all, and the
-        // forms that named it name nothing in its place.
-        if (!unreadable_.empty()) {
-            std::unordered_set<const RE::TESForm*> gone;
-            for (auto id : unreadable_) {
-                gone.insert(world_.Find(id));
-                world_.Unmake(id);
-            }
-            ForgetNamed(gone);
+        for (std::uint16_t i = 0; i < files_.size(); ++i) {
+            Walk(i);
+            Resolve();
         }
-        for (auto& pending : references_)
-            Place(pending.id, *pending.winner);
+        for (auto& reference : references_)
+            Place(reference);
     }
 
 private:
+    // A field naming a form that was not there yet when its record was read.
+    struct Link {
+        RE::TESForm* form;
+        Kind kind;
+        Signature recordType, field;
+        std::uint32_t source;       // the record it came from, still standing when resolved
+        std::size_t offset;         // of that record
+        std::uint32_t recordID;     // as the file writes it, for warnings
+        std::uint32_t first, count; // of its IDs in linkIDs_
+        std::uint32_t amount = 0;   // of a container entry
+    };
+    struct Reference {
+        RE::FormID id;
+        Signature type;
+        std::uint16_t file;
+        std::size_t offset;
+        std::uint32_t recordID;
+        std::uint32_t base; // as the file writes it
+        RE::FormID cell;
+        std::uint32_t flags;
+    };
+
     Diagnostics& Diag() { return out_.diagnostics; }
 
     void Open(const std::filesystem::path& path) {
@@ -235,69 +253,78 @@ private:
         }
     }
 
-    // Headers only: a body is read once, for the record that wins.
-    void Collect(std::uint16_t index) {
+    void Walk(std::uint16_t index) {
         auto& file = files_[index];
-        file.plugin.ForEachRecordHeader([&](const Record& record) {
+        file.plugin.ForEachRecordHeader([&](const Record& header) {
             ++out_.files[index].records;
-            Kind kind = KindOf(record.type);
+            Kind kind = KindOf(header.type);
             if (kind == Kind::None)
                 return;
-            RE::FormID id = file.ids(record.formID);
+            RE::FormID id = file.ids(header.formID);
             if (!id) {
-                Diag().Warn(file.plugin.Where(record) +
+                Diag().Warn(file.plugin.Where(header) +
                             ": its object ID does not fit a light file (left out)");
                 return;
             }
-            RE::FormID cell = record.cell ? file.ids(record.cell) : 0;
-            auto [it, added] = winners_.try_emplace(id, Winner{index, record.type, record.offset, cell});
-            if (added) {
-                (kind == Kind::Reference || kind == Kind::Actor ? references_ : order_)
-                    .push_back({id, &it->second});
+            auto [it, added] = winners_.try_emplace(id, Winner{header.type, index});
+            auto& winner = it->second;
+            if (!added) {
+                if (winner.type != header.type) {
+                    Diag().Warn(file.plugin.Where(header) + ": overrides " + Hex8(id) + ", a " +
+                                SignatureText(winner.type) + " of " + files_[winner.file].plugin.Name() +
+                                ", with another kind of record (left out)");
+                    return;
+                }
+                winner.file = index;
+                ++out_.overrides;
+                ++overrideCount_[id];
+            }
+            if (winner.foreign)
+                return;
+            if (added && worldHadForms_ && kind != Kind::Reference && kind != Kind::Actor &&
+                world_.Find(id)) {
+                Diag().Warn(file.plugin.Where(header) + ": " + Hex8(id) +
+                            " is a form of the world already (left out)");
+                winner.foreign = true;
                 return;
             }
-            if (it->second.type != record.type) {
-                Diag().Warn(file.plugin.Where(record) + ": overrides " + Hex8(id) + ", a " +
-                            SignatureText(it->second.type) + " of " + files_[it->second.file].plugin.Name() +
-                            ", with another kind of record (left out)");
+            auto record = file.plugin.ReadRecord(header.offset, scratch_, Diag(), &subrecords_);
+            if (!record) {
+                if (winner.index == Winner::kNone)
+                    broken_.insert(id);
                 return;
             }
-            ++out_.overrides;
-            ++overrideCount_[id];
-            earlier_[id].push_back(it->second);
-            it->second = Winner{index, record.type, record.offset, cell ? cell : it->second.cell};
+            record->cell = header.cell;
+            if (kind == Kind::Reference || kind == Kind::Actor)
+                Keep(id, index, *record, winner);
+            else
+                Fill(id, index, kind, *record, winner);
         });
     }
 
-    // The winning record, or when it cannot be read (warned) the one it
-    // overrides, as the game would have kept that one.
-    std::optional<Record> Read(RE::FormID id, Winner& w) {
-        auto record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag(), &subrecords_);
-        auto earlier = earlier_.find(id);
-        while (!record && earlier != earlier_.end() && !earlier->second.empty()) {
-            w = earlier->second.back();
-            earlier->second.pop_back();
-            record = files_[w.file].plugin.ReadRecord(w.offset, scratch_, Diag(), &subrecords_);
+    // A reference is placed once every file is read: its base and its cell may
+    // come later in its file.
+    void Keep(RE::FormID id, std::uint16_t index, const Record& record, Winner& winner) {
+        std::uint32_t base = 0;
+        for (auto& sub : subrecords_)
+            if (sub.type == Sig("NAME"))
+                base = sub.U32().value_or(0);
+        RE::FormID cell = record.cell ? files_[index].ids(record.cell) : 0;
+        if (winner.index == Winner::kNone) {
+            winner.index = static_cast<std::uint32_t>(references_.size());
+            references_.push_back(
+                {id, record.type, index, record.offset, record.formID, base, cell, record.flags});
+            return;
         }
-        return record;
-    }
-
-    // Each form or reference gets one, once: their IDs come from winners_.
-    FormSource& AddSource(RE::FormID id) {
-        auto& source = out_.sources.emplace_back();
-        source.id = id;
-        return source;
+        auto& kept = references_[winner.index];
+        kept = {id,          record.type, index, record.offset, record.formID, base, cell ? cell : kept.cell,
+                record.flags};
     }
 
     template <class T> RE::TESForm* Make(RE::FormID id) { return world_.CreateWithID<T>(id); }
 
-    RE::TESForm* Create(RE::FormID id, const Winner& w) {
-        if (world_.Find(id)) {
-            Diag().Warn(files_[w.file].plugin.Name() + ": " + Hex8(id) +
-                        " is a form of the world already (left out)");
-            return nullptr;
-        }
-        switch (KindOf(w.type)) {
+    RE::TESForm* Create(RE::FormID id, Kind kind) {
+        switch (kind) {
         case Kind::Weapon:
             return Make<RE::TESObjectWEAP>(id);
         case Kind::Armor:
@@ -337,8 +364,56 @@ private:
         }
     }
 
+    // What a record gave a form, gone before a later record gives its own.
+    void Clear(RE::TESForm* form, FormSource& source) {
+        form->playable = true;
+        world_.SetName(*form, {});
+        if (auto* keywords = KeywordsOf(form))
+            keywords->keywords.clear();
+        if (auto* keyword = form->As<RE::BGSKeyword>())
+            keyword->editorID.clear();
+        if (auto* weapon = form->As<RE::TESObjectWEAP>())
+            weapon->weaponData = {};
+        if (auto* armor = form->As<RE::TESObjectARMO>())
+            armor->race = nullptr;
+        if (auto* book = form->As<RE::TESObjectBOOK>()) {
+            book->data = {};
+            book->inventoryModel = nullptr;
+            book->pickupSound = nullptr;
+        }
+        if (auto* stat = form->As<RE::TESObjectSTAT>())
+            stat->model.clear();
+        if (auto* list = form->As<RE::BGSListForm>())
+            list->forms.clear();
+        if (auto* container = form->As<RE::TESObjectCONT>())
+            container->ClearObjects();
+        if (auto* npc = form->As<RE::TESNPC>()) {
+            npc->ClearObjects();
+            npc->race = nullptr;
+        }
+        if (auto* cell = form->As<RE::TESObjectCELL>()) {
+            cell->cellFlags = 0;
+            cell->location = nullptr;
+        }
+        source.editorID = {};
+        source.model = {};
+        source.pickupSound = 0;
+    }
+
+    // Most fields name one of a few forms (the same keywords, races and
+    // sounds, record after record): the last few found are kept at hand.
+    // Forms are only made while a file is walked, and a miss is never kept.
+    RE::TESForm* FindNamed(RE::FormID id) {
+        auto& slot = recentlyNamed_[(id ^ (id >> 11)) % recentlyNamed_.size()];
+        if (slot.id == id && slot.form)
+            return slot.form;
+        slot = {id, world_.Find(id)};
+        return slot.form;
+    }
+
     // The form a field names, of the kind wanted; none, with a warning, when
-    // it is not loaded or of another kind.
+    // it is not loaded or of another kind. A form none of whose records could
+    // be read is named by nothing, without a warning of its own.
     template <class T>
     T* Named(const OpenFile& file, const Record& record, std::uint32_t local, const char* what) {
         if (local == 0)
@@ -346,24 +421,13 @@ private:
         RE::FormID id = file.ids(local);
         auto* form = id ? FindNamed(id) : nullptr;
         auto* typed = form ? form->As<T>() : nullptr;
-        if (!typed)
+        if (!typed && !(id && !form && broken_.count(id)))
             Diag().Warn(file.plugin.Where(record) + ": its " + what + " " + Hex8(id ? id : local) +
                         (form ? " is another kind of form" : " is not loaded") + " (left out)");
         return typed;
     }
 
-    // Most fields name one of a few forms (the same keywords, races and
-    // sounds, record after record): the last few found are kept at hand.
-    // Every form is made before the first field is read, and none is unmade
-    // before the last.
-    RE::TESForm* FindNamed(RE::FormID id) {
-        auto& slot = recentlyNamed_[(id ^ (id >> 11)) % recentlyNamed_.size()];
-        if (slot.id != id || !slot.id)
-            slot = {id, world_.Find(id)};
-        return slot.form;
-    }
-
-    // In the file, or in scratch_ when it had to be turned into UTF-8.
+    // In the file, or in nameScratch_ when it had to be turned into UTF-8.
     std::string_view Name(const OpenFile& file, const Record& record, const Subrecord& sub) {
         if (!file.plugin.IsLocalized())
             return AsUtf8(sub.Text());
@@ -387,36 +451,174 @@ private:
         return nameScratch_;
     }
 
-    void Keywords(const OpenFile& file, const Record& record, const Subrecord& sub,
-                  RE::BGSKeywordForm* into) {
-        into->keywords.clear();
-        into->keywords.reserve(sub.data.size() / 4);
-        for (std::size_t at = 0; at + 4 <= sub.data.size(); at += 4)
-            if (auto* keyword = Named<RE::BGSKeyword>(file, record, *sub.U32(at), "keyword"))
-                into->keywords.push_back(keyword);
-    }
-
-    void Fill(RE::FormID id, Winner& w, RE::TESForm* form) {
-        if (!form)
+    // A field naming other forms: applied now when every form it names is
+    // there, of the right kind; otherwise once the file is read, in order.
+    void Refer(RE::TESForm* form, Kind kind, const Record& record, const Subrecord& sub, std::uint32_t source,
+               std::uint32_t amount = 0) {
+        // Keywords, the most common such field, straight into the form.
+        if (sub.type == Sig("KWDA") && Keywords(form, sub))
             return;
-        auto record = Read(id, w);
-        if (!record) {
-            unreadable_.push_back(id);
+        auto first = static_cast<std::uint32_t>(linkIDs_.size());
+        std::size_t count = sub.type == Sig("KWDA") ? sub.data.size() / 4 : 1;
+        for (std::size_t k = 0; k < count; ++k)
+            linkIDs_.push_back(sub.U32(4 * k).value_or(0));
+        Link link{form,          kind,   record.type,
+                  sub.type,      source, record.offset,
+                  record.formID, first,  static_cast<std::uint32_t>(count),
+                  amount};
+        // Lists and contents keep their order, so they always wait.
+        bool ready = sub.type != Sig("LNAM") && sub.type != Sig("CNTO");
+        for (std::size_t k = 0; ready && k < count; ++k)
+            ready = Present(linkIDs_[first + k], sub.type, kind);
+        if (!ready) {
+            links_.push_back(link);
             return;
         }
-        auto& file = files_[w.file];
-        auto& source = AddSource(id);
-        source.file = w.file;
-        source.offset = w.offset;
+        Apply(link);
+        linkIDs_.resize(first);
+    }
+
+    // False, with the form's keywords left empty, when one of them is not
+    // there yet or is no keyword.
+    bool Keywords(RE::TESForm* form, const Subrecord& sub) {
+        auto& keywords = KeywordsOf(form)->keywords;
+        keywords.clear();
+        keywords.reserve(sub.data.size() / 4);
+        const auto& ids = files_[fileIndex_].ids;
+        for (std::size_t at = 0; at + 4 <= sub.data.size(); at += 4) {
+            auto local = *sub.U32(at);
+            if (!local)
+                continue;
+            RE::FormID id = ids(local);
+            auto* named = id ? FindNamed(id) : nullptr;
+            auto* keyword = named ? named->As<RE::BGSKeyword>() : nullptr;
+            if (!keyword) {
+                keywords.clear();
+                return false;
+            }
+            keywords.push_back(keyword);
+        }
+        return true;
+    }
+
+    // Whether the field's form is loaded and of its kind, so that applying
+    // it now warns of nothing.
+    bool Present(std::uint32_t local, Signature field, Kind kind) {
+        if (!local)
+            return true;
+        RE::FormID id = files_[fileIndex_].ids(local);
+        auto* form = id ? FindNamed(id) : nullptr;
+        if (!form)
+            return false;
+        switch (field) {
+        case Sig("KWDA"):
+            return form->As<RE::BGSKeyword>() != nullptr;
+        case Sig("RNAM"):
+            return form->As<RE::TESRace>() != nullptr;
+        case Sig("INAM"):
+            return form->As<RE::TESObjectSTAT>() != nullptr;
+        case Sig("YNAM"):
+            return form->As<RE::BGSSoundDescriptorForm>() != nullptr;
+        case Sig("XLCN"):
+            return form->As<RE::BGSLocation>() != nullptr;
+        default:
+            return kind == Kind::None;
+        }
+    }
+
+    void Apply(const Link& link) {
+        auto& file = files_[fileIndex_];
+        Record record;
+        record.type = link.recordType;
+        record.formID = link.recordID;
+        record.offset = link.offset;
+        auto* form = link.form;
+        auto id = [&](std::uint32_t k) { return linkIDs_[link.first + k]; };
+        switch (link.field) {
+        case Sig("KWDA"): {
+            auto* into = KeywordsOf(form);
+            into->keywords.clear();
+            into->keywords.reserve(link.count);
+            for (std::uint32_t k = 0; k < link.count; ++k)
+                if (auto* keyword = Named<RE::BGSKeyword>(file, record, id(k), "keyword"))
+                    into->keywords.push_back(keyword);
+            return;
+        }
+        case Sig("YNAM"):
+            form->As<RE::TESObjectBOOK>()->pickupSound =
+                Named<RE::BGSSoundDescriptorForm>(file, record, id(0), "pick-up sound");
+            return;
+        case Sig("INAM"):
+            form->As<RE::TESObjectBOOK>()->inventoryModel =
+                Named<RE::TESObjectSTAT>(file, record, id(0), "inventory art");
+            return;
+        case Sig("RNAM"):
+            if (auto* armor = form->As<RE::TESObjectARMO>())
+                armor->race = Named<RE::TESRace>(file, record, id(0), "race");
+            else
+                form->As<RE::TESNPC>()->race = Named<RE::TESRace>(file, record, id(0), "race");
+            return;
+        case Sig("XLCN"):
+            form->As<RE::TESObjectCELL>()->location = Named<RE::BGSLocation>(file, record, id(0), "location");
+            return;
+        case Sig("LNAM"):
+            if (auto* listed = Named<RE::TESForm>(file, record, id(0), "listed form"))
+                form->As<RE::BGSListForm>()->forms.push_back(listed);
+            return;
+        case Sig("CNTO"): {
+            auto* container = link.kind == Kind::NPC ? static_cast<RE::TESContainer*>(form->As<RE::TESNPC>())
+                                                     : form->As<RE::TESObjectCONT>();
+            auto* target = world_.Find(file.ids(id(0)));
+            if (target && target->As<RE::TESBoundObject>())
+                container->AddObject(target->As<RE::TESBoundObject>(),
+                                     static_cast<std::int32_t>(link.amount));
+            else
+                ++out_.otherEntries;
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    // The fields that waited for the rest of their file, where their record
+    // still stands.
+    void Resolve() {
+        for (auto& link : links_) {
+            auto& source = out_.sources[link.source];
+            if (source.file == fileIndex_ && source.offset == link.offset)
+                Apply(link);
+        }
+        links_.clear();
+        linkIDs_.clear();
+        recentlyNamed_ = {};
+        ++fileIndex_;
+    }
+
+    void Fill(RE::FormID id, std::uint16_t index, Kind kind, const Record& record, Winner& winner) {
+        auto& file = files_[index];
+        RE::TESForm* form;
+        if (winner.index == Winner::kNone) {
+            form = Create(id, kind);
+            winner.index = static_cast<std::uint32_t>(out_.sources.size());
+            out_.sources.emplace_back().id = id;
+            ++out_.forms;
+            if (!broken_.empty())
+                broken_.erase(id);
+        } else {
+            form = world_.Find(id);
+            Clear(form, out_.sources[winner.index]);
+        }
+        auto& source = out_.sources[winner.index];
+        source.file = index;
+        source.offset = record.offset;
         if (!overrideCount_.empty())
             if (auto it = overrideCount_.find(id); it != overrideCount_.end())
                 source.overrides = it->second;
-        ++out_.forms;
-        Kind kind = KindOf(w.type);
         if ((kind == Kind::Weapon || kind == Kind::Armor || kind == Kind::Misc) &&
-            (record->flags & kNonPlayable))
+            (record.flags & kNonPlayable))
             form->playable = false;
-        auto* keywords = KeywordsOf(form);
+        bool keywords = KeywordsOf(form) != nullptr;
         for (auto& sub : subrecords_) {
             switch (sub.type) {
             case Sig("EDID"):
@@ -425,11 +627,11 @@ private:
                     keyword->editorID = source.editorID;
                 continue;
             case Sig("FULL"):
-                world_.SetName(*form, Name(file, *record, sub));
+                world_.SetName(*form, Name(file, record, sub));
                 continue;
             case Sig("KWDA"):
                 if (keywords)
-                    Keywords(file, *record, sub, keywords);
+                    Refer(form, kind, record, sub, winner.index);
                 continue;
             case Sig("MODL"):
                 // An armour's MODL names its armour addon, not a model.
@@ -447,20 +649,19 @@ private:
             case Sig("YNAM"):
                 if (kind >= Kind::Weapon && kind <= Kind::SoulGem && sub.U32()) {
                     source.pickupSound = file.ids(*sub.U32());
-                    if (auto* book = form->As<RE::TESObjectBOOK>())
-                        book->pickupSound =
-                            Named<RE::BGSSoundDescriptorForm>(file, *record, *sub.U32(), "pick-up sound");
+                    if (kind == Kind::Book)
+                        Refer(form, kind, record, sub, winner.index);
                 }
                 continue;
             default:
                 break;
             }
-            FillKind(kind, form, file, *record, sub);
+            FillKind(kind, form, file, record, sub, winner.index);
         }
     }
 
     void FillKind(Kind kind, RE::TESForm* form, const OpenFile& file, const Record& record,
-                  const Subrecord& sub) {
+                  const Subrecord& sub, std::uint32_t source) {
         switch (kind) {
         case Kind::Weapon:
             if (sub.type == Sig("DNAM")) {
@@ -481,8 +682,7 @@ private:
             return;
         case Kind::Armor:
             if (sub.type == Sig("RNAM"))
-                form->As<RE::TESObjectARMO>()->race =
-                    Named<RE::TESRace>(file, record, sub.U32().value_or(0), "race");
+                Refer(form, kind, record, sub, source);
             else if (sub.type == Sig("BODT") && sub.U8(4).value_or(0) & 0x10)
                 form->playable = false;
             return;
@@ -490,13 +690,11 @@ private:
             if (sub.type == Sig("DATA"))
                 form->As<RE::TESObjectBOOK>()->data.flags = sub.U8(0).value_or(0);
             else if (sub.type == Sig("INAM"))
-                form->As<RE::TESObjectBOOK>()->inventoryModel =
-                    Named<RE::TESObjectSTAT>(file, record, sub.U32().value_or(0), "inventory art");
+                Refer(form, kind, record, sub, source);
             return;
         case Kind::FormList:
             if (sub.type == Sig("LNAM"))
-                if (auto* listed = Named<RE::TESForm>(file, record, sub.U32().value_or(0), "listed form"))
-                    form->As<RE::BGSListForm>()->forms.push_back(listed);
+                Refer(form, kind, record, sub, source);
             return;
         case Kind::Race:
             if (sub.type == Sig("DATA") && sub.data.size() >= 36)
@@ -505,21 +703,14 @@ private:
         case Kind::Container:
         case Kind::NPC:
             if (sub.type == Sig("CNTO")) {
-                auto* container = kind == Kind::NPC ? static_cast<RE::TESContainer*>(form->As<RE::TESNPC>())
-                                                    : form->As<RE::TESObjectCONT>();
                 auto item = sub.U32(0);
                 auto count = sub.U32(4);
                 if (!item || !count)
                     return Diag().Warn(file.plugin.Where(record) + ": a CNTO of " +
                                        std::to_string(sub.data.size()) + " bytes (left out)");
-                auto* target = world_.Find(file.ids(*item));
-                if (target && target->As<RE::TESBoundObject>())
-                    container->AddObject(target->As<RE::TESBoundObject>(), static_cast<std::int32_t>(*count));
-                else
-                    ++out_.otherEntries;
+                Refer(form, kind, record, sub, source, *count);
             } else if (sub.type == Sig("RNAM") && kind == Kind::NPC) {
-                form->As<RE::TESNPC>()->race =
-                    Named<RE::TESRace>(file, record, sub.U32().value_or(0), "race");
+                Refer(form, kind, record, sub, source);
             }
             return;
         case Kind::Cell:
@@ -527,83 +718,39 @@ private:
                 form->As<RE::TESObjectCELL>()->cellFlags =
                     sub.data.size() >= 2 ? *sub.U16() : sub.U8().value_or(0);
             else if (sub.type == Sig("XLCN"))
-                form->As<RE::TESObjectCELL>()->location =
-                    Named<RE::BGSLocation>(file, record, sub.U32().value_or(0), "location");
+                Refer(form, kind, record, sub, source);
             return;
         default:
             return;
         }
     }
 
-    void ForgetNamed(const std::unordered_set<const RE::TESForm*>& gone) {
-        auto drop = [&](auto*& pointer) {
-            if (gone.count(pointer))
-                pointer = nullptr;
-        };
-        for (auto& pending : order_) {
-            auto* form = world_.Find(pending.id);
-            if (!form)
-                continue;
-            if (auto* keywords = KeywordsOf(form))
-                std::erase_if(keywords->keywords, [&](auto* k) { return gone.count(k) != 0; });
-            if (auto* list = form->As<RE::BGSListForm>())
-                std::erase_if(list->forms, [&](auto* f) { return gone.count(f) != 0; });
-            if (auto* armor = form->As<RE::TESObjectARMO>())
-                drop(armor->race);
-            if (auto* book = form->As<RE::TESObjectBOOK>()) {
-                drop(book->inventoryModel);
-                drop(book->pickupSound);
-            }
-            if (auto* cell = form->As<RE::TESObjectCELL>())
-                drop(cell->location);
-            RE::TESContainer* container = form->As<RE::TESObjectCONT>();
-            if (auto* npc = form->As<RE::TESNPC>()) {
-                drop(npc->race);
-                container = npc;
-            }
-            if (container) {
-                std::vector<std::pair<RE::TESBoundObject*, std::int32_t>> kept;
-                container->ForEachContainerObject([&](RE::ContainerObject& entry) {
-                    if (!gone.count(entry.obj))
-                        kept.emplace_back(entry.obj, entry.count);
-                    return RE::BSContainer::ForEachResult::kContinue;
-                });
-                container->ClearObjects();
-                for (auto& [obj, count] : kept)
-                    container->AddObject(obj, count);
-            }
-        }
-    }
-
-    void Place(RE::FormID id, Winner& w) {
+    void Place(const Reference& kept) {
         // The game makes the player's reference itself, whatever the files hold.
-        if (id == kPlayerFormID)
+        if (kept.id == kPlayerFormID)
             return;
-        auto record = Read(id, w);
-        if (!record)
-            return;
-        auto& file = files_[w.file];
-        if (world_.Find(id)) {
-            Diag().Warn(file.plugin.Where(*record) + ": " + Hex8(id) +
+        auto& file = files_[kept.file];
+        Record record;
+        record.type = kept.type;
+        record.formID = kept.recordID;
+        record.offset = kept.offset;
+        if (world_.Find(kept.id)) {
+            Diag().Warn(file.plugin.Where(record) + ": " + Hex8(kept.id) +
                         " is a form of the world already (left out)");
             return;
         }
-        std::uint32_t base = 0;
-        for (auto& sub : subrecords_)
-            if (sub.type == Sig("NAME"))
-                base = sub.U32().value_or(0);
-        auto* baseForm = base ? world_.Find(file.ids(base)) : nullptr;
-        auto* cellForm = w.cell ? world_.Find(w.cell) : nullptr;
+        auto* baseForm = kept.base ? world_.Find(file.ids(kept.base)) : nullptr;
+        auto* cellForm = kept.cell ? world_.Find(kept.cell) : nullptr;
         auto* cell = cellForm ? cellForm->As<RE::TESObjectCELL>() : nullptr;
         RE::TESObjectREFR* ref = nullptr;
-        if (w.type == Sig("ACHR")) {
+        if (kept.type == Sig("ACHR")) {
             auto* npc = baseForm ? baseForm->As<RE::TESNPC>() : nullptr;
             if (!npc) {
-                Diag().Warn(file.plugin.Where(*record) + ": its base " + Hex8(file.ids(base)) +
+                Diag().Warn(file.plugin.Where(record) + ": its base " + Hex8(file.ids(kept.base)) +
                             (baseForm ? " is no NPC" : " is not loaded") + " (left out)");
                 return;
             }
-            ref = world_.PlaceActor(npc, cell, id);
+            ref = world_.PlaceActor(npc, cell, kept.id);
         } else {
             auto* bound = baseForm ? baseForm->As<RE::TESBoundObject>() : nullptr;
             // Lights, doors, markers and the like: kinds the simulated game has no forms of.
@@ -611,12 +758,15 @@ private:
                 ++out_.otherReferences;
                 return;
             }
-            ref = world_.PlaceReference(bound, cell, id);
+            ref = world_.PlaceReference(bound, cell, kept.id);
         }
-        ref->formFlags |= record->flags & RE::TESForm::kDisabled;
-        auto& source = AddSource(id);
-        source.file = w.file;
-        source.offset = w.offset;
+        ref->formFlags |= kept.flags & RE::TESForm::kDisabled;
+        auto& source = out_.sources.emplace_back();
+        source.id = kept.id;
+        source.file = kept.file;
+        source.offset = kept.offset;
+        if (auto it = overrideCount_.find(kept.id); it != overrideCount_.end())
+            source.overrides = it->second;
         ++out_.references;
     }
 
@@ -624,27 +774,25 @@ private:
     LoadedData& out_;
     const LoadOptions& options_;
     std::vector<OpenFile> files_;
+    std::uint16_t fileIndex_ = 0; // the file being walked
+    bool worldHadForms_ = false;  // before the load: a file's form may clash with one
     // Nodes from one block: a table of every record in the load order.
     std::pmr::monotonic_buffer_resource winnerNodes_;
     std::pmr::unordered_map<RE::FormID, Winner> winners_{&winnerNodes_};
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
-    std::unordered_map<RE::FormID, std::vector<Winner>> earlier_; // overridden records, oldest first
-    std::vector<RE::FormID> unreadable_;
-    struct Pending {
-        RE::FormID id;
-        Winner* winner; // in winners_, whose nodes stay put
-        RE::TESForm* form = nullptr;
-    };
-    std::vector<Pending> order_, references_;
+    std::unordered_set<RE::FormID> broken_; // read, and never readable so far
+    std::vector<Reference> references_;
+    std::vector<Link> links_;
+    std::vector<std::uint32_t> linkIDs_;
     std::string_view lastModel_; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
+    std::vector<Subrecord> subrecords_; // of the record read last, walked once
     std::string nameScratch_;
     struct Found {
         RE::FormID id = 0;
         RE::TESForm* form = nullptr;
     };
     std::array<Found, 64> recentlyNamed_{};
-    std::vector<Subrecord> subrecords_; // of the record read last, walked once
 };
 
 } // namespace
