@@ -159,8 +159,8 @@ struct Winner {
     Signature type;
     std::uint16_t file;   // of the last record of this kind seen
     bool foreign = false; // a form of the world before the load: left alone
-    std::uint32_t index =
-        kNone; // in the sources (a form) or references_ (a reference); none while unreadable
+    // In the sources (a form) or the kept references; none while unreadable.
+    std::uint32_t index = kNone;
     static constexpr std::uint32_t kNone = ~0u;
 };
 
@@ -203,7 +203,7 @@ private:
         RE::TESForm* form;
         Kind kind;
         Signature recordType, field;
-        std::uint32_t source;       // the record it came from, still standing when resolved
+        std::uint32_t source;       // the form's; applied while it still names this record
         std::size_t offset;         // of that record
         std::uint32_t recordID;     // as the file writes it, for warnings
         std::uint32_t first, count; // of its IDs in linkIDs_
