@@ -184,11 +184,12 @@ void LoadAndBuild(benchmark::State& state) {
         ResetPeak();
         auto allocationsBefore = allocations.load();
         auto data = LoadPlugins(*world, loadOrder);
+        // Before the registry build, which may reuse what the reader gave back.
+        transient = peakBytes.load() - liveBytes.load();
         auto keywords = Trovehold::FindSelectionKeywords(world->Data(), false);
         Trovehold::ScanArtifacts(&world->Data(), keywords);
         blocks = allocations.load() - allocationsBefore;
         held = liveBytes.load() - before;
-        transient = peakBytes.load() - liveBytes.load();
         forms = data.forms;
         artifacts = Trovehold::artifactMap.size();
         auto withRegistry = liveBytes.load();

@@ -104,18 +104,17 @@ RE::FormID World::FullID(std::string_view fileName, RE::FormID localID) const {
     return file->FullID(localID);
 }
 
-void World::ReserveForms(std::size_t count) {
-    formsByID_.reserve(formsByID_.size() + count);
-}
-
 void World::SetName(RE::TESForm& form, std::string_view name) {
     form.fullName = formArena_.Keep(name).data();
 }
 
 void World::Register(RE::TESForm* form) {
     auto id = form->GetFormID();
-    if (id == 0 || !formsByID_.try_emplace(id, form).second)
+    auto* slot = id ? &formsByID_.Slot(id) : nullptr;
+    if (!slot || *slot)
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
+    *slot = form;
+    ++formCount_;
     if (!form->IsReference())
         dataHandler_.formArrays[form->GetFormType()].push_back(form);
 }
@@ -221,8 +220,8 @@ void World::SetTeammate(RE::Actor* actor, bool teammate) {
 }
 
 RE::TESForm* World::Find(RE::FormID formID) const {
-    auto it = formsByID_.find(formID);
-    return it == formsByID_.end() ? nullptr : it->second;
+    auto* slot = formsByID_.Find(formID);
+    return slot ? *slot : nullptr;
 }
 
 // --- Inventories -----------------------------------------------------------
@@ -504,7 +503,10 @@ SaveGame World::Save() const {
 }
 
 void World::FreeReference(RE::TESObjectREFR* ref) {
-    formsByID_.erase(ref->GetFormID());
+    if (auto* slot = formsByID_.Find(ref->GetFormID()); slot && *slot) {
+        *slot = nullptr;
+        --formCount_;
+    }
     handles_.erase(ref->handle);
     std::erase_if(references_, [ref](const std::unique_ptr<RE::TESForm>& f) { return f.get() == ref; });
 }

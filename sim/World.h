@@ -8,11 +8,11 @@
 #include <SKSE/SKSE.h>
 
 #include "Arena.h"
+#include "IDTable.h"
 
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -92,8 +92,6 @@ public:
     // count, 0 and below included.
     void AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled);
     RE::FormID FullID(std::string_view fileName, RE::FormID localID) const;
-    // Room for this many more forms, made in one go (a load of plug-in files).
-    void ReserveForms(std::size_t count);
 
     void SetHighProcess(RE::Actor* actor, bool inHighProcess);
     void SetTeammate(RE::Actor* actor, bool teammate);
@@ -190,7 +188,7 @@ public:
     // Total count as the game reports it: base container plus change deltas.
     std::int32_t CountOf(RE::TESObjectREFR* ref, const RE::TESBoundObject* obj);
     RE::TESForm* Find(RE::FormID formID) const;
-    std::size_t FormCount() const { return formsByID_.size(); }
+    std::size_t FormCount() const { return formCount_; }
     // Observers that see every container change before the plug-in does not.
     std::function<void(const RE::TESContainerChangedEvent&)> onContainerChanged;
 
@@ -249,10 +247,8 @@ private:
     // order's hundreds of thousands of them without a heap block each.
     Arena formArena_;
     std::vector<std::unique_ptr<RE::TESForm>> references_;
-    // Nodes from pools; a file's IDs are mostly consecutive, and so are its
-    // buckets, which keeps a load's look-ups in the cache.
-    std::pmr::unsynchronized_pool_resource formNodes_;
-    std::pmr::unordered_map<RE::FormID, RE::TESForm*> formsByID_{&formNodes_};
+    IDTable<RE::TESForm*> formsByID_;
+    std::size_t formCount_ = 0;
     std::vector<RE::TESObjectREFR*> referenceOrder_;
     std::unordered_map<RE::RefHandle, RE::TESObjectREFR*> handles_;
     RE::RefHandle nextHandle_ = 1;

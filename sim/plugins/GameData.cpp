@@ -3,11 +3,12 @@
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
 
+#include "IDTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory_resource>
 #include <optional>
 
 namespace sim::plugins {
@@ -156,9 +157,9 @@ private:
 
 // What a load order's records leave for an ID: the record that stands so far.
 struct Winner {
-    Signature type;
-    std::uint16_t file;   // of the last record of this kind seen
-    bool foreign = false; // a form of the world before the load: left alone
+    Signature type = 0;     // 0: no record yet
+    std::uint16_t file = 0; // of the last record of this kind seen
+    bool foreign = false;   // a form of the world before the load: left alone
     // In the sources (a form) or the kept references; none while unreadable.
     std::uint32_t index = kNone;
     static constexpr std::uint32_t kNone = ~0u;
@@ -185,10 +186,8 @@ public:
         std::size_t records = 0;
         for (auto& file : files_)
             records += file.plugin.Header().recordCount;
-        winners_.reserve(records);
         out_.sources.reserve(records);
         worldHadForms_ = world_.FormCount() != 0;
-        world_.ReserveForms(records);
         for (std::uint16_t i = 0; i < files_.size(); ++i) {
             Walk(i);
             Resolve();
@@ -266,8 +265,10 @@ private:
                             ": its object ID does not fit a light file (left out)");
                 return;
             }
-            auto [it, added] = winners_.try_emplace(id, Winner{header.type, index});
-            auto& winner = it->second;
+            auto& winner = winners_.Slot(id);
+            bool added = winner.type == 0;
+            if (added)
+                winner = Winner{header.type, index};
             if (!added) {
                 if (winner.type != header.type) {
                     Diag().Warn(file.plugin.Where(header) + ": overrides " + Hex8(id) + ", a " +
@@ -776,9 +777,7 @@ private:
     std::vector<OpenFile> files_;
     std::uint16_t fileIndex_ = 0; // the file being walked
     bool worldHadForms_ = false;  // before the load: a file's form may clash with one
-    // Nodes from one block: a table of every record in the load order.
-    std::pmr::monotonic_buffer_resource winnerNodes_;
-    std::pmr::unordered_map<RE::FormID, Winner> winners_{&winnerNodes_};
+    IDTable<Winner> winners_;
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
     std::unordered_set<RE::FormID> broken_; // read, and never readable so far
     std::vector<Reference> references_;
