@@ -30,7 +30,7 @@ World::~World() {
     // References first: they name the forms they are made of.
     references_.clear();
     // Every other form is in its kind's array, and in the arena.
-    for (auto& [type, forms] : dataHandler_.formArrays)
+    for (auto& forms : dataHandler_.formArrays)
         for (auto* form : forms)
             form->~TESForm();
     if (currentWorld == this)
@@ -116,7 +116,7 @@ void World::Register(RE::TESForm* form) {
     *slot = form;
     ++formCount_;
     if (!form->IsReference())
-        dataHandler_.formArrays[form->GetFormType()].push_back(form);
+        dataHandler_.formArrays[static_cast<std::uint8_t>(form->GetFormType())].push_back(form);
 }
 
 RE::TESObjectCELL* World::CreateCell(std::string_view fileName, RE::FormID localID, bool interior,

@@ -57,7 +57,7 @@ TEST_F(SampleGame, ItemsCarryTheirFlagsNamesKeywordsAndRaces) {
     ASSERT_NE(sword, nullptr);
     EXPECT_STREQ(sword->GetName(), "Dawn Blade");
     EXPECT_TRUE(sword->GetPlayable());
-    EXPECT_EQ(data.Source(0x02000800)->model, "Weapons\\Iron\\LongSword.nif");
+    EXPECT_STREQ(data.Source(0x02000800)->model, "Weapons\\Iron\\LongSword.nif");
     EXPECT_TRUE(Form<RE::TESObjectWEAP>(0x02000801)->IsBound());
     EXPECT_FALSE(Form<RE::TESObjectWEAP>(0x02000802)->GetPlayable());
     EXPECT_EQ(Form<RE::TESObjectWEAP>(0x02000803)->weaponData.flags.underlying(), 0x08);
@@ -403,7 +403,7 @@ TEST(RealGameData, MastersMapThroughEachFilesOwnList) {
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(cell->As<RE::TESObjectCELL>());
     EXPECT_TRUE(cell->As<RE::TESObjectCELL>()->IsInteriorCell());
-    EXPECT_EQ(data.Source(0x00000CF9)->editorID, "TestInteriorCell");
+    EXPECT_STREQ(data.Source(0x00000CF9)->editorID, "TestInteriorCell");
     EXPECT_EQ(data.files[1].prefix, 0x01000000u);
     EXPECT_EQ(data.files[2].prefix, 0xFE000000u);
     EXPECT_EQ(data.files[3].prefix, 0x02000000u);

@@ -23,8 +23,11 @@ std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
     auto& data = const_cast<sim::World&>(world).Data();
     for (auto& file : data.files)
         out << file->fileName << ';';
-    for (auto& [type, forms] : data.formArrays) {
-        out << '\n' << static_cast<int>(type) << ':';
+    for (std::size_t type = 0; type < data.formArrays.size(); ++type) {
+        auto& forms = data.formArrays[type];
+        if (forms.empty())
+            continue;
+        out << '\n' << type << ':';
         for (auto* f : forms) {
             out << std::hex << f->GetFormID() << ',' << f->GetFormFlags() << ',' << f->GetPlayable() << ','
                 << f->GetName() << ',';

@@ -550,7 +550,7 @@ TEST(Selection, TheRegistryIsWhatTheJudgementAccepts) {
         const Trovehold::SelectionKeywords k{distributed, g.includeKeyword, g.excludeKeyword,
                                              g.armorRaceKeyword};
         std::size_t accepted = 0;
-        for (auto& [type, forms] : world.Data().formArrays)
+        for (auto& forms : world.Data().formArrays)
             for (auto* form : forms) {
                 bool judged = Trovehold::JudgeArtifact(form, k) == Trovehold::Verdict::Accepted;
                 accepted += judged;

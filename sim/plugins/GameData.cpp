@@ -396,8 +396,8 @@ private:
             cell->cellFlags = 0;
             cell->location = nullptr;
         }
-        source.editorID = {};
-        source.model = {};
+        source.editorID = "";
+        source.model = "";
         source.pickupSound = 0;
     }
 
@@ -623,7 +623,7 @@ private:
         for (auto& sub : subrecords_) {
             switch (sub.type) {
             case Sig("EDID"):
-                source.editorID = out_.text.Keep(sub.Text());
+                source.editorID = out_.text.Keep(sub.Text()).data();
                 if (auto* keyword = form->As<RE::BGSKeyword>())
                     keyword->editorID = source.editorID;
                 continue;
@@ -642,7 +642,7 @@ private:
                         lastModel_ =
                             known != out_.models.end() ? *known : *out_.models.emplace(sub.Text()).first;
                     }
-                    source.model = lastModel_;
+                    source.model = lastModel_.data();
                 }
                 if (auto* stat = form->As<RE::TESObjectSTAT>())
                     stat->model = source.model;
@@ -783,7 +783,7 @@ private:
     std::vector<Reference> references_;
     std::vector<Link> links_;
     std::vector<std::uint32_t> linkIDs_;
-    std::string_view lastModel_; // in out_.models: neighbouring records often share theirs
+    std::string_view lastModel_ = ""; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
     std::vector<Subrecord> subrecords_; // of the record read last, walked once
     std::string nameScratch_;
@@ -811,7 +811,7 @@ std::string TextAsUtf8(std::string_view text) {
 
 RE::FormID LoadedData::FindEditorID(std::string_view editorID) const {
     for (auto& source : sources)
-        if (!source.editorID.empty() && SameName(source.editorID, editorID))
+        if (*source.editorID && SameName(source.editorID, editorID))
             return source.id;
     return 0;
 }

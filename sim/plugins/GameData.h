@@ -32,8 +32,9 @@ struct FormSource {
     std::uint16_t overrides = 0;
     RE::FormID pickupSound = 0;
     std::size_t offset = 0;
-    std::string_view editorID; // in LoadedData's text
-    std::string_view model;    // in LoadedData::models
+    // Text ended by a zero, kept by LoadedData: its text and its models.
+    const char* editorID = "";
+    const char* model = "";
 };
 
 struct LoadedData {

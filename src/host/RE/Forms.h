@@ -4,6 +4,7 @@
 
 #include "RE/Core.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -387,7 +388,8 @@ public:
     const std::vector<TESForm*>& GetFormArray(FormType type) const;
 
     std::vector<std::unique_ptr<TESFile>> files;
-    std::map<FormType, std::vector<TESForm*>> formArrays;
+    // One array per form type, as the game keeps them.
+    std::array<std::vector<TESForm*>, 256> formArrays;
 };
 
 } // namespace RE

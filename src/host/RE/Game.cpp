@@ -319,9 +319,7 @@ TESForm* TESDataHandler::LookupForm(FormID localFormID, std::string_view fileNam
 }
 
 const std::vector<TESForm*>& TESDataHandler::GetFormArray(FormType type) const {
-    static const std::vector<TESForm*> none;
-    auto it = formArrays.find(type);
-    return it == formArrays.end() ? none : it->second;
+    return formArrays[static_cast<std::uint8_t>(type)];
 }
 
 ScriptEventSourceHolder* ScriptEventSourceHolder::GetSingleton() {
