@@ -187,7 +187,7 @@ void FloorScan(const std::vector<RE::TESForm*>& forms, const std::vector<char>& 
             sum += form->weaponData.flags.underlying() + form->weaponData.flags2.underlying();
         if constexpr (std::is_same_v<T, RE::TESObjectBOOK>)
             sum += form->data.flags;
-        for (auto* keyword : form->keywords)
+        for (auto* keyword : form->GetKeywords())
             sum += (keyword == k.include) + 2 * (keyword == k.exclude);
         if (accepted[i])
             map.emplace(form->GetFormID(), form);

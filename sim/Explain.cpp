@@ -85,7 +85,7 @@ bool Has(const RE::TESForm& form, const RE::BGSKeyword* keyword) {
 std::string OwnKeywordNames(const RE::TESForm& form) {
     std::string text;
     if (auto* keywords = KeywordsOfForm(form))
-        for (auto* k : keywords->keywords)
+        for (auto* k : keywords->GetKeywords())
             text += (text.empty() ? "" : ", ") + KeywordName(k);
     return text;
 }

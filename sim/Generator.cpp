@@ -205,7 +205,7 @@ private:
         holderRace_ = world_.CreateWithID<RE::TESRace>(kHolderRace, "Mannequin Race");
         for (FormID id = 0x00013740; id <= 0x00013749; ++id) {
             auto* race = world_.CreateWithID<RE::TESRace>(id, "Race");
-            race->keywords.push_back(out_.armorRaceKeyword);
+            race->AddKeyword(out_.armorRaceKeyword);
             playableRaces_.push_back(race);
         }
         for (FormID id = 0x000131E0; id < 0x000131E0 + 40; ++id)
@@ -266,13 +266,13 @@ private:
     void OtherKeywords(RE::BGSKeywordForm& form, std::size_t lo, std::size_t hi) {
         std::size_t n = lo + draw_.Below(hi - lo + 1);
         for (std::size_t i = 0; i < n; ++i)
-            form.keywords.push_back(draw_.Pick(otherKeywords_));
+            form.AddKeyword(draw_.Pick(otherKeywords_));
     }
     void IncludeExclude(RE::BGSKeywordForm& form, bool include, bool exclude) {
         if (include)
-            form.keywords.push_back(out_.includeKeyword);
+            form.AddKeyword(out_.includeKeyword);
         if (exclude)
-            form.keywords.push_back(out_.excludeKeyword);
+            form.AddKeyword(out_.excludeKeyword);
     }
     std::string Name(const char* label) { return std::string(label) + " " + std::to_string(++named_); }
 
@@ -497,8 +497,8 @@ private:
     RE::BGSLocation* Location(bool home) {
         auto* location = Make<RE::BGSLocation>(home ? 3 : 0, "Location");
         if (home)
-            location->keywords.push_back(out_.homeKeyword);
-        location->keywords.push_back(draw_.Pick(otherKeywords_));
+            location->AddKeyword(out_.homeKeyword);
+        location->AddKeyword(draw_.Pick(otherKeywords_));
         return location;
     }
     RE::TESObjectCELL* Interior(bool home, std::string name) {

@@ -227,7 +227,7 @@ void Session::BuildWorld() {
             if (!keywords)
                 throw std::invalid_argument(f.alias + ": forms of this kind carry no keywords");
             for (auto& k : f.keywords)
-                keywords->keywords.push_back(FormAs<RE::BGSKeyword>(k));
+                keywords->AddKeyword(FormAs<RE::BGSKeyword>(k));
         }
         auto contents = [&](RE::TESContainer& container) {
             for (auto& e : f.contents)

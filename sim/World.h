@@ -79,6 +79,8 @@ public:
     }
     // Gives a form its name; the text is kept as long as the world.
     void SetName(RE::TESForm& form, std::string_view name);
+    // Memory that lasts as long as the world, for what its forms point to.
+    void* Allocate(std::size_t size, std::size_t align) { return formArena_.Allocate(size, align); }
     RE::TESObjectCELL* CreateCell(std::string_view fileName, RE::FormID localID, bool interior,
                                   RE::BGSLocation* location, std::string_view name = {});
     // A reference placed in a cell; formID 0 takes the next created ID.

@@ -303,7 +303,7 @@ TEST(Audit, ListsEveryPlaceOfAnArtifact) {
 TEST(Audit, FollowsTheKeywordDistributionStateItIsGiven) {
     AuditWorld w;
     auto* tagged = w.Artifact("Tagged Gem");
-    tagged->keywords.push_back(w.otherKeyword);
+    tagged->AddKeyword(w.otherKeyword);
     // Before the distribution a misc item's own keywords keep it out.
     sim::audit::ScanRegistry(w.world, false);
     auto before = sim::audit::Run(w.world, {w.listNew, w.listFound, w.listStored}, {}).size();

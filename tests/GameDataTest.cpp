@@ -102,6 +102,18 @@ TEST_F(SampleGame, LightFileFormsLiveInTheFESpace) {
     EXPECT_TRUE(coin->HasKeyword(Form<RE::BGSKeyword>(0x01AFC11A)));
 }
 
+TEST_F(SampleGame, ALoadedFormTakesMoreKeywordsLikeAnyOther) {
+    auto* coin = Form<RE::TESObjectMISC>(0xFE000900);
+    auto* other = Form<RE::BGSKeyword>(0x000FC1A3);
+    ASSERT_NE(other, nullptr);
+    auto before = coin->GetNumKeywords();
+    EXPECT_TRUE(coin->AddKeyword(other));
+    EXPECT_FALSE(coin->AddKeyword(other));
+    EXPECT_EQ(coin->GetNumKeywords(), before + 1);
+    EXPECT_TRUE(coin->HasKeyword(Form<RE::BGSKeyword>(0x01AFC11A)));
+    EXPECT_TRUE(coin->HasKeyword(other));
+}
+
 TEST_F(SampleGame, LocalizedNamesComeFromTheStringTable) {
     auto* ring = Form<RE::TESObjectMISC>(0x03000800);
     ASSERT_NE(ring, nullptr);

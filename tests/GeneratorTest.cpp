@@ -32,7 +32,7 @@ std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
             out << std::hex << f->GetFormID() << ',' << f->GetFormFlags() << ',' << f->GetPlayable() << ','
                 << f->GetName() << ',';
             if (auto* keywords = sim::KeywordsOf(f))
-                for (auto* k : keywords->keywords)
+                for (auto* k : keywords->GetKeywords())
                     out << k->GetFormID() << '+';
             if (auto* w = f->As<RE::TESObjectWEAP>())
                 out << int(w->weaponData.flags.underlying()) << '/' << w->weaponData.flags2.underlying();

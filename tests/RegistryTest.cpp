@@ -332,7 +332,7 @@ TEST_P(DumpItemListTest, LogsTheCountAndOptionallyEveryArtifact) {
         if (i == 0) {
             // Potions need no name; an unnamed one dumps an empty name.
             auto* potion = mw.world.Create<RE::AlchemyItem>("Items.esp", 0xABCDEF);
-            potion->keywords = {mw.includeKeyword};
+            potion->AddKeywords({mw.includeKeyword});
             form = potion;
         } else {
             // Form IDs with letters show the hexadecimal case.

@@ -38,7 +38,7 @@ protected:
     // A form of its type that passes every test of its rule but the keywords.
     template <class T> T* Item(std::vector<RE::BGSKeyword*> keywords = {}, std::string name = "Item") {
         auto* form = world.Create<T>("Items.esp", nextID++, std::move(name));
-        form->keywords = std::move(keywords);
+        form->AddKeywords(keywords);
         if constexpr (std::is_same_v<T, RE::TESObjectARMO>)
             form->race = defaultRace;
         if constexpr (std::is_same_v<T, RE::TESObjectBOOK>)
@@ -191,14 +191,14 @@ TEST_F(SelectionTest, EachTypeTestsItsOwnProperties) {
         {"armour of the default race whatever its keywords",
          [&] {
              auto* a = Item<RE::TESObjectARMO>();
-             defaultRace->keywords = {otherKeyword};
+             defaultRace->AddKeywords({otherKeyword});
              return a;
          },
          true},
         {"armour of a race with the armour-race keyword",
          [&] {
              auto* race = world.Create<RE::TESRace>("Items.esp", nextID++, "Keyworded Race");
-             race->keywords = {otherKeyword, armorRaceKeyword};
+             race->AddKeywords({otherKeyword, armorRaceKeyword});
              auto* a = Item<RE::TESObjectARMO>();
              a->race = race;
              return a;
@@ -352,7 +352,7 @@ TEST_F(SelectionTest, BookInventoryArtFileNames) {
 
 TEST_F(SelectionTest, FixedFormsNeverBecomeArtifacts) {
     auto fixed = [&](auto* form) {
-        form->keywords = {includeKeyword};
+        form->AddKeywords({includeKeyword});
         return form;
     };
     std::vector<RE::TESForm*> removed = {
@@ -498,7 +498,7 @@ TEST_F(SelectionTest, EachFormIsJudgedByTheTestThatDecided) {
         {"a book with the lockpick's ID",
          [&] {
              auto* b = world.Create<RE::TESObjectBOOK>("Skyrim.esm", 0x00000A, "Lockpick");
-             b->keywords = {includeKeyword};
+             b->AddKeywords({includeKeyword});
              return b;
          },
          false, V::RemovedID},

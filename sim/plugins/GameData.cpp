@@ -370,7 +370,7 @@ private:
         form->playable = true;
         world_.SetName(*form, {});
         if (auto* keywords = KeywordsOf(form))
-            keywords->keywords.clear();
+            SetKeywords(*keywords, {});
         if (auto* keyword = form->As<RE::BGSKeyword>())
             keyword->editorID.clear();
         if (auto* weapon = form->As<RE::TESObjectWEAP>())
@@ -479,12 +479,22 @@ private:
         linkIDs_.resize(first);
     }
 
-    // False, with the form's keywords left empty, when one of them is not
-    // there yet or is no keyword.
+    // The form's keywords in memory of the world's, which lasts as long as
+    // the form: no heap block of their own.
+    void SetKeywords(RE::BGSKeywordForm& into, std::span<RE::BGSKeyword* const> keywords) {
+        into.keywords = nullptr;
+        into.numKeywords = static_cast<std::uint32_t>(keywords.size());
+        if (keywords.empty())
+            return;
+        into.keywords = static_cast<RE::BGSKeyword**>(
+            world_.Allocate(keywords.size() * sizeof(RE::BGSKeyword*), alignof(RE::BGSKeyword*)));
+        std::copy(keywords.begin(), keywords.end(), into.keywords);
+    }
+
+    // False, changing nothing, when one of them is not there yet or is no
+    // keyword.
     bool Keywords(RE::TESForm* form, const Subrecord& sub) {
-        auto& keywords = KeywordsOf(form)->keywords;
-        keywords.clear();
-        keywords.reserve(sub.data.size() / 4);
+        keywords_.clear();
         const auto& ids = files_[fileIndex_].ids;
         for (std::size_t at = 0; at + 4 <= sub.data.size(); at += 4) {
             auto local = *sub.U32(at);
@@ -493,12 +503,11 @@ private:
             RE::FormID id = ids(local);
             auto* named = id ? FindNamed(id) : nullptr;
             auto* keyword = named ? named->As<RE::BGSKeyword>() : nullptr;
-            if (!keyword) {
-                keywords.clear();
+            if (!keyword)
                 return false;
-            }
-            keywords.push_back(keyword);
+            keywords_.push_back(keyword);
         }
+        SetKeywords(*KeywordsOf(form), keywords_);
         return true;
     }
 
@@ -537,12 +546,11 @@ private:
         auto id = [&](std::uint32_t k) { return linkIDs_[link.first + k]; };
         switch (link.field) {
         case Sig("KWDA"): {
-            auto* into = KeywordsOf(form);
-            into->keywords.clear();
-            into->keywords.reserve(link.count);
+            keywords_.clear();
             for (std::uint32_t k = 0; k < link.count; ++k)
                 if (auto* keyword = Named<RE::BGSKeyword>(file, record, id(k), "keyword"))
-                    into->keywords.push_back(keyword);
+                    keywords_.push_back(keyword);
+            SetKeywords(*KeywordsOf(form), keywords_);
             return;
         }
         case Sig("YNAM"):
@@ -787,6 +795,7 @@ private:
     std::vector<std::uint8_t> scratch_;
     std::vector<Subrecord> subrecords_; // of the record read last, walked once
     std::string nameScratch_;
+    std::vector<RE::BGSKeyword*> keywords_; // of the field being read
     struct Found {
         RE::FormID id = 0;
         RE::TESForm* form = nullptr;

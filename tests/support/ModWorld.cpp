@@ -89,13 +89,13 @@ RE::TESObjectMISC* ModWorld::Artifact(const std::string& name) {
 
 RE::TESObjectMISC* ModWorld::Junk(const std::string& name) {
     auto* item = world.Create<RE::TESObjectMISC>("Items.esp", NextLocalID(), name);
-    item->keywords.push_back(otherKeyword);
+    item->AddKeyword(otherKeyword);
     return item;
 }
 
 RE::TESObjectCELL* ModWorld::Home(const std::string& name) {
     auto* location = world.Create<RE::BGSLocation>("Items.esp", NextLocalID(), name);
-    location->keywords.push_back(homeKeyword);
+    location->AddKeyword(homeKeyword);
     return world.CreateCell("Items.esp", NextLocalID(), true, location, name);
 }
 

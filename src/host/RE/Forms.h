@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,14 +130,31 @@ public:
     bool playable = true;
 };
 
-// The keywords component of the forms that carry keywords.
+// The keywords component of the forms that carry keywords: an array and its
+// size, as the game lays it out. An array the component made itself (by
+// adding) is its own to free; one written in from outside, as a loader does
+// with memory that outlives the form, is not.
 class BGSKeywordForm {
 public:
-    virtual ~BGSKeywordForm() = default;
+    BGSKeywordForm() = default;
+    BGSKeywordForm(const BGSKeywordForm&) = delete;
+    BGSKeywordForm& operator=(const BGSKeywordForm&) = delete;
+    virtual ~BGSKeywordForm();
     virtual bool HasKeyword(const BGSKeyword* keyword) const;
-    std::uint32_t GetNumKeywords() const { return static_cast<std::uint32_t>(keywords.size()); }
+    // False, changing nothing, when the keyword is null or there already.
+    bool AddKeyword(BGSKeyword* keyword);
+    // True when any was added.
+    bool AddKeywords(const std::vector<BGSKeyword*>& added);
+    std::uint32_t GetNumKeywords() const { return numKeywords; }
+    std::span<BGSKeyword*> GetKeywords() { return {keywords, numKeywords}; }
+    std::span<BGSKeyword* const> GetKeywords() const { return {keywords, numKeywords}; }
 
-    std::vector<BGSKeyword*> keywords;
+    BGSKeyword** keywords = nullptr;
+    std::uint32_t numKeywords = 0;
+
+private:
+    void Append(BGSKeyword* keyword);
+    bool owned_ = false; // in the kit's padding after the size
 };
 
 template <class Self, FormType Type> class FormOf : public TESForm {

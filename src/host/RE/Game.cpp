@@ -100,13 +100,44 @@ void CountListPartClear() {
 }
 } // namespace detail
 
+BGSKeywordForm::~BGSKeywordForm() {
+    if (owned_)
+        delete[] keywords;
+}
+
 bool BGSKeywordForm::HasKeyword(const BGSKeyword* keyword) const {
     if (!keyword)
         return false;
-    for (auto* k : keywords)
+    for (auto* k : GetKeywords())
         if (k == keyword)
             return true;
     return false;
+}
+
+void BGSKeywordForm::Append(BGSKeyword* keyword) {
+    auto* array = new BGSKeyword*[numKeywords + 1];
+    for (std::uint32_t i = 0; i < numKeywords; ++i)
+        array[i] = keywords[i];
+    array[numKeywords] = keyword;
+    if (owned_)
+        delete[] keywords;
+    keywords = array;
+    ++numKeywords;
+    owned_ = true;
+}
+
+bool BGSKeywordForm::AddKeyword(BGSKeyword* keyword) {
+    if (!keyword || HasKeyword(keyword))
+        return false;
+    Append(keyword);
+    return true;
+}
+
+bool BGSKeywordForm::AddKeywords(const std::vector<BGSKeyword*>& added) {
+    bool any = false;
+    for (auto* keyword : added)
+        any = AddKeyword(keyword) || any;
+    return any;
 }
 
 TESForm* TESForm::LookupByID(FormID formID) {
