@@ -5,7 +5,7 @@
 
 namespace sim {
 
-void* Arena::Allocate(std::size_t size, std::size_t align) {
+void* Arena::AllocateSlowly(std::size_t size, std::size_t align) {
     auto padding = [&](std::byte* at) {
         return static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(at) & (align - 1));
     };
@@ -15,16 +15,10 @@ void* Arena::Allocate(std::size_t size, std::size_t align) {
         large_.push_back(std::make_unique_for_overwrite<std::byte[]>(size + align));
         return large_.back().get() + padding(large_.back().get());
     }
-    if (!next_ || room_ < padding(next_) + size) {
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
-        next_ = blocks_.back().get();
-        room_ = kBlock;
-    }
-    auto skip = padding(next_);
-    auto* at = next_ + skip;
-    next_ = at + size;
-    room_ -= skip + size;
-    return at;
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
+    next_ = blocks_.back().get();
+    room_ = kBlock;
+    return Allocate(size, align);
 }
 
 std::string_view Arena::Keep(std::string_view text) {

@@ -19,11 +19,16 @@ public:
         auto* leaf = lower ? lower->pages[(id >> 8) & 0xFF].get() : nullptr;
         return leaf ? &leaf->values[id & 0xFF] : nullptr;
     }
-    // The ID's slot, made when missing.
+    // The ID's slot, made when missing. IDs given slots one after another
+    // are mostly neighbours: the last page is kept at hand.
     T& Slot(std::uint32_t id) {
-        auto& middle = Open(root_.pages[id >> 24]);
-        auto& lower = Open(middle.pages[(id >> 16) & 0xFF]);
-        return Open(lower.pages[(id >> 8) & 0xFF]).values[id & 0xFF];
+        if (!last_ || (id >> 8) != lastPage_) {
+            auto& middle = Open(root_.pages[id >> 24]);
+            auto& lower = Open(middle.pages[(id >> 16) & 0xFF]);
+            last_ = &Open(lower.pages[(id >> 8) & 0xFF]);
+            lastPage_ = id >> 8;
+        }
+        return last_->values[id & 0xFF];
     }
 
 private:
@@ -39,6 +44,8 @@ private:
         return *slot;
     }
     Pages<Pages<Pages<Leaf>>> root_;
+    Leaf* last_ = nullptr; // pages are never freed before the table
+    std::uint32_t lastPage_ = 0;
 };
 
 } // namespace sim
