@@ -245,8 +245,9 @@ private:
     std::thread::id mainThread_;
     RE::TESDataHandler dataHandler_;
     // Forms other than references last as long as the world, as the game's
-    // loaded forms do: they and their names are made in one arena, a load
-    // order's hundreds of thousands of them without a heap block each.
+    // loaded forms do: they, their names and what a loader gives them are
+    // made in one arena, a load order's hundreds of thousands of them
+    // without a heap block each.
     Arena formArena_;
     std::vector<std::unique_ptr<RE::TESForm>> references_;
     IDTable<RE::TESForm*> formsByID_;

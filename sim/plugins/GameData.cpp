@@ -267,9 +267,9 @@ private:
             }
             auto& winner = winners_.Slot(id);
             bool added = winner.type == 0;
-            if (added)
+            if (added) {
                 winner = Winner{header.type, index};
-            if (!added) {
+            } else {
                 if (winner.type != header.type) {
                     Diag().Warn(file.plugin.Where(header) + ": overrides " + Hex8(id) + ", a " +
                                 SignatureText(winner.type) + " of " + files_[winner.file].plugin.Name() +
