@@ -12,10 +12,10 @@
 #include "DemoScenario.h"
 
 #include <CLI/CLI.hpp>
+#include <toml++/toml.h>
 
 #include <iostream>
-
-#include <cstdio>
+#include <sstream>
 
 #ifdef _WIN32
 #include <process.h>
@@ -48,36 +48,11 @@ std::filesystem::path ExecutablePath(const char* argv0) {
     return std::filesystem::absolute(argv0);
 }
 
+// A JSON string, escaped by the TOML library's JSON writer, as the reports are.
 std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    std::ostringstream out;
+    out << toml::json_formatter{toml::value<std::string>{text}};
+    return out.str();
 }
 
 // Runs this tool again on one scenario, in a process of its own: the plug-in
