@@ -289,6 +289,23 @@ TEST_F(WorldTest, SeveralChangeEntriesForOneObjectAllCountForTheGame) {
     EXPECT_EQ(chest->GetInventory()[gem].first, 2);
 }
 
+TEST_F(WorldTest, AnInventoryListingOwnsItsEntriesAndOutlivesTheChanges) {
+    auto* coin = world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x401, "Coin");
+    chestBase->AddObject(coin, 4);
+    world.AddChangeEntry(chest, gem, 1, false);
+    world.AddChangeEntry(chest, gem, 3, true);
+    auto inventory = chest->GetInventory();
+    // The game's entries may go; the listing's copies stay.
+    chest->inventoryChanges.reset();
+    ASSERT_NE(inventory[gem].second, nullptr);
+    EXPECT_EQ(inventory[gem].second->GetObject(), gem);
+    EXPECT_EQ(inventory[gem].second->countDelta, 4);
+    EXPECT_TRUE(inventory[gem].second->IsLeveled());
+    ASSERT_NE(inventory[coin].second, nullptr);
+    EXPECT_EQ(inventory[coin].first, 4);
+    EXPECT_EQ(inventory[coin].second->countDelta, 0);
+}
+
 TEST_F(WorldTest, ADeletedReferenceLeavesItsCellAndACreatedOneLeavesTheSaves) {
     auto* loose = world.PlaceReference(gem, cell, world.FullID("Skyrim.esm", 0x400));
     auto* made = world.PlaceObjectAtMe(*chest, chestBase, true);

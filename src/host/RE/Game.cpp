@@ -237,9 +237,14 @@ TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(std::function<bool(T
                 continue;
             if (filter && !filter(*entry->object))
                 continue;
-            auto& slot = result[entry->object];
-            slot.first += entry->countDelta;
-            slot.second = entry;
+            auto& [count, copy] = result[entry->object];
+            count += entry->countDelta;
+            if (!copy)
+                copy = std::make_unique<InventoryEntryData>(entry->object, 0);
+            copy->countDelta += entry->countDelta;
+            for (auto& list : entry->extraLists)
+                if (list)
+                    copy->extraLists.push_back(std::make_unique<ExtraDataList>(*list));
         }
     }
     if (auto* container = GetContainer()) {
@@ -250,7 +255,9 @@ TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(std::function<bool(T
             if (it == result.end()) {
                 if (filter && !filter(*c.obj))
                     return BSContainer::ForEachResult::kContinue;
-                it = result.emplace(c.obj, std::pair<Count, const InventoryEntryData*>{0, nullptr}).first;
+                it =
+                    result.emplace(c.obj, std::pair{Count{0}, std::make_unique<InventoryEntryData>(c.obj, 0)})
+                        .first;
             }
             it->second.first += c.count;
             return BSContainer::ForEachResult::kContinue;

@@ -95,7 +95,10 @@ using ActorHandle = BSPointerHandle<Actor>;
 class TESObjectREFR : public TESForm {
 public:
     using Count = std::int32_t;
-    using InventoryItemMap = std::map<TESBoundObject*, std::pair<Count, const InventoryEntryData*>>;
+    // Each object's count, with an entry of its own: a copy of its change
+    // entries' deltas and extra data (a delta of 0 for what only the base
+    // container holds).
+    using InventoryItemMap = std::map<TESBoundObject*, std::pair<Count, std::unique_ptr<InventoryEntryData>>>;
 
     TESObjectREFR() : TESForm(FormType::Reference) {}
     explicit TESObjectREFR(FormType type) : TESForm(type) {}
