@@ -239,9 +239,7 @@ std::string Parser::ReadVersionExpectation(Reader& r, Expectation& e) {
         f.size = info.size;
         switch (info.type) {
         case RecordField::Type::Number:
-            if (!node->is_integer())
-                r.TypeError(*node, info.name, "an integer");
-            f.number = node->as_integer()->get();
+            f.number = *r.Int(info.name);
             if (f.number < 0 || f.number > 0xFFFFFFFFll)
                 r.Fail(*node, "'" + f.name + "' must be an unsigned 32-bit integer");
             break;
@@ -249,9 +247,7 @@ std::string Parser::ReadVersionExpectation(Reader& r, Expectation& e) {
             f.number = ReadVersion(r, *node, info.name);
             break;
         case RecordField::Type::Text:
-            if (!node->is_string())
-                r.TypeError(*node, info.name, "a string");
-            f.text = node->as_string()->get();
+            f.text = *r.String(info.name);
             if (f.text.size() >= info.size || f.text.find('\0') != std::string::npos)
                 r.Fail(*node, "'" + f.name + "' holds at most " + std::to_string(info.size - 1) +
                                   " characters and a terminating zero");

@@ -93,30 +93,19 @@ public:
         used_.insert(std::string(key));
         return table_.get(key);
     }
-    std::optional<std::string> String(std::string_view key) {
+    // The key's value when it is of type T; none when the key is absent.
+    template <class T> std::optional<T> Value(std::string_view key, const char* expected) {
         auto* node = Get(key);
         if (!node)
             return std::nullopt;
-        if (!node->is_string())
-            TypeError(*node, key, "a string");
-        return node->as_string()->get();
+        auto* value = node->as<T>();
+        if (!value)
+            TypeError(*node, key, expected);
+        return value->get();
     }
-    std::optional<bool> Bool(std::string_view key) {
-        auto* node = Get(key);
-        if (!node)
-            return std::nullopt;
-        if (!node->is_boolean())
-            TypeError(*node, key, "true or false");
-        return node->as_boolean()->get();
-    }
-    std::optional<std::int64_t> Int(std::string_view key) {
-        auto* node = Get(key);
-        if (!node)
-            return std::nullopt;
-        if (!node->is_integer())
-            TypeError(*node, key, "an integer");
-        return node->as_integer()->get();
-    }
+    std::optional<std::string> String(std::string_view key) { return Value<std::string>(key, "a string"); }
+    std::optional<bool> Bool(std::string_view key) { return Value<bool>(key, "true or false"); }
+    std::optional<std::int64_t> Int(std::string_view key) { return Value<std::int64_t>(key, "an integer"); }
     std::optional<std::vector<std::string>> Strings(std::string_view key) {
         auto* node = Get(key);
         if (!node)
