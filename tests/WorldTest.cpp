@@ -286,22 +286,60 @@ TEST_F(WorldTest, SeveralChangeEntriesForOneObjectAllCountForTheGame) {
     EXPECT_FALSE(chest->inventoryChanges->entryList->front()->IsLeveled());
     EXPECT_TRUE((*chest->inventoryChanges->entryList)[1]->IsLeveled());
     EXPECT_EQ(world.CountOf(chest, gem), 2);
-    EXPECT_EQ(chest->GetInventory()[gem].first, 2);
 }
 
-TEST_F(WorldTest, AnInventoryListingOwnsItsEntriesAndOutlivesTheChanges) {
+// The kit's listing, not the game's count: one entry per object, taken from
+// its first change entry, to which the base container's entries add unless
+// that change entry is leveled.
+struct ListingCase {
+    const char* name;
+    std::vector<std::pair<std::int32_t, bool>> changes; // the gem's change entries: delta, leveled
+    std::vector<std::int32_t> base;                     // the gem's base container entries
+    std::int32_t count;
+    std::int32_t delta; // of the listing's copy
+    bool leveled;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListingCase& c) {
+    return out << c.name;
+}
+
+class InventoryListing : public WorldTest, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(InventoryListing, FollowsTheKit) {
+    auto& c = GetParam();
+    for (auto n : c.base)
+        chestBase->AddObject(gem, n);
+    for (auto [delta, leveled] : c.changes)
+        world.AddChangeEntry(chest, gem, delta, leveled);
+    auto inventory = chest->GetInventory();
+    // The game's entries may go; the listing's copy stays.
+    chest->inventoryChanges.reset();
+    ASSERT_EQ(inventory.size(), 1u);
+    auto& [count, entry] = inventory[gem];
+    EXPECT_EQ(count, c.count);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetObject(), gem);
+    EXPECT_EQ(entry->countDelta, c.delta);
+    EXPECT_EQ(entry->IsLeveled(), c.leveled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    World, InventoryListing,
+    ::testing::Values(ListingCase{"ChangesAndBaseAddUp", {{2, false}}, {1}, 3, 2, false},
+                      ListingCase{
+                          "TheFirstChangeEntryWins", {{0, false}, {3, true}, {-2, false}}, {1}, 1, 0, false},
+                      ListingCase{"ALeveledEntryHidesTheBase", {{3, true}, {1, false}}, {2}, 3, 3, true},
+                      ListingCase{"BaseEntriesOfOneObjectAddUp", {}, {2, 1}, 3, 0, false},
+                      ListingCase{"ARemovalCancelsTheBase", {{-1, false}}, {1}, 0, -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorldTest, AnInventoryListingAsksTheFilterAboutEachObject) {
     auto* coin = world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x401, "Coin");
     chestBase->AddObject(coin, 4);
     world.AddChangeEntry(chest, gem, 1, false);
-    world.AddChangeEntry(chest, gem, 3, true);
-    auto inventory = chest->GetInventory();
-    // The game's entries may go; the listing's copies stay.
-    chest->inventoryChanges.reset();
-    ASSERT_NE(inventory[gem].second, nullptr);
-    EXPECT_EQ(inventory[gem].second->GetObject(), gem);
-    EXPECT_EQ(inventory[gem].second->countDelta, 4);
-    EXPECT_TRUE(inventory[gem].second->IsLeveled());
-    ASSERT_NE(inventory[coin].second, nullptr);
+    auto inventory = chest->GetInventory([&](RE::TESBoundObject& object) { return &object == coin; });
+    ASSERT_EQ(inventory.size(), 1u);
     EXPECT_EQ(inventory[coin].first, 4);
     EXPECT_EQ(inventory[coin].second->countDelta, 0);
 }

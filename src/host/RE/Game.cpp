@@ -226,44 +226,38 @@ TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory() {
     return GetInventory([](TESBoundObject&) { return true; });
 }
 
+// The kit's own listing (CommonLibSSE-NG src/RE/T/TESObjectREFR.cpp, 054cbcd),
+// line for line: the first change entry of an object wins and its copy is
+// kept; the base container's entries add to it, several of one object summed,
+// unless that change entry is leveled, whose count is the whole count.
 TESObjectREFR::InventoryItemMap TESObjectREFR::GetInventory(std::function<bool(TESBoundObject&)> filter,
                                                             bool noInit) {
     Access();
     CountCall(&GameCallCounts::inventoryRead);
-    InventoryItemMap result;
+    InventoryItemMap results;
     if (auto* changes = ChangesOf(*this, noInit); changes && changes->entryList) {
-        for (auto* entry : static_cast<const std::vector<InventoryEntryData*>&>(*changes->entryList)) {
-            if (!entry || !entry->object)
-                continue;
-            if (filter && !filter(*entry->object))
-                continue;
-            auto& [count, copy] = result[entry->object];
-            count += entry->countDelta;
-            if (!copy)
-                copy = std::make_unique<InventoryEntryData>(entry->object, 0);
-            copy->countDelta += entry->countDelta;
-            for (auto& list : entry->extraLists)
-                if (list)
-                    copy->extraLists.push_back(std::make_unique<ExtraDataList>(*list));
-        }
+        for (auto* entry : static_cast<const std::vector<InventoryEntryData*>&>(*changes->entryList))
+            if (entry && entry->object && filter(*entry->object))
+                results.emplace(entry->object,
+                                std::pair{entry->countDelta, std::make_unique<InventoryEntryData>(*entry)});
     }
     if (auto* container = GetContainer()) {
+        const auto ignore = [&](TESBoundObject* object) {
+            auto it = results.find(object);
+            return it != results.end() && it->second.second && it->second.second->IsLeveled();
+        };
         container->ForEachContainerObject([&](ContainerObject& c) {
-            if (!c.obj)
-                return BSContainer::ForEachResult::kContinue;
-            auto it = result.find(c.obj);
-            if (it == result.end()) {
-                if (filter && !filter(*c.obj))
-                    return BSContainer::ForEachResult::kContinue;
-                it =
-                    result.emplace(c.obj, std::pair{Count{0}, std::make_unique<InventoryEntryData>(c.obj, 0)})
-                        .first;
+            auto* obj = c.obj;
+            if (obj && !ignore(obj) && filter(*obj)) {
+                if (auto it = results.find(obj); it == results.end())
+                    results.emplace(obj, std::pair{c.count, std::make_unique<InventoryEntryData>(obj, 0)});
+                else
+                    it->second.first += c.count;
             }
-            it->second.first += c.count;
             return BSContainer::ForEachResult::kContinue;
         });
     }
-    return result;
+    return results;
 }
 
 void TESObjectREFR::AddObjectToContainer(TESBoundObject* object, ExtraDataList* extraList, std::int32_t count,

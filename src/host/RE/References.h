@@ -30,6 +30,13 @@ public:
 class InventoryEntryData {
 public:
     InventoryEntryData(TESBoundObject* obj, std::int32_t delta) : object(obj), countDelta(delta) {}
+    // A copy owns copies of the extra data, as the game's copy does.
+    InventoryEntryData(const InventoryEntryData& other) : object(other.object), countDelta(other.countDelta) {
+        for (auto& list : other.extraLists)
+            if (list)
+                extraLists.push_back(std::make_unique<ExtraDataList>(*list));
+    }
+    InventoryEntryData& operator=(const InventoryEntryData&) = delete;
     TESBoundObject* GetObject() { return object; }
     const TESBoundObject* GetObject() const { return object; }
     bool IsLeveled() const {
@@ -95,9 +102,8 @@ using ActorHandle = BSPointerHandle<Actor>;
 class TESObjectREFR : public TESForm {
 public:
     using Count = std::int32_t;
-    // Each object's count, with an entry of its own: a copy of its change
-    // entries' deltas and extra data (a delta of 0 for what only the base
-    // container holds).
+    // Each object's count, with an entry of its own: a copy of its first change
+    // entry (a delta of 0 for what only the base container holds).
     using InventoryItemMap = std::map<TESBoundObject*, std::pair<Count, std::unique_ptr<InventoryEntryData>>>;
 
     TESObjectREFR() : TESForm(FormType::Reference) {}
@@ -120,7 +126,8 @@ public:
 
     // The reference's change entries; the game creates them on first request.
     InventoryChanges* GetInventoryChanges(bool noInit = false);
-    // Every object the reference holds: base container count plus change delta.
+    // Every object the reference holds: its first change entry's delta plus the
+    // base container's count, which a leveled entry hides.
     InventoryItemMap GetInventory();
     InventoryItemMap GetInventory(std::function<bool(TESBoundObject&)> filter, bool noInit = false);
 
