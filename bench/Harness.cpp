@@ -141,7 +141,7 @@ void Game::Start() {
 
 void Game::FindHolders() {
     auto listed = [&](RE::TESObjectREFR* ref) {
-        auto& ids = g.listPersistentStorage->Added();
+        auto ids = g.listPersistentStorage->AddedIDs();
         return std::find(ids.begin(), ids.end(), ref->GetFormID()) != ids.end();
     };
     for (auto* ref : g.home->references) {
@@ -181,7 +181,7 @@ void Game::SetCount(RE::TESObjectREFR* ref, RE::TESBoundObject* item, std::int32
 
 RE::BGSListForm* Game::ListOf(RE::TESBoundObject* item) const {
     for (auto* list : {g.listNew, g.listFound, g.listStored}) {
-        auto& ids = list->Added();
+        auto ids = list->AddedIDs();
         if (std::find(ids.begin(), ids.end(), item->GetFormID()) != ids.end())
             return list;
     }
@@ -190,9 +190,9 @@ RE::BGSListForm* Game::ListOf(RE::TESBoundObject* item) const {
 
 void Game::OnlyIn(RE::BGSListForm* list, RE::TESBoundObject* item) {
     for (auto* l : {g.listNew, g.listFound, g.listStored})
-        std::erase(l->Added(), item->GetFormID());
+        l->RemoveAdded(item->GetFormID());
     if (list)
-        list->Added().push_back(item->GetFormID());
+        list->Import({item->GetFormID()});
 }
 
 Game::Saved Game::Save(RE::TESBoundObject* item, const std::vector<RE::TESObjectREFR*>& refs) {

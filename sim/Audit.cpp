@@ -51,9 +51,7 @@ std::vector<RE::TESObjectREFR*> ListedStorages(World& world, const RE::BGSListFo
             if (std::find(refs.begin(), refs.end(), ref) == refs.end())
                 refs.push_back(ref);
     };
-    for (auto* form : list->forms)
-        add(form);
-    for (auto id : list->AddedIDs())
+    for (auto id : list->IDs())
         add(world.Find(id));
     return refs;
 }
@@ -154,9 +152,8 @@ struct Entries {
     explicit Entries(const RE::BGSListForm* list) {
         if (!list)
             return;
-        for (auto* form : list->forms)
-            if (form)
-                dataFile.insert(form->GetFormID());
+        for (auto id : list->DataFileIDs())
+            dataFile.insert(id);
         for (auto id : list->AddedIDs())
             added.insert(id);
     }
@@ -393,9 +390,8 @@ void Context::Stepped(World& world, const ModLists& lists, bool rescanned) {
     for (auto* list : {lists.listNew, lists.listFound, lists.listStored}) {
         if (!list)
             continue;
-        for (auto* form : list->forms)
-            if (form)
-                listedAt[form->GetFormID()] = rescans;
+        for (auto id : list->DataFileIDs())
+            listedAt[id] = rescans;
         for (auto id : list->AddedIDs())
             if (world.Find(id))
                 listedAt[id] = rescans;

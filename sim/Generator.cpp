@@ -746,9 +746,12 @@ private:
     }
 
     void FillLists() {
+        // As a save's load puts them there: each in the section of its kind.
         auto fill = [](RE::BGSListForm* list, const auto& forms) {
+            std::vector<RE::FormID> ids;
             for (auto* f : forms)
-                list->Added().push_back(f->GetFormID());
+                ids.push_back(f->GetFormID());
+            list->Import(ids);
         };
         auto order = [&](std::vector<RE::TESBoundObject*> forms) {
             draw_.Shuffle(forms);

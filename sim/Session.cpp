@@ -314,7 +314,7 @@ void Session::BuildWorld() {
     for (auto& f : w.forms)
         if (f.kind == FormKind::List)
             for (auto& m : f.members)
-                FormAs<RE::BGSListForm>(f.alias)->forms.push_back(Form(m));
+                FormAs<RE::BGSListForm>(f.alias)->AddDataFileForm(Form(m));
 }
 
 // What the game lacks or refuses from the start, and how it keeps inventories.
@@ -440,13 +440,7 @@ std::string Session::AliasOf(RE::FormID id) const {
 }
 
 std::vector<RE::FormID> Session::ListContents(const RE::BGSListForm& list) const {
-    std::vector<RE::FormID> ids;
-    for (auto* f : list.forms)
-        if (f)
-            ids.push_back(f->GetFormID());
-    auto added = list.AddedIDs();
-    ids.insert(ids.end(), added.begin(), added.end());
-    return ids;
+    return list.IDs();
 }
 
 std::vector<RE::TESObjectREFR*> Session::Storages() const {

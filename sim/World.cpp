@@ -512,12 +512,21 @@ void World::FreeReference(RE::TESObjectREFR* ref) {
 }
 
 void World::RestoreSave(const SaveGame& save) {
-    // A list's data-file part may name references, which are made anew below.
-    std::vector<std::pair<RE::TESForm**, RE::FormID>> listedReferences;
-    for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
-        for (auto*& member : static_cast<RE::BGSListForm*>(form)->forms)
-            if (member && member->IsReference())
-                listedReferences.emplace_back(&member, member->GetFormID());
+    // A load starts each list from its data file's entries; those may name
+    // references, which are made anew below. The entries scripts added are
+    // the save's, imported once the references are there.
+    std::vector<std::pair<RE::BGSListForm*, std::size_t>> listedReferences;
+    std::vector<RE::FormID> listedReferenceIDs;
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList)) {
+        auto* list = static_cast<RE::BGSListForm*>(form);
+        list->RevertToDataFile();
+        auto& members = static_cast<std::vector<RE::TESForm*>&>(list->forms);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i] && members[i]->IsReference()) {
+                listedReferences.emplace_back(list, i);
+                listedReferenceIDs.push_back(members[i]->GetFormID());
+            }
+    }
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::Cell))
         static_cast<RE::TESObjectCELL*>(form)->references.clear();
     auto old = std::move(referenceOrder_);
@@ -564,11 +573,13 @@ void World::RestoreSave(const SaveGame& save) {
             }
         }
     }
+    for (std::size_t i = 0; i < listedReferences.size(); ++i) {
+        auto& [list, at] = listedReferences[i];
+        static_cast<std::vector<RE::TESForm*>&>(list->forms)[at] = Find(listedReferenceIDs[i]);
+    }
     for (auto& [id, added] : save.lists)
         if (auto* list = Find(id) ? Find(id)->As<RE::BGSListForm>() : nullptr)
-            list->Added() = added;
-    for (auto& [member, id] : listedReferences)
-        *member = Find(id);
+            list->Import(added);
     nextCreatedID_ = save.nextCreatedID;
 }
 

@@ -75,7 +75,8 @@ public:
     State Snapshot() {
         State s;
         for (auto* list : {w.listNew, w.listFound, w.listStored, w.listPersistentStorage})
-            s.lists[list->GetFormID()] = {list->Added().begin(), list->Added().end()};
+            for (auto id : list->AddedIDs())
+                s.lists[list->GetFormID()].insert(id);
         for (auto* ref : w.world.References())
             for (auto* item : {ring, gem, cup, pearl})
                 if (auto n = w.world.CountOf(ref, item))
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    t.Storage()->GetFormID());
             }},
         Row{"StorageListEntryThatNoLongerResolves",
-            [](BadData& t) { t.w.listPersistentStorage->Added().push_back(kGone); },
+            [](BadData& t) { t.w.listPersistentStorage->TempForms().push_back(kGone); },
             [](BadData& t) {
                 t.w.skse.SendMessage(Message::kPostLoadGame);
                 t.w.world.EnterCell(t.home);
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         Row{"StorageListEntryThatIsNoReference",
             [](BadData& t) {
-                t.w.listPersistentStorage->forms.push_back(t.w.chestBase);
+                t.w.listPersistentStorage->AddDataFileForm(t.w.chestBase);
                 t.w.skse.SendMessage(Message::kPostLoadGame);
             },
             [](BadData& t) {
@@ -240,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         Row{"StorageListHoldingAList",
             [](BadData& t) {
-                t.w.listPersistentStorage->forms.push_back(t.w.listFound);
+                t.w.listPersistentStorage->AddDataFileForm(t.w.listFound);
                 t.w.skse.SendMessage(Message::kPostLoadGame);
             },
             [](BadData& t) {
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ListEntriesThatNoLongerResolve",
             [](BadData& t) {
                 for (auto* list : {t.w.listNew, t.w.listFound, t.w.listStored})
-                    list->Added().push_back(kGone);
+                    list->TempForms().push_back(kGone);
             },
             [](BadData& t) {
                 t.Call("RescanNewArtifacts");

@@ -21,7 +21,7 @@
 namespace {
 
 // No form has an ID of this file index.
-constexpr RE::FormID kGoneForm = 0xFD000800;
+constexpr RE::FormID kGoneForm = 0xFFFD0800; // made during play, and gone since
 
 // The small generated game, loaded with the player at home.
 class GeneratedGame : public support::LoadedGame {
@@ -29,8 +29,8 @@ public:
     GeneratedGame() : LoadedGame(sim::Scale::Small()) {}
 };
 
-// Both parts of the three lists; the run-time part as a multiset, since the
-// order of its entries means nothing but a repeated entry would.
+// The data file's entries of the three lists, and their added entries as a
+// multiset, since the order of those means nothing but a repeated entry would.
 struct ListContents {
     std::vector<std::vector<RE::TESForm*>> dataFile;
     std::vector<std::multiset<RE::FormID>> added;
@@ -40,32 +40,55 @@ struct ListContents {
 ListContents Read(const GeneratedGame& game) {
     ListContents c;
     for (auto* list : game.Lists()) {
-        c.dataFile.push_back(list->forms);
-        c.added.emplace_back(list->Added().begin(), list->Added().end());
+        auto& forms = static_cast<const std::vector<RE::TESForm*>&>(list->forms);
+        c.dataFile.emplace_back(forms.begin(),
+                                forms.begin() + static_cast<std::ptrdiff_t>(list->DataFileCount()));
+        auto added = list->AddedIDs();
+        c.added.emplace_back(added.begin(), added.end());
     }
     return c;
 }
 
 struct SavedLists {
-    std::vector<std::pair<std::vector<RE::TESForm*>, std::vector<RE::FormID>>> parts;
+    struct Parts {
+        std::vector<RE::TESForm*> forms;
+        std::uint32_t scriptAddedFormCount;
+        std::vector<RE::FormID> temp;
+    };
+    std::vector<Parts> parts;
 };
 
 SavedLists Save(const GeneratedGame& game) {
     SavedLists saved;
     for (auto* list : game.Lists())
-        saved.parts.emplace_back(list->forms, list->Added());
+        saved.parts.push_back({list->forms, list->scriptAddedFormCount, list->TempForms()});
     return saved;
 }
 
 void Restore(const GeneratedGame& game, const SavedLists& saved) {
     auto lists = game.Lists();
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        lists[i]->forms = saved.parts[i].first;
-        lists[i]->Added() = saved.parts[i].second;
+        lists[i]->forms = saved.parts[i].forms;
+        lists[i]->scriptAddedFormCount = saved.parts[i].scriptAddedFormCount;
+        lists[i]->TempForms() = saved.parts[i].temp;
     }
 }
 
-// Puts the artifact's run-time entries into a mess a long-played game could
+// A script-added entry put in place below the game's own calls, repeats allowed.
+void PushAdded(RE::BGSListForm* list, RE::TESForm* form) {
+    static_cast<std::vector<RE::TESForm*>&>(list->forms).push_back(form);
+    ++list->scriptAddedFormCount;
+}
+
+void EraseAdded(RE::BGSListForm* list, RE::TESForm* form) {
+    auto& forms = static_cast<std::vector<RE::TESForm*>&>(list->forms);
+    auto first = forms.begin() + static_cast<std::ptrdiff_t>(list->DataFileCount());
+    auto gone = std::remove(first, forms.end(), form);
+    list->scriptAddedFormCount -= static_cast<std::uint32_t>(forms.end() - gone);
+    forms.erase(gone, forms.end());
+}
+
+// Puts the artifact's added entries into a mess a long-played game could
 // have: in several lists, twice in one, in none, or in a data file's part.
 void StirList(GeneratedGame& game, sim::Draw& draw, RE::TESBoundObject* artifact) {
     auto lists = game.Lists();
@@ -73,28 +96,28 @@ void StirList(GeneratedGame& game, sim::Draw& draw, RE::TESBoundObject* artifact
     switch (draw.Below(6)) {
     case 0: // moved to another list
         for (auto* l : lists)
-            std::erase(l->Added(), artifact->GetFormID());
-        list->Added().push_back(artifact->GetFormID());
+            EraseAdded(l, artifact);
+        PushAdded(list, artifact);
         break;
     case 1: // in one more list
-        list->Added().push_back(artifact->GetFormID());
+        PushAdded(list, artifact);
         break;
     case 2: // in none
         for (auto* l : lists)
-            std::erase(l->Added(), artifact->GetFormID());
+            EraseAdded(l, artifact);
         break;
     case 3: // twice in one
-        list->Added().push_back(artifact->GetFormID());
-        list->Added().push_back(artifact->GetFormID());
+        PushAdded(list, artifact);
+        PushAdded(list, artifact);
         break;
-    case 4: // the data file lists it, and the run-time part still has it
-        list->forms.push_back(artifact);
-        list->Added().push_back(artifact->GetFormID());
+    case 4: // the data file lists it, and the added entries still have it
+        list->AddDataFileForm(artifact);
+        PushAdded(list, artifact);
         break;
     default: // only the data file lists it
         for (auto* l : lists)
-            std::erase(l->Added(), artifact->GetFormID());
-        list->forms.push_back(artifact);
+            EraseAdded(l, artifact);
+        list->AddDataFileForm(artifact);
         break;
     }
 }
@@ -172,7 +195,7 @@ TEST_P(GeneratedRescan, EndsAsRevertAndAddWould) {
         }
         if (param.goneForms)
             for (auto* list : game.Lists())
-                list->Added().push_back(kGoneForm + static_cast<RE::FormID>(round));
+                list->TempForms().push_back(kGoneForm + static_cast<RE::FormID>(round));
 
         auto before = Save(game);
         auto stirred = Read(game);
@@ -207,9 +230,8 @@ struct ListModel {
     explicit ListModel(const RE::BGSListForm* list) {
         auto ids = list->AddedIDs();
         added.insert(ids.begin(), ids.end());
-        for (auto* form : list->forms)
-            if (form)
-                dataFile.insert(form->GetFormID());
+        for (auto id : list->DataFileIDs())
+            dataFile.insert(id);
     }
     bool Has(RE::FormID id) const { return dataFile.contains(id) || added.contains(id); }
     void Add(RE::FormID id) {

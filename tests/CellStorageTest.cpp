@@ -278,9 +278,7 @@ TEST_F(CellStorage, AdoptingAPlacedStorageRegistersItOnceAndDoesNotSynchronise) 
     Trovehold::OnCellEnter(bare->GetLocation(), bare);
 
     EXPECT_EQ(Trovehold::currentCellStorage, placed);
-    EXPECT_EQ(std::count(w.listPersistentStorage->Added().begin(), w.listPersistentStorage->Added().end(),
-                         placed->GetFormID()),
-              1);
+    EXPECT_EQ(std::ranges::count(w.listPersistentStorage->AddedIDs(), placed->GetFormID()), 1);
     EXPECT_EQ(w.world.CountOf(placed, amulet), 0) << "adoption runs no synchronisation";
     EXPECT_EQ(StoragesIn(bare).size(), 1u);
 }
@@ -347,11 +345,11 @@ TEST_F(CellStorage, WalkingIntoANewHomeCreatesItsStorageOnceAndFindsItOnReturn) 
 
 TEST_F(CellStorage, RegisteringTwiceLeavesOneListEntryAndOneMapEntry) {
     auto* chest = w.Chest(w.outdoors);
-    auto listed = w.listPersistentStorage->Added().size();
+    auto listed = w.listPersistentStorage->AddedIDs().size();
     auto mapped = Trovehold::persistentStorageMap.size();
     Trovehold::RegisterPersistentStorage(chest);
     Trovehold::RegisterPersistentStorage(chest);
-    EXPECT_EQ(w.listPersistentStorage->Added().size(), listed + 1);
+    EXPECT_EQ(w.listPersistentStorage->AddedIDs().size(), listed + 1);
     EXPECT_EQ(Trovehold::persistentStorageMap.size(), mapped + 1);
     EXPECT_TRUE(IsStorage(chest));
 }

@@ -84,7 +84,7 @@ TEST_F(InGame, OnlyArtifactMovesReachTheLists) {
     RE::TESContainerChangedEvent noItem{0, sim::kPlayerFormID, 0, 1, {}, 0};
     w.world.EventHolder().containerChanged.SendEvent(&noItem);
     w.world.PickUp(w.world.PlaceReference(junk, w.outdoors), w.player);
-    EXPECT_TRUE(w.listFound->Added().empty());
+    EXPECT_TRUE(w.listFound->AddedIDs().empty());
     EXPECT_TRUE(w.listNew->HasForm(junk));
 
     w.world.PickUp(w.world.PlaceReference(gem, w.outdoors), w.player);

@@ -10,6 +10,7 @@
 #include "LoadedGame.h"
 #include "ModWorld.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -42,7 +43,7 @@ std::string Fingerprint(const sim::World& world, const sim::GeneratedWorld& g) {
                 out << int(b->data.flags) << (b->inventoryModel ? b->inventoryModel->model : "-")
                     << (b->pickupSound ? b->pickupSound->GetFormID() : 0);
             if (auto* l = f->As<RE::BGSListForm>())
-                for (auto id : l->Added())
+                for (auto id : l->AddedIDs())
                     out << id << '.';
             out << ';';
         }
@@ -95,23 +96,24 @@ TEST_P(GeneratedGameTest, HasTheShapeItsScaleAsksFor) {
     EXPECT_EQ(g.home->references.size(), scale.homeReferences);
     EXPECT_EQ(g.homeContainers.size(), scale.homeContainers);
     EXPECT_EQ(g.followers.size(), scale.followers);
-    EXPECT_EQ(g.listPersistentStorage->Added().size(), scale.storages);
+    EXPECT_EQ(g.listPersistentStorage->AddedIDs().size(), scale.storages);
 
     // Every artifact lies in exactly one list.
     std::multiset<RE::FormID> listed;
     for (auto* list : {g.listNew, g.listFound, g.listStored})
-        listed.insert(list->Added().begin(), list->Added().end());
+        for (auto id : list->AddedIDs())
+            listed.insert(id);
     EXPECT_EQ(listed.size(), scale.artifacts);
     for (auto* a : g.artifacts)
         EXPECT_EQ(listed.count(a->GetFormID()), 1u) << std::hex << a->GetFormID();
 
-    // The home's storage holds one of each artifact of the home, and comes
-    // first among the home's listed storages.
+    // The home's storage holds one of each artifact of the home; it and the
+    // home's chest are both listed.
     for (auto* a : g.homeArtifactForms)
         EXPECT_EQ(world.CountOf(g.homeStorage, a), 1);
-    auto& order = g.listPersistentStorage->Added();
-    EXPECT_LT(std::find(order.begin(), order.end(), g.homeStorage->GetFormID()),
-              std::find(order.begin(), order.end(), g.homeChest->GetFormID()));
+    const auto storages = g.listPersistentStorage->AddedIDs();
+    EXPECT_THAT(storages, testing::Contains(g.homeStorage->GetFormID()));
+    EXPECT_THAT(storages, testing::Contains(g.homeChest->GetFormID()));
     for (auto* f : g.followers)
         EXPECT_TRUE(f->IsPlayerTeammate());
 }

@@ -153,7 +153,7 @@ TEST_F(InventoryTest, RefListHasItemSearchesReferencesAndLists) {
     EXPECT_EQ(unvisited->inventoryChanges, nullptr) << "the walk stops at the holder";
 
     auto* scripted = List({empty});
-    scripted->Added() = {0x0EADBEEF, holder->GetFormID()};
+    scripted->Import({0xFFADBEEF, holder->GetFormID()});
     EXPECT_TRUE(Trovehold::RefListHasItem(scripted, id)) << "script-added members count";
     auto* onlyScripted = List();
     onlyScripted->AddForm(holder);

@@ -108,7 +108,7 @@ TEST_F(Natives, RescansRebuildTheLists) {
     auto* storage = w.Chest(w.outdoors);
     Call("RegisterPersistentStorage", {Ref(storage)});
     Call("RegisterPersistentStorage", {Ref(nullptr)});
-    EXPECT_EQ(w.listPersistentStorage->Added(), std::vector<RE::FormID>{storage->GetFormID()});
+    EXPECT_EQ(w.listPersistentStorage->AddedIDs(), std::vector<RE::FormID>{storage->GetFormID()});
 
     Call("RescanNewArtifacts");
     EXPECT_TRUE(w.listNew->HasForm(gem));

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "finished loading.\" in the log"},
         FailingExpectation{
             "AStepThatLogged", "[[step]]\nexpect = \"log\"\nof = \"step\"\nlines = 0\n",
-            "the step before's log has 3 line(s), not 0: \"[info] [DEFAULT] DumpItemList = false\""},
+            "the step before's log has 7 line(s), not 0: \"[info] [DEFAULT] DumpItemList = false\""},
         FailingExpectation{
             "LogBytesWithoutCarriageReturns",
             "[[step]]\nexpect = \"log\"\nbytes = \"[info] Trovehold 1.0.0.0 is loading...\\n\"\n",

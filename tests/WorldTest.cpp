@@ -102,7 +102,7 @@ TEST_F(WorldTest, FormListsChangeOnlyTheirRunTimePart) {
     list->AddForm(other);
     list->AddForm(other);
     list->AddForm(gem);
-    EXPECT_EQ(list->Added().size(), 1u);
+    EXPECT_EQ(list->AddedIDs().size(), 1u);
     Trovehold::RemoveAddedForm(list, gem);
     Trovehold::RevertAddedForms(list);
     EXPECT_TRUE(list->HasForm(gem));

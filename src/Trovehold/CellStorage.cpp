@@ -111,6 +111,7 @@ void OnGameLoad() {
     // would. Until the registry is built nothing follows the player's cells.
     if (!registryBuilt)
         return;
+    LogListLayoutOnce();
     bool hadStorage = currentCellStorage != nullptr;
     SetCellStorage(nullptr);
     auto* player = RE::PlayerCharacter::GetSingleton();

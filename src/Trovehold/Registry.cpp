@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <spdlog/spdlog.h>
+#include <utility>
 #include <vector>
 
 namespace Trovehold {
@@ -90,6 +91,25 @@ bool Init(bool keywordsDistributed) {
             spdlog::info("[{:08X}] {}", formID, form->GetName());
     }
     return true;
+}
+
+void LogListLayoutOnce() {
+    static bool logged = false;
+    if (logged || !listNew || !listFound || !listStored || !listPersistentStorage)
+        return;
+    logged = true;
+    // The removals edit the game's own arrays: this shows a player's first
+    // log whether the game keeps them as expected.
+    const std::pair<const char*, const RE::BGSListForm*> lists[] = {
+        {"listNew", listNew},
+        {"listFound", listFound},
+        {"listStored", listStored},
+        {"listPersistentStorage", listPersistentStorage}};
+    for (const auto& [name, list] : lists) {
+        const auto sections = SectionsOf(list);
+        spdlog::info("{} [{:08X}]: {} from the data file, {} added by scripts, {} created during play", name,
+                     list->GetFormID(), sections.dataFile, sections.scriptAdded, sections.temporary);
+    }
 }
 
 void IndexArtifacts() {

@@ -25,6 +25,9 @@ extern RE::BGSKeyword* homeKeyword;
 
 // Builds the artifact registry once per process; true once it is built.
 bool Init(bool keywordsDistributed);
+// Logs how the game lays out the four lists, the first time a save is loaded
+// with the registry built; later calls log nothing.
+void LogListLayoutOnce();
 // Makes IsArtifact answer from artifactMap as it stands; the scan ends with it.
 void IndexArtifacts();
 

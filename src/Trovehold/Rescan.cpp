@@ -101,6 +101,7 @@ public:
     bool Contains(std::size_t ordinal) const {
         return ordinal != ArtifactIndex::kNone && bits_.Test(ordinal);
     }
+    std::size_t Size() const { return entries_.size(); }
     template <class Each> void ForEach(Each each) const {
         for (const auto& h : entries_)
             each(h);
@@ -128,19 +129,16 @@ void CollectArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion
     });
 }
 
-// Leaves the list's run-time part as reverting the list and adding every
-// wanted form would, with only the edits that change something: each add and
-// remove searches the whole list. The two parts are read apart, straight from
-// the list, because a wanted form that the data file lists is never added, and
-// a run-time entry that repeats one (or repeats itself) does not survive a
-// revert. An entry whose form is gone goes by its ID.
+// Leaves the list's added entries as reverting the list and adding every
+// wanted form would, with only the edits that change something: each add
+// searches the whole list, and the removals go in one pass. The sections are
+// read apart, straight from the list, because a wanted form that the data file
+// lists is never added, and an added entry that repeats one (or repeats
+// itself) does not survive a revert. An entry whose form is gone goes by its ID.
 void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
-    std::vector<RE::FormID> dataFileIDs;
-    for (auto* form : list->forms)
-        if (form)
-            dataFileIDs.push_back(form->GetFormID());
-    const FormIDs dataFile(dataFileIDs);
-    const auto added = AddedFormIDs(list);
+    const auto entries = ReadEntries(list);
+    const FormIDs dataFile(entries.dataFile);
+    const auto& added = entries.added;
     // A wanted entry is an artifact: the artifacts' entries are bits by their
     // ordinals, and only the others (to go, all of them) need a table.
     std::vector<std::size_t> ordinals;
@@ -155,32 +153,23 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
     auto kept = [&](RE::FormID id, std::size_t ordinal) {
         return wanted.Contains(ordinal) && !repeated.Test(ordinal) && !dataFile.Contains(id);
     };
-    ArtifactBits removed(artifactIndex);
-    FormIDs removedOthers;
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        auto id = added[i];
-        auto ordinal = ordinals[i];
-        if (ordinal == ArtifactIndex::kNone ? removedOthers.Insert(id)
-                                            : !kept(id, ordinal) && removed.Set(ordinal))
-            RemoveAddedFormID(list, id);
-    }
+    FormIDs removed;
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (ordinals[i] == ArtifactIndex::kNone || !kept(added[i], ordinals[i]))
+            removed.Insert(added[i]);
+    RemoveAddedFormIDs(list, removed);
     wanted.ForEach([&](const Held& h) {
         if (!(once.Test(h.ordinal) && kept(h.id, h.ordinal)) && !dataFile.Contains(h.id))
             list->AddForm(h.form);
     });
 }
 
-// What joins a list by a rescan leaves listNew; only its run-time part can.
+// What joins a list by a rescan leaves listNew; only its added entries can.
+// One pass over them takes out whichever of the wanted are there.
 void RemoveFromNew(const Wanted& wanted) {
-    ArtifactBits isNew(artifactIndex);
-    if (const auto* added = listNew->scriptAddedTempForms)
-        for (auto id : *added)
-            if (auto ordinal = artifactIndex.OrdinalOf(id); ordinal != ArtifactIndex::kNone)
-                isNew.Set(ordinal);
-    wanted.ForEach([&](const Held& h) {
-        if (isNew.Test(h.ordinal))
-            RemoveAddedFormID(listNew, h.id);
-    });
+    auto leaving = FormIDs::RoomFor(wanted.Size());
+    wanted.ForEach([&](const Held& h) { leaving.Insert(h.id); });
+    RemoveAddedFormIDs(listNew, leaving);
 }
 
 // The rescan's list then holds exactly the held forms, and listNew none of them.

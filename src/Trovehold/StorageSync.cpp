@@ -107,11 +107,15 @@ public:
     void MarkRecordedStored() {
         if (recorded_.empty())
             return;
-        // Most listed IDs are none of the items met: one byte per hash of an
-        // ID turns those away before the index is asked.
+        // Most entries are none of the items met: one byte per hash of an
+        // entry turns those away before the form is read or the index asked.
+        // The entries of `forms` are told by the form's address, the temporary
+        // forms by ID.
         auto maybeMet = spareBytes.Take(kHashes, [] { return std::vector<std::uint8_t>(kHashes, 0); });
-        for (const auto& [item, ordinal] : recorded_)
+        for (const auto& [item, ordinal] : recorded_) {
+            maybeMet[HashOf(item)] = 1;
             maybeMet[HashOf(item->GetFormID())] = 1;
+        }
         // The items met that are listed: a few, where bits would be as many as the artifacts.
         auto stored = FormIDs::RoomFor(recorded_.size());
         auto check = [&](RE::FormID id) {
@@ -119,28 +123,30 @@ public:
                 ordinal != ArtifactIndex::kNone && seen_.Test(ordinal))
                 stored.Insert(id);
         };
-        for (auto* form : listStored->forms)
-            if (form)
-                check(form->GetFormID());
-        if (const auto* added = listStored->scriptAddedTempForms) {
-            // Four at a time: the list holds tens of thousands of IDs.
-            const auto& ids = *added;
-            const std::size_t n = ids.size();
+        // Four at a time: the list holds tens of thousands of entries.
+        auto scan = [&](const auto& array, auto idOf) {
+            const std::size_t n = array.size();
+            const auto entries = array.begin();
             std::size_t i = 0;
             for (; i + 4 <= n; i += 4) {
-                if ((maybeMet[HashOf(ids[i])] | maybeMet[HashOf(ids[i + 1])] | maybeMet[HashOf(ids[i + 2])] |
-                     maybeMet[HashOf(ids[i + 3])]) == 0)
+                if ((maybeMet[HashOf(entries[i])] | maybeMet[HashOf(entries[i + 1])] |
+                     maybeMet[HashOf(entries[i + 2])] | maybeMet[HashOf(entries[i + 3])]) == 0)
                     continue;
                 for (std::size_t j = i; j < i + 4; ++j)
-                    if (maybeMet[HashOf(ids[j])])
-                        check(ids[j]);
+                    if (maybeMet[HashOf(entries[j])] && entries[j])
+                        check(idOf(entries[j]));
             }
             for (; i < n; ++i)
-                if (maybeMet[HashOf(ids[i])])
-                    check(ids[i]);
-        }
-        for (const auto& [item, ordinal] : recorded_)
+                if (maybeMet[HashOf(entries[i])] && entries[i])
+                    check(idOf(entries[i]));
+        };
+        scan(listStored->forms, [](const RE::TESForm* form) { return form->GetFormID(); });
+        if (const auto* temp = listStored->scriptAddedTempForms)
+            scan(*temp, [](RE::FormID id) { return id; });
+        for (const auto& [item, ordinal] : recorded_) {
+            maybeMet[HashOf(item)] = 0;
             maybeMet[HashOf(item->GetFormID())] = 0;
+        }
         spareBytes.Give(std::move(maybeMet));
         for (const auto& [item, ordinal] : recorded_) {
             if (stored.Contains(item->GetFormID()))
@@ -176,6 +182,11 @@ private:
     static constexpr std::size_t kHashes = std::size_t{1} << kHashBits;
     static std::uint32_t HashOf(RE::FormID id) {
         return static_cast<std::uint32_t>(id * 0x9E3779B1u) >> (32 - kHashBits);
+    }
+    static std::uint32_t HashOf(const RE::TESForm* form) {
+        // Forms lie at least 8 bytes apart: the low bits say nothing.
+        const auto address = reinterpret_cast<std::uintptr_t>(form) >> 3;
+        return static_cast<std::uint32_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
     }
 
     void Visit(RE::TESObjectREFR& ref, const RE::TESObjectREFR* excludedRef) {

@@ -11,38 +11,109 @@ void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) 
     });
 }
 
-std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list) {
-    std::vector<RE::FormID> ids;
-    if (list && list->scriptAddedTempForms)
-        ids.assign(list->scriptAddedTempForms->begin(), list->scriptAddedTempForms->end());
-    return ids;
-}
+namespace {
 
-void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
-    if (form)
-        RemoveAddedFormID(list, form->GetFormID());
-}
-
-void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID id) {
-    if (!list || !list->scriptAddedTempForms)
-        return;
-    auto& added = *list->scriptAddedTempForms;
-    // Repeats go too: a list read from an old save may hold one twice.
-    bool removed = false;
-    for (auto it = std::find(added.begin(), added.end(), id); it != added.end();
-         it = std::find(it, added.end(), id)) {
-        it = added.erase(it);
-        removed = true;
+// Keeps, in order, the added entries of `forms` that pass, and the temporary
+// forms that pass; each section in one pass, shortened once at its end.
+template <class KeepForm, class KeepID>
+void KeepAdded(RE::BGSListForm& list, KeepForm keepForm, KeepID keepID) {
+    auto& forms = list.forms;
+    const std::size_t size = forms.size();
+    const std::size_t first = DataFileCount(&list);
+    std::size_t kept = first;
+    for (std::size_t i = first; i < size; ++i)
+        if (keepForm(forms[i]))
+            forms[kept++] = forms[i];
+    if (kept != size) {
+        forms.resize(kept);
+        list.scriptAddedFormCount = static_cast<std::uint32_t>(kept - first);
     }
-    if (removed)
-        list->scriptAddedFormCount = static_cast<std::uint32_t>(added.size());
+    if (!list.scriptAddedTempForms)
+        return;
+    auto& temp = *list.scriptAddedTempForms;
+    const std::size_t tempSize = temp.size();
+    std::size_t tempKept = 0;
+    for (std::size_t i = 0; i < tempSize; ++i)
+        if (keepID(temp[i]))
+            temp[tempKept++] = temp[i];
+    if (tempKept != tempSize)
+        temp.resize(tempKept);
+}
+
+} // namespace
+
+ListEntries ReadEntries(const RE::BGSListForm* list) {
+    ListEntries entries;
+    if (!list)
+        return entries;
+    const std::size_t dataFile = DataFileCount(list);
+    entries.dataFile.reserve(dataFile);
+    std::size_t i = 0;
+    for (auto* form : list->forms) {
+        if (form)
+            (i < dataFile ? entries.dataFile : entries.added).push_back(form->GetFormID());
+        ++i;
+    }
+    if (list->scriptAddedTempForms)
+        for (auto id : *list->scriptAddedTempForms)
+            entries.added.push_back(id);
+    return entries;
+}
+
+std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list) {
+    return ReadEntries(list).added;
+}
+
+// Repeats go too: a list read from an old save may hold one twice.
+void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
+    if (!list || !form)
+        return;
+    const auto id = form->GetFormID();
+    if (IsCreatedDuringPlay(id))
+        KeepAdded(*list, [](const RE::TESForm*) { return true; }, [&](RE::FormID e) { return e != id; });
+    else
+        KeepAdded(*list, [&](const RE::TESForm* e) { return e != form; }, [](RE::FormID) { return true; });
+}
+
+void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID) {
+    if (!list)
+        return;
+    if (IsCreatedDuringPlay(formID)) {
+        KeepAdded(*list, [](const RE::TESForm*) { return true; }, [&](RE::FormID e) { return e != formID; });
+        return;
+    }
+    // An entry of `forms` is a live form: one whose ID names nothing is not there.
+    if (auto* form = RE::TESForm::LookupByID(formID))
+        RemoveAddedForm(list, form);
+}
+
+void RemoveAddedFormIDs(RE::BGSListForm* list, const FormIDs& formIDs) {
+    if (!list || formIDs.Size() == 0)
+        return;
+    KeepAdded(
+        *list, [&](const RE::TESForm* e) { return !e || !formIDs.Contains(e->GetFormID()); },
+        [&](RE::FormID e) { return !formIDs.Contains(e); });
 }
 
 void RevertAddedForms(RE::BGSListForm* list) {
-    if (!list || !list->scriptAddedTempForms)
+    if (!list)
         return;
-    list->scriptAddedTempForms->clear();
-    list->scriptAddedFormCount = 0;
+    if (list->scriptAddedFormCount != 0) {
+        list->forms.resize(DataFileCount(list));
+        list->scriptAddedFormCount = 0;
+    }
+    if (list->scriptAddedTempForms && !list->scriptAddedTempForms->empty())
+        list->scriptAddedTempForms->clear();
+}
+
+ListSections SectionsOf(const RE::BGSListForm* list) {
+    ListSections sections;
+    if (!list)
+        return sections;
+    sections.dataFile = DataFileCount(list);
+    sections.scriptAdded = list->forms.size() - sections.dataFile;
+    sections.temporary = list->scriptAddedTempForms ? list->scriptAddedTempForms->size() : 0;
+    return sections;
 }
 
 FormIDs::FormIDs(const std::vector<RE::FormID>& ids) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reads and edits of form lists beyond the game's own calls: walks by ID, and
-// the edits of a list's run-time part that the game offers scripts but not
-// plug-ins, made on the list's own arrays.
+// the edits of a list's added entries that the game offers scripts (FormList's
+// RemoveAddedForm and Revert) but not plug-ins, made on the list's own arrays
+// in the game's layout.
 
 #include <RE/Skyrim.h>
 
@@ -9,7 +10,23 @@
 
 namespace Trovehold {
 
-// Every ID the list holds, data-file forms first, then run-time IDs, until the
+// The game keeps a list in three sections: the data file's entries at the
+// front of `forms`; forms that scripts added, at the end of `forms`, the last
+// `scriptAddedFormCount` of them; and forms created during play (form ID
+// 0xFF......) that scripts added, by ID, in `scriptAddedTempForms`. Only the two
+// added sections can change at run time.
+inline bool IsCreatedDuringPlay(RE::FormID formID) {
+    return (formID >> 24) == 0xFF;
+}
+// How many of `forms` the data file gave.
+inline std::size_t DataFileCount(const RE::BGSListForm* list) {
+    if (!list)
+        return 0;
+    const std::size_t size = list->forms.size();
+    return list->scriptAddedFormCount < size ? size - list->scriptAddedFormCount : 0;
+}
+
+// Every ID the list holds, `forms` first, then the temporary forms, until the
 // callback stops it; nothing is looked up, so IDs whose form is gone are passed
 // too. The callback must not change the list. Inline: bulk work walks lists of
 // tens of thousands of IDs.
@@ -27,13 +44,25 @@ template <class Fn> void ForEachFormID(const RE::BGSListForm* list, Fn&& fn) {
 }
 // Appends every ID the list holds, as ForEachFormID walks them.
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into);
-// The IDs added at run time.
+// The IDs of the data file's entries, and those scripts added (the end of
+// `forms`, then the temporary forms), from one walk of the list.
+struct ListEntries {
+    std::vector<RE::FormID> dataFile, added;
+};
+ListEntries ReadEntries(const RE::BGSListForm* list);
+// The IDs scripts added alone.
 std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list);
-// Takes a run-time entry out, every repeat of it; a form the data file lists stays.
+// Takes an added entry out, every repeat of it; a form the data file lists stays.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form);
 void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID);
-// Drops every run-time entry.
+// Drops every added entry.
 void RevertAddedForms(RE::BGSListForm* list);
+
+// How many entries each section holds.
+struct ListSections {
+    std::size_t dataFile = 0, scriptAdded = 0, temporary = 0;
+};
+ListSections SectionsOf(const RE::BGSListForm* list);
 
 // A set of form IDs in one open-addressing table, so that a test costs about
 // one memory access and a set of any size is made in one pass: bulk work asks
@@ -88,5 +117,9 @@ private:
     unsigned shift_ = 32;
     std::size_t size_ = 0;
 };
+
+// Takes every added entry whose ID is in the set out, in one pass over each
+// added section; data-file entries stay.
+void RemoveAddedFormIDs(RE::BGSListForm* list, const FormIDs& formIDs);
 
 } // namespace Trovehold

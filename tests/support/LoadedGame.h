@@ -26,7 +26,8 @@ public:
         return refs;
     }
     std::set<RE::FormID> Listed(RE::BGSListForm* list) const {
-        return {list->Added().begin(), list->Added().end()};
+        auto ids = list->AddedIDs();
+        return {ids.begin(), ids.end()};
     }
 
     Sandbox sandbox;

@@ -583,16 +583,14 @@ std::optional<Violation> SessionWorld::Check() {
         {"listPersistentStorage", w.listPersistentStorage}};
     for (auto& [name, list] : lists) {
         std::set<RE::FormID> seen;
-        for (auto* form : list->forms)
-            seen.insert(form->GetFormID());
-        for (auto id : list->Added())
+        for (auto id : list->IDs())
             if (!seen.insert(id).second)
                 return fail("NoListHoldsAnItemTwice", fmt::format("{} holds {:08X} twice", name, id));
     }
     for (auto& [name, list] : lists) {
         if (list == w.listPersistentStorage)
             continue;
-        for (auto id : list->Added())
+        for (auto id : list->AddedIDs())
             if (!artifacts_.contains(id))
                 return fail("ListEntriesAreArtifacts",
                             fmt::format("{} holds {:08X}, not an artifact", name, id));
@@ -600,7 +598,7 @@ std::optional<Violation> SessionWorld::Check() {
 
     // The storage table: every listed form, and nothing else, by its form.
     std::map<RE::FormID, RE::TESObjectREFR*> listed;
-    for (auto id : w.listPersistentStorage->Added()) {
+    for (auto id : w.listPersistentStorage->AddedIDs()) {
         auto* ref = Ref(id);
         if (!ref)
             return fail("StorageListHoldsReferences", fmt::format("{:08X} is no reference", id));

@@ -155,6 +155,12 @@ public:
             detail::CountListPartClear();
         Base::clear();
     }
+    // Shortening a list's part is a removal from it.
+    void resize(typename Base::size_type count) {
+        if (counted_ && count < Base::size())
+            detail::CountListPartErase(Base::size());
+        Base::resize(count);
+    }
     // The game's own marking of a list's part; nothing the plug-in calls. A walk
     // of the whole list starts with its data-file part: a read of that part
     // counts as a walk of `list`, a read of the run-time part alone as a scan.

@@ -312,36 +312,52 @@ public:
     std::vector<TESObjectREFR*> references;
 };
 
+// A form list as the game keeps it, in three sections (the Creation Kit wiki,
+// "AddForm - FormList", from the executable's code): the data file's entries
+// at the front of `forms`; forms not created during play that scripts added,
+// appended to `forms` and counted by `scriptAddedFormCount`; and forms created
+// during play (form ID 0xFF......) that scripts added, by ID, in
+// `scriptAddedTempForms`. A list never holds a form twice.
 class BGSListForm : public FormOf<BGSListForm, FormType::FormList> {
 public:
     BGSListForm() { forms.CountAsListPart(this); }
 
     bool HasForm(const TESForm* form) const;
     bool HasForm(FormID formID) const;
-    // Appends to the run-time part; a form already listed is not added again.
+    // Adds to the section the form's ID belongs to; a form already listed is not added again.
     void AddForm(TESForm* form);
-    // Data-file forms first, then run-time IDs resolved by ID, until the callback stops it.
+    // Every entry of `forms`, then the temporary forms resolved by ID, until the callback stops it.
     void ForEachForm(std::function<BSContainer::ForEachResult(TESForm*)> callback) const;
 
-    // The game's own access to the run-time part, made on the first add.
-    BSTArray<FormID>& Added() {
-        if (!scriptAddedTempForms) {
-            added_ = std::make_unique<BSTArray<FormID>>();
-            added_->CountAsListPart();
-            scriptAddedTempForms = added_.get();
-        }
-        return *scriptAddedTempForms;
-    }
-    std::vector<FormID> AddedIDs() const {
-        return scriptAddedTempForms ? std::vector<FormID>(*scriptAddedTempForms) : std::vector<FormID>{};
-    }
+    BSTArray<TESForm*> forms;                         // the data file's entries, then those scripts added
+    BSTArray<FormID>* scriptAddedTempForms = nullptr; // created during play; none until the first such add
+    std::uint32_t scriptAddedFormCount = 0;           // the entries at the end of `forms` that scripts added
 
-    BSTArray<TESForm*> forms;                         // from the data file; never changed at run time
-    BSTArray<FormID>* scriptAddedTempForms = nullptr; // added at run time; none until the first add
-    std::uint32_t scriptAddedFormCount = 0;
+    // --- The game's own side: the simulated game and tests, never the plug-in ---
+    static bool IsCreatedDuringPlay(FormID formID) { return (formID >> 24) == 0xFF; }
+    // The temporary forms' array, made on first use.
+    BSTArray<FormID>& TempForms();
+    std::size_t DataFileCount() const;
+    // A data-file entry: it goes before the entries scripts added.
+    void AddDataFileForm(TESForm* form);
+    std::vector<FormID> DataFileIDs() const;
+    // What scripts added: the end of `forms`, then the temporary forms.
+    std::vector<FormID> AddedIDs() const;
+    // Every entry, as ForEachForm walks them, without looking any up.
+    std::vector<FormID> IDs() const;
+    // Takes every added entry of the form out, as a script's RemoveAddedForm does.
+    void RemoveAdded(FormID formID);
+    // Back to the data file's entries alone, as a load starts a list.
+    void RevertToDataFile();
+    // A save's entries imported after the data file's, skipping any the list
+    // holds: the same function as AddForm does it, so each joins its section.
+    // An ID that resolves to nothing stays only as a temporary form's, which
+    // the game keeps by ID; an entry of `forms` is a form and cannot outlive it.
+    void Import(const std::vector<FormID>& ids);
 
 private:
-    std::unique_ptr<BSTArray<FormID>> added_;
+    void Insert(TESForm& form);
+    std::unique_ptr<BSTArray<FormID>> temp_;
 };
 
 class TESFile {

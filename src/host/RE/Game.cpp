@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 namespace RE {
 
@@ -182,22 +183,122 @@ void BGSListForm::AddForm(TESForm* form) {
     CountCall(&GameCallCounts::listAdd);
     if (!form || Search(*this, form->GetFormID()))
         return;
-    auto& added = Added();
-    static_cast<std::vector<FormID>&>(added).push_back(form->GetFormID());
-    scriptAddedFormCount = static_cast<std::uint32_t>(added.size());
+    Insert(*form);
+}
+
+void BGSListForm::Insert(TESForm& form) {
+    if (IsCreatedDuringPlay(form.GetFormID())) {
+        static_cast<std::vector<FormID>&>(TempForms()).push_back(form.GetFormID());
+        return;
+    }
+    static_cast<std::vector<TESForm*>&>(forms).push_back(&form);
+    ++scriptAddedFormCount;
+}
+
+BSTArray<FormID>& BGSListForm::TempForms() {
+    if (!scriptAddedTempForms) {
+        temp_ = std::make_unique<BSTArray<FormID>>();
+        temp_->CountAsListPart();
+        scriptAddedTempForms = temp_.get();
+    }
+    return *scriptAddedTempForms;
+}
+
+std::size_t BGSListForm::DataFileCount() const {
+    auto size = Raw(forms).size();
+    return scriptAddedFormCount < size ? size - scriptAddedFormCount : 0;
+}
+
+void BGSListForm::AddDataFileForm(TESForm* form) {
+    auto& all = static_cast<std::vector<TESForm*>&>(forms);
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(DataFileCount()), form);
+}
+
+std::vector<FormID> BGSListForm::DataFileIDs() const {
+    std::vector<FormID> ids;
+    auto& all = Raw(forms);
+    for (std::size_t i = 0; i < DataFileCount(); ++i)
+        if (all[i])
+            ids.push_back(all[i]->GetFormID());
+    return ids;
+}
+
+std::vector<FormID> BGSListForm::AddedIDs() const {
+    std::vector<FormID> ids;
+    auto& all = Raw(forms);
+    for (std::size_t i = DataFileCount(); i < all.size(); ++i)
+        if (all[i])
+            ids.push_back(all[i]->GetFormID());
+    auto& temp = AddedOf(*this);
+    ids.insert(ids.end(), temp.begin(), temp.end());
+    return ids;
+}
+
+std::vector<FormID> BGSListForm::IDs() const {
+    auto ids = DataFileIDs();
+    auto added = AddedIDs();
+    ids.insert(ids.end(), added.begin(), added.end());
+    return ids;
+}
+
+void BGSListForm::RemoveAdded(FormID formID) {
+    auto& all = static_cast<std::vector<TESForm*>&>(forms);
+    auto first = all.begin() + static_cast<std::ptrdiff_t>(DataFileCount());
+    auto gone =
+        std::remove_if(first, all.end(), [&](const TESForm* f) { return f && f->GetFormID() == formID; });
+    scriptAddedFormCount -= static_cast<std::uint32_t>(all.end() - gone);
+    all.erase(gone, all.end());
+    if (scriptAddedTempForms)
+        std::erase(static_cast<std::vector<FormID>&>(*scriptAddedTempForms), formID);
+}
+
+void BGSListForm::RevertToDataFile() {
+    static_cast<std::vector<TESForm*>&>(forms).resize(DataFileCount());
+    scriptAddedFormCount = 0;
+    if (scriptAddedTempForms)
+        static_cast<std::vector<FormID>&>(*scriptAddedTempForms).clear();
+}
+
+void BGSListForm::Import(const std::vector<FormID>& ids) {
+    // A save may hold tens of thousands of entries: one set for many, a search for a few.
+    const bool bulk = ids.size() > 4;
+    std::unordered_set<FormID> listed;
+    if (bulk)
+        for (auto id : IDs())
+            listed.insert(id);
+    auto holds = [&](FormID id, const TESForm* form) {
+        if (bulk)
+            return !listed.insert(id).second;
+        auto& all = Raw(forms);
+        auto& temp = AddedOf(*this);
+        return (form && std::find(all.begin(), all.end(), form) != all.end()) ||
+               std::find(temp.begin(), temp.end(), id) != temp.end();
+    };
+    for (auto id : ids) {
+        auto* form = Game() ? Game()->LookupFormByID(id) : nullptr;
+        if (holds(id, form))
+            continue;
+        if (form)
+            Insert(*form);
+        else if (IsCreatedDuringPlay(id))
+            static_cast<std::vector<FormID>&>(TempForms()).push_back(id);
+    }
 }
 
 void BGSListForm::ForEachForm(std::function<BSContainer::ForEachResult(TESForm*)> callback) const {
     StartWalk(*this);
     std::size_t visited = 0;
-    for (auto* f : Raw(forms)) {
+    // Scripts' adds may grow `forms` under the callback: go by index, no
+    // further than the entries there when the walk started.
+    auto& all = Raw(forms);
+    for (std::size_t i = 0, n = all.size(); i < n && i < all.size(); ++i) {
         ++visited;
-        if (f && callback(f) == BSContainer::ForEachResult::kStop) {
+        if (auto* f = all[i]; f && callback(f) == BSContainer::ForEachResult::kStop) {
             Scanned(visited);
             return;
         }
     }
-    // The callback may change the list; walk what was there when it started.
+    // The callback may change the list; walk the temporary forms there when it started.
     auto added = AddedOf(*this);
     for (auto id : added) {
         ++visited;
