@@ -28,7 +28,7 @@ RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form);
 // The game's editions; their runtime versions tell them apart.
 enum class Edition { SE, AE, VR };
 
-// What a save holds: the run-time parts of the form lists and every reference
+// What a save holds: the entries scripts added to the form lists, and every reference
 // with its inventory. Nothing of the plug-in's own.
 struct SaveGame {
     struct Entry {

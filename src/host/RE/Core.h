@@ -162,8 +162,8 @@ public:
         Base::resize(count);
     }
     // The game's own marking of a list's part; nothing the plug-in calls. A walk
-    // of the whole list starts with its data-file part: a read of that part
-    // counts as a walk of `list`, a read of the run-time part alone as a scan.
+    // of the whole list starts with `forms`: a read of it from its start counts
+    // as a walk of `list`, a read of the temporary forms alone as a scan.
     void CountAsListPart(const BGSListForm* walkOf = nullptr) {
         counted_ = true;
         walkOf_ = walkOf;

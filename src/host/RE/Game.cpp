@@ -85,7 +85,7 @@ void CountListPartRead(std::size_t entries) {
     Access();
     Scanned(entries);
 }
-// The run-time part's read that follows counts its own entries.
+// The temporary forms' read that follows counts its own entries.
 void CountListWalk(const BGSListForm& list) {
     StartWalk(list);
     Scanned(Raw(list.forms).size());
