@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FormListLayout, BulkRemovalTakesEachSectionInOnePass) {
     for (auto* step : {"+c", "+d", "+e", "+t", "+u"})
         Do(step);
-    Trovehold::RemoveAddedFormIDs(list, Trovehold::FormIDs(IDs({"a", "c", "e", "u"})));
+    Trovehold::RemoveAddedForms(list, {world.Find(ID("a")), world.Find(ID("e")), world.Find(ID("c"))},
+                                Trovehold::FormIDs(IDs({"u"})));
     EXPECT_THAT(list->DataFileIDs(), ElementsAreArray(IDs({"a", "b"})));
     EXPECT_THAT(ScriptAdded(), ElementsAreArray(IDs({"d"})));
     EXPECT_THAT(list->TempForms(), ElementsAreArray(IDs({"t"})));

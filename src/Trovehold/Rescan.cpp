@@ -153,11 +153,17 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
     auto kept = [&](RE::FormID id, std::size_t ordinal) {
         return wanted.Contains(ordinal) && !repeated.Test(ordinal) && !dataFile.Contains(id);
     };
-    FormIDs removed;
-    for (std::size_t i = 0; i < added.size(); ++i)
-        if (ordinals[i] == ArtifactIndex::kNone || !kept(added[i], ordinals[i]))
-            removed.Insert(added[i]);
-    RemoveAddedFormIDs(list, removed);
+    std::vector<const RE::TESForm*> removed;
+    FormIDs removedTemp;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (ordinals[i] != ArtifactIndex::kNone && kept(added[i], ordinals[i]))
+            continue;
+        if (entries.addedForms[i])
+            removed.push_back(entries.addedForms[i]);
+        else
+            removedTemp.Insert(added[i]);
+    }
+    RemoveAddedForms(list, std::move(removed), removedTemp);
     wanted.ForEach([&](const Held& h) {
         if (!(once.Test(h.ordinal) && kept(h.id, h.ordinal)) && !dataFile.Contains(h.id))
             list->AddForm(h.form);
@@ -167,9 +173,14 @@ void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
 // What joins a list by a rescan leaves listNew; only its added entries can.
 // One pass over them takes out whichever of the wanted are there.
 void RemoveFromNew(const Wanted& wanted) {
-    auto leaving = FormIDs::RoomFor(wanted.Size());
-    wanted.ForEach([&](const Held& h) { leaving.Insert(h.id); });
-    RemoveAddedFormIDs(listNew, leaving);
+    std::vector<const RE::TESForm*> leaving;
+    leaving.reserve(wanted.Size());
+    auto leavingTemp = FormIDs::RoomFor(wanted.Size());
+    wanted.ForEach([&](const Held& h) {
+        leaving.push_back(h.form);
+        leavingTemp.Insert(h.id);
+    });
+    RemoveAddedForms(listNew, std::move(leaving), leavingTemp);
 }
 
 // The rescan's list then holds exactly the held forms, and listNew none of them.

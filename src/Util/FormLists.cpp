@@ -50,13 +50,19 @@ ListEntries ReadEntries(const RE::BGSListForm* list) {
     entries.dataFile.reserve(dataFile);
     std::size_t i = 0;
     for (auto* form : list->forms) {
-        if (form)
-            (i < dataFile ? entries.dataFile : entries.added).push_back(form->GetFormID());
+        if (form && i < dataFile) {
+            entries.dataFile.push_back(form->GetFormID());
+        } else if (form) {
+            entries.added.push_back(form->GetFormID());
+            entries.addedForms.push_back(form);
+        }
         ++i;
     }
     if (list->scriptAddedTempForms)
-        for (auto id : *list->scriptAddedTempForms)
+        for (auto id : *list->scriptAddedTempForms) {
             entries.added.push_back(id);
+            entries.addedForms.push_back(nullptr);
+        }
     return entries;
 }
 
@@ -87,12 +93,13 @@ void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID) {
         RemoveAddedForm(list, form);
 }
 
-void RemoveAddedFormIDs(RE::BGSListForm* list, const FormIDs& formIDs) {
-    if (!list || formIDs.Size() == 0)
+void RemoveAddedForms(RE::BGSListForm* list, std::vector<const RE::TESForm*> forms, const FormIDs& tempIDs) {
+    if (!list || (forms.empty() && tempIDs.Size() == 0))
         return;
+    std::sort(forms.begin(), forms.end());
     KeepAdded(
-        *list, [&](const RE::TESForm* e) { return !e || !formIDs.Contains(e->GetFormID()); },
-        [&](RE::FormID e) { return !formIDs.Contains(e); });
+        *list, [&](const RE::TESForm* e) { return !std::binary_search(forms.begin(), forms.end(), e); },
+        [&](RE::FormID e) { return !tempIDs.Contains(e); });
 }
 
 void RevertAddedForms(RE::BGSListForm* list) {

@@ -45,9 +45,11 @@ template <class Fn> void ForEachFormID(const RE::BGSListForm* list, Fn&& fn) {
 // Appends every ID the list holds, as ForEachFormID walks them.
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into);
 // The IDs of the data file's entries, and those scripts added (the end of
-// `forms`, then the temporary forms), from one walk of the list.
+// `forms`, then the temporary forms), from one walk of the list. Beside each
+// added ID, its entry of `forms`, or none for a temporary form.
 struct ListEntries {
     std::vector<RE::FormID> dataFile, added;
+    std::vector<const RE::TESForm*> addedForms;
 };
 ListEntries ReadEntries(const RE::BGSListForm* list);
 // The IDs scripts added alone.
@@ -118,8 +120,9 @@ private:
     std::size_t size_ = 0;
 };
 
-// Takes every added entry whose ID is in the set out, in one pass over each
-// added section; data-file entries stay.
-void RemoveAddedFormIDs(RE::BGSListForm* list, const FormIDs& formIDs);
+// Takes out, in one pass over each added section, the entries of `forms` that
+// are among the forms given (told by address, so no entry's form is read) and
+// the temporary forms whose ID is in the set; data-file entries stay.
+void RemoveAddedForms(RE::BGSListForm* list, std::vector<const RE::TESForm*> forms, const FormIDs& tempIDs);
 
 } // namespace Trovehold

@@ -50,17 +50,17 @@ void Longest(std::uint64_t length) {
             ;
     }
 }
-// A list is searched entry by entry, the data file's forms first.
-bool Search(const BGSListForm& list, FormID formID) {
+// A list is searched entry by entry, as the kit's HasForm does: `forms` by
+// the form's address, then the temporary forms by ID.
+bool Search(const BGSListForm& list, const TESForm& form) {
     auto& forms = Raw(list.forms);
-    auto f = std::find_if(forms.begin(), forms.end(),
-                          [&](const TESForm* form) { return form && form->GetFormID() == formID; });
+    auto f = std::find(forms.begin(), forms.end(), &form);
     if (f != forms.end()) {
         Scanned(static_cast<std::size_t>(f - forms.begin()) + 1);
         return true;
     }
     auto& added = AddedOf(list);
-    auto a = std::find(added.begin(), added.end(), formID);
+    auto a = std::find(added.begin(), added.end(), form.GetFormID());
     bool found = a != added.end();
     Scanned(forms.size() + static_cast<std::size_t>(a - added.begin()) + (found ? 1 : 0));
     return found;
@@ -169,19 +169,21 @@ void TESObjectCELL::ForEachReference(
 bool BGSListForm::HasForm(const TESForm* form) const {
     Access();
     CountCall(&GameCallCounts::listHasForm);
-    return form && Search(*this, form->GetFormID());
+    return form && Search(*this, *form);
 }
 
+// The kit looks the form up first: an ID whose form is gone is in no list.
 bool BGSListForm::HasForm(FormID formID) const {
     Access();
     CountCall(&GameCallCounts::listHasForm);
-    return Search(*this, formID);
+    auto* form = Game() ? Game()->LookupFormByID(formID) : nullptr;
+    return form && Search(*this, *form);
 }
 
 void BGSListForm::AddForm(TESForm* form) {
     Access();
     CountCall(&GameCallCounts::listAdd);
-    if (!form || Search(*this, form->GetFormID()))
+    if (!form || Search(*this, *form))
         return;
     Insert(*form);
 }
