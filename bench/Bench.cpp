@@ -12,6 +12,7 @@
 #include "Trovehold/Rescan.h"
 #include "Trovehold/Selection.h"
 #include "Trovehold/StorageSync.h"
+#include "Util/FormLists.h"
 
 #include <valgrind/callgrind.h>
 
@@ -676,6 +677,20 @@ void Register() {
         [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanFoundArtifacts(); }); });
     add("Rescan/New",
         [](State& state) { RunPlain(state, Cache::Cold, [] { Trovehold::RescanNewArtifacts(); }); });
+    // A removal reads the whole of the list's script-added entries: the one
+    // that finds nothing (an artifact found, leaving listNew, as every pick-up
+    // asks), and the one that takes an entry out and puts it back at the end.
+    add("List/RemoveAbsent", [](State& state) {
+        auto* found = game->g.foundArtifacts.front();
+        RunPlain(state, Cache::Warm, [=] { Trovehold::RemoveAddedForm(game->g.listNew, found); });
+    });
+    add("List/RemoveAndAddBack", [](State& state) {
+        auto* item = game->g.newArtifacts[game->g.newArtifacts.size() / 2];
+        RunPlain(state, Cache::Warm, [=] {
+            Trovehold::RemoveAddedForm(game->g.listNew, item);
+            game->g.listNew->AddForm(item);
+        });
+    });
     add("Registry/IsArtifact", RegistryTest);
     add("Registry/IsArtifactFloor", RegistryTestFloor);
     add("Memory", Memory)->Iterations(1);

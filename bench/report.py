@@ -231,7 +231,7 @@ def main(argv):
         op_row(name, check, ok)
 
     for name in ["Storage/OnGameLoad", "Storage/OnCellEnterByID", "Storage/OnCellEnterByCell",
-                 "Rescan/Stored", "Rescan/Found", "Rescan/New"]:
+                 "Rescan/Stored", "Rescan/Found", "Rescan/New", "List/RemoveAbsent", "List/RemoveAndAddBack"]:
         op_row(name)
 
     # Memory.

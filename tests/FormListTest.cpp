@@ -50,9 +50,8 @@ protected:
         return out;
     }
 
-    // One step of a row: "+x" adds, "-x" removes, "-#x" removes by ID,
-    // "revert", "save", "load", "data+x" (the data file gains x, as a mod
-    // update before the save's load would).
+    // One step of a row: "+x" adds, "-x" removes, "revert", "save", "load", "data+x" (the data file gains x,
+    // as a mod update before the save's load would).
     void Do(const std::string& step) {
         if (step == "revert")
             Trovehold::RevertAddedForms(list);
@@ -62,8 +61,6 @@ protected:
             world.RestoreSave(save);
         else if (step.starts_with("data+"))
             list->AddDataFileForm(world.Find(ID(step.substr(5))));
-        else if (step.starts_with("-#"))
-            Trovehold::RemoveAddedFormID(list, ID(step.substr(2)));
         else if (step[0] == '-')
             Trovehold::RemoveAddedForm(list, world.Find(ID(step.substr(1))));
         else
@@ -116,7 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a", "b"},
                    {"c", "e"},
                    {"u"}},
-        LayoutCase{"RemovalByID", {"+c", "+d", "+t", "-#c", "-#t", "-#b"}, {"a", "b"}, {"d"}, {}},
         LayoutCase{"AFormRemovedCanComeBack", {"+c", "-c", "+d", "+c"}, {"a", "b"}, {"d", "c"}, {}},
         LayoutCase{"RevertLeavesTheDataFile", {"+c", "+t", "+d", "revert"}, {"a", "b"}, {}, {}},
         LayoutCase{"ALoadImportsTheSaveAfterTheDataFile",

@@ -13,31 +13,34 @@ void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) 
 
 namespace {
 
-// Keeps, in order, the added entries of `forms` that pass, and the temporary
-// forms that pass; each section in one pass, shortened once at its end.
-template <class KeepForm, class KeepID>
-void KeepAdded(RE::BGSListForm& list, KeepForm keepForm, KeepID keepID) {
+// Keeps, in order, the script-added entries of `forms` that pass; one pass,
+// the array shortened once at its end.
+template <class Keep> void KeepScriptAdded(RE::BGSListForm& list, Keep keep) {
     auto& forms = list.forms;
     const std::size_t size = forms.size();
     const std::size_t first = DataFileCount(&list);
     std::size_t kept = first;
     for (std::size_t i = first; i < size; ++i)
-        if (keepForm(forms[i]))
+        if (keep(forms[i]))
             forms[kept++] = forms[i];
     if (kept != size) {
         forms.resize(kept);
         list.scriptAddedFormCount = static_cast<std::uint32_t>(kept - first);
     }
+}
+
+// The same for the temporary forms.
+template <class Keep> void KeepTemporary(RE::BGSListForm& list, Keep keep) {
     if (!list.scriptAddedTempForms)
         return;
     auto& temp = *list.scriptAddedTempForms;
-    const std::size_t tempSize = temp.size();
-    std::size_t tempKept = 0;
-    for (std::size_t i = 0; i < tempSize; ++i)
-        if (keepID(temp[i]))
-            temp[tempKept++] = temp[i];
-    if (tempKept != tempSize)
-        temp.resize(tempKept);
+    const std::size_t size = temp.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (keep(temp[i]))
+            temp[kept++] = temp[i];
+    if (kept != size)
+        temp.resize(kept);
 }
 
 } // namespace
@@ -66,40 +69,26 @@ ListEntries ReadEntries(const RE::BGSListForm* list) {
     return entries;
 }
 
-std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list) {
-    return ReadEntries(list).added;
-}
-
 // Repeats go too: a list read from an old save may hold one twice.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
     if (!list || !form)
         return;
-    const auto id = form->GetFormID();
-    if (IsCreatedDuringPlay(id))
-        KeepAdded(*list, [](const RE::TESForm*) { return true; }, [&](RE::FormID e) { return e != id; });
+    if (const auto id = form->GetFormID(); IsCreatedDuringPlay(id))
+        KeepTemporary(*list, [&](RE::FormID e) { return e != id; });
     else
-        KeepAdded(*list, [&](const RE::TESForm* e) { return e != form; }, [](RE::FormID) { return true; });
-}
-
-void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID) {
-    if (!list)
-        return;
-    if (IsCreatedDuringPlay(formID)) {
-        KeepAdded(*list, [](const RE::TESForm*) { return true; }, [&](RE::FormID e) { return e != formID; });
-        return;
-    }
-    // An entry of `forms` is a live form: one whose ID names nothing is not there.
-    if (auto* form = RE::TESForm::LookupByID(formID))
-        RemoveAddedForm(list, form);
+        KeepScriptAdded(*list, [&](const RE::TESForm* e) { return e != form; });
 }
 
 void RemoveAddedForms(RE::BGSListForm* list, std::vector<const RE::TESForm*> forms, const FormIDs& tempIDs) {
-    if (!list || (forms.empty() && tempIDs.Size() == 0))
+    if (!list)
         return;
-    std::sort(forms.begin(), forms.end());
-    KeepAdded(
-        *list, [&](const RE::TESForm* e) { return !std::binary_search(forms.begin(), forms.end(), e); },
-        [&](RE::FormID e) { return !tempIDs.Contains(e); });
+    if (!forms.empty()) {
+        std::sort(forms.begin(), forms.end());
+        KeepScriptAdded(
+            *list, [&](const RE::TESForm* e) { return !std::binary_search(forms.begin(), forms.end(), e); });
+    }
+    if (tempIDs.Size() != 0)
+        KeepTemporary(*list, [&](RE::FormID e) { return !tempIDs.Contains(e); });
 }
 
 void RevertAddedForms(RE::BGSListForm* list) {

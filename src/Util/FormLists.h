@@ -52,11 +52,8 @@ struct ListEntries {
     std::vector<const RE::TESForm*> addedForms;
 };
 ListEntries ReadEntries(const RE::BGSListForm* list);
-// The IDs scripts added alone.
-std::vector<RE::FormID> AddedFormIDs(const RE::BGSListForm* list);
 // Takes an added entry out, every repeat of it; a form the data file lists stays.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form);
-void RemoveAddedFormID(RE::BGSListForm* list, RE::FormID formID);
 // Drops every added entry.
 void RevertAddedForms(RE::BGSListForm* list);
 
