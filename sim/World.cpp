@@ -358,6 +358,9 @@ void World::Disable(RE::TESObjectREFR& ref) {
 void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
     if (!player_)
         throw std::logic_error("no player");
+    // The cell left is no longer attached; what else it keeps is not modelled here.
+    if (auto* old = player_->parentCell; old && old != cell)
+        old->cellState = RE::TESObjectCELL::CellState::kNotLoaded;
     if (auto* old = player_->parentCell) {
         std::erase(old->references, player_);
         RE::BGSActorCellEvent leave{RE::ObjectRefHandle(player_->handle), old->GetFormID(),
@@ -376,6 +379,10 @@ void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
 }
 
 void World::FinishCellLoad(RE::TESObjectCELL* cell) {
+    // The game attaches a cell first and sends this once its references' 3D
+    // is in; nothing here tells the two apart.
+    if (cell)
+        cell->cellState = RE::TESObjectCELL::CellState::kAttached;
     RE::TESCellFullyLoadedEvent event{cell};
     eventHolder_.cellFullyLoaded.SendEvent(&event);
 }

@@ -125,7 +125,11 @@ public:
     // The player leaves the current cell and enters another; with
     // fullyLoaded the cell-fully-loaded event follows at once.
     void EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded = true);
+    // The cell is attached and its fully-loaded event is sent; the player
+    // need not be in it.
     void FinishCellLoad(RE::TESObjectCELL* cell);
+    // What ForEachReference's order is mixed with; 0 keeps the order placed.
+    void SetReferenceWalkSeed(std::uint64_t seed) { walkSeed_ = seed; }
     void OpenContainerMenu(RE::TESObjectREFR* target);
     void CloseContainerMenu();
     void Activate(RE::TESObjectREFR* target, RE::TESObjectREFR* by);
@@ -217,6 +221,7 @@ public:
     void ShowMessageBox(const char* message) override;
     void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) override;
     std::unique_ptr<RE::GameTimer> StartTimer(std::chrono::milliseconds delay) override;
+    std::uint64_t ReferenceWalkSeed() override { return walkSeed_; }
     void OnGameAccess() override;
     RE::GameCallCounts& Counts() override { return counts_; }
 
@@ -269,6 +274,7 @@ private:
     bool eventHolderAvailable_ = true;
     bool placingAvailable_ = true;
     bool dropEmptiedEntries_ = false;
+    std::uint64_t walkSeed_ = 0;
 
     std::vector<std::string> messageBoxes_;
     std::vector<std::string> notifications_;
