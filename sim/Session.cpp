@@ -306,6 +306,7 @@ void Session::BuildWorld() {
             ref->formFlags |= RE::TESForm::kDisabled;
         if (r.deleted)
             ref->formFlags |= RE::TESForm::kDeleted;
+        ref->persistent = r.persistent;
         for (auto& e : r.inventory)
             game.AddChangeEntry(ref, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
         remember(r.alias, ref);

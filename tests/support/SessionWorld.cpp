@@ -115,6 +115,10 @@ std::vector<Step> MakeSteps(std::uint32_t seed, std::size_t count, const std::ve
 
 SessionWorld::SessionWorld() {
     auto& world = w.world;
+    // The invariants read every inventory of the world after each step, and
+    // the actors here join, leave and move between cells as no persistent
+    // follower of the game would; cells stay loaded.
+    world.SetUnloadCells(false);
     for (int i = 0; i < 10; ++i) {
         auto* artifact = w.Artifact(fmt::format("Artifact {}", i));
         items_.push_back(artifact);
