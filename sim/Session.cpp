@@ -503,7 +503,9 @@ FormName Session::Name(RE::FormID id) const {
     FormName n{id, {}};
     auto* form = world_->Find(id);
     auto alias = aliases_.find(id);
-    if (!form) {
+    if (!form && world_->IsUnloaded(id)) {
+        n.name = (alias != aliases_.end() ? alias->second : std::string("reference")) + " (cell not loaded)";
+    } else if (!form) {
         n.name = "(no such form)";
     } else if (auto* ref = form->As<RE::TESObjectREFR>()) {
         if (alias != aliases_.end())

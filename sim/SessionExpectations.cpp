@@ -314,7 +314,8 @@ std::optional<RE::FormID> Session::EntryID(const std::string& entry) const {
         return storages.front()->GetFormID();
     }
     auto it = ids_.find(entry);
-    if (it == ids_.end() || !world_->Find(it->second))
+    // A reference of an unloaded cell keeps its form ID, and the lists name it.
+    if (it == ids_.end() || (!world_->Find(it->second) && !world_->IsUnloaded(it->second)))
         return std::nullopt;
     return it->second;
 }

@@ -467,6 +467,14 @@ void World::UnloadCell(RE::TESObjectCELL& cell) {
     }
 }
 
+bool World::IsUnloaded(RE::FormID formID) const {
+    for (auto& [cell, kept] : unloaded_)
+        for (auto& r : kept)
+            if (r.formID == formID)
+                return true;
+    return false;
+}
+
 void World::LoadCell(RE::TESObjectCELL& cell) {
     auto kept = unloaded_.extract(cell.GetFormID());
     if (kept.empty())

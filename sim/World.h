@@ -205,6 +205,8 @@ public:
     const std::map<RE::FormID, std::vector<SaveGame::Reference>>& UnloadedReferences() const {
         return unloaded_;
     }
+    // Whether the ID names a reference of a cell that is unloaded now.
+    bool IsUnloaded(RE::FormID formID) const;
 
     // --- The game's runtime, as the plug-in calls it ------------------------
     RE::TESDataHandler* GetDataHandler() override;

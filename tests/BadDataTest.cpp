@@ -88,8 +88,7 @@ public:
                     if (entry.delta)
                         s.inventories[ref.formID][entry.object] += entry.delta;
         s.currentStorage = Trovehold::currentCellStorage;
-        for (auto& [id, ref] : Trovehold::persistentStorageMap)
-            s.storageMap.insert(id);
+        s.storageMap.insert(Trovehold::persistentStorageMap.begin(), Trovehold::persistentStorageMap.end());
         s.notifications = w.world.Notifications().size();
         return s;
     }

@@ -2,7 +2,9 @@
 // made again, with what changed on them, when the player comes back. The
 // plug-in must keep nothing of them but their form IDs.
 
-#include "World.h"
+#include "ModWorld.h"
+
+#include "Trovehold/CellStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,69 @@ TEST_F(CellUnload, WithUnloadingOffEveryReferenceLivesOn) {
     world.EnterCell(plains);
     EXPECT_EQ(Found(chestID), chest);
     EXPECT_TRUE(InCell(inn, chestID));
+}
+
+// --- The plug-in ------------------------------------------------------------------
+
+// A chest a script registers as storage in an inn, which the game frees once
+// the player walks out; a vault outdoors that stays.
+class RegisteredChestLeftBehind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ring = w.Artifact("Ring");
+        crown = w.Artifact("Crown");
+        inn = w.Interior("Bannered Mare");
+        chest = w.Chest(inn);
+        chestID = chest->GetFormID();
+        vault = w.Chest(w.outdoors);
+        vault->persistent = true;
+        w.world.SetupItem(chest, ring, 1);
+        w.world.SetupItem(vault, crown, 1);
+        w.StartPlugin();
+        vm = &w.skse.StartVirtualMachine();
+        w.StartGame();
+        w.world.EnterCell(inn);
+        Register(chest);
+        Register(vault);
+        for (auto* item : {ring, crown})
+            w.listStored->AddForm(item);
+        w.world.EnterCell(w.outdoors);
+        ASSERT_EQ(w.world.Find(chestID), nullptr) << "the inn's chest is freed";
+    }
+    void Register(RE::TESObjectREFR* ref) {
+        RE::BSScript::Variable arg;
+        arg.value = ref;
+        vm->Call("TroveholdPlayer", "RegisterPersistentStorage", {arg});
+    }
+    bool Stored(RE::TESForm* item) const { return w.listStored->HasForm(item); }
+    bool FoundNow(RE::TESForm* item) const { return w.listFound->HasForm(item); }
+
+    support::ModWorld w;
+    sim::VirtualMachine* vm = nullptr;
+    RE::TESObjectMISC *ring, *crown;
+    RE::TESObjectCELL* inn;
+    RE::TESObjectREFR *chest, *vault;
+    RE::FormID chestID;
+};
+
+TEST_F(RegisteredChestLeftBehind, TakingFromAnotherStorageSkipsTheChestThatIsNotThere) {
+    // Whether another storage keeps a crown asks every storage; the inn's
+    // chest is not in memory now.
+    w.world.MoveItem(vault, w.player, crown);
+    EXPECT_FALSE(Stored(crown));
+    EXPECT_TRUE(FoundNow(crown));
+    EXPECT_TRUE(Trovehold::persistentStorageMap.contains(chestID)) << "still a storage, by its form ID";
+}
+
+TEST_F(RegisteredChestLeftBehind, BackInTheInnTheChestMadeAgainIsTheStorage) {
+    w.world.EnterCell(inn);
+    auto* again = w.world.Find(chestID)->As<RE::TESObjectREFR>();
+    ASSERT_EQ(w.world.CountOf(again, ring), 1);
+    w.world.MoveItem(again, w.player, ring);
+    EXPECT_FALSE(Stored(ring)) << "the last stored ring left a storage";
+    EXPECT_TRUE(FoundNow(ring));
+    w.world.MoveItem(w.player, again, ring);
+    EXPECT_TRUE(Stored(ring));
 }
 
 } // namespace

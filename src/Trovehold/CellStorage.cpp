@@ -9,7 +9,7 @@
 namespace Trovehold {
 
 RE::TESObjectREFR* currentCellStorage = nullptr;
-std::unordered_map<RE::FormID, RE::TESObjectREFR*> persistentStorageMap;
+std::unordered_set<RE::FormID> persistentStorageMap;
 bool syncOnContainerClose = false;
 bool delaySyncOnContainerClose = false;
 
@@ -66,7 +66,7 @@ RE::TESObjectREFR* FindListedStorage(RE::FormID cellFormID) {
 
 void AddToStorages(RE::TESObjectREFR* ref) {
     listPersistentStorage->AddForm(ref);
-    persistentStorageMap[ref->GetFormID()] = ref;
+    persistentStorageMap.insert(ref->GetFormID());
 }
 
 // hadStorage says whether a storage was current before; the pointer itself is
@@ -92,7 +92,7 @@ void RebuildStorageMap() {
         return;
     listPersistentStorage->ForEachForm([](RE::TESForm* form) {
         if (form)
-            persistentStorageMap[form->GetFormID()] = form->As<RE::TESObjectREFR>();
+            persistentStorageMap.insert(form->GetFormID());
         return RE::BSContainer::ForEachResult::kContinue;
     });
 }

@@ -602,7 +602,7 @@ std::optional<Violation> SessionWorld::Check() {
                             fmt::format("{} holds {:08X}, not an artifact", name, id));
     }
 
-    // The storage table: every listed form, and nothing else, by its form.
+    // The storage table: every listed form, and nothing else, by its form ID.
     std::map<RE::FormID, RE::TESObjectREFR*> listed;
     for (auto id : w.listPersistentStorage->Added()) {
         auto* ref = Ref(id);
@@ -613,11 +613,9 @@ std::optional<Violation> SessionWorld::Check() {
     if (Trovehold::persistentStorageMap.size() != listed.size())
         return fail("StorageMapMatchesList", fmt::format("{} listed, {} in the map", listed.size(),
                                                          Trovehold::persistentStorageMap.size()));
-    for (auto& [id, ref] : listed) {
-        auto it = Trovehold::persistentStorageMap.find(id);
-        if (it == Trovehold::persistentStorageMap.end() || it->second != ref)
-            return fail("StorageMapMatchesList", fmt::format("{} is not in the map as it is now", Name(ref)));
-    }
+    for (auto& [id, ref] : listed)
+        if (!Trovehold::persistentStorageMap.contains(id))
+            return fail("StorageMapMatchesList", fmt::format("{} is not in the map", Name(ref)));
 
     // Storages: one a home, artifacts only, one copy each.
     std::map<RE::TESObjectCELL*, int> perCell;
