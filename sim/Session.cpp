@@ -625,6 +625,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
             }
         }
         CheckMainThread(record);
+        CheckReferenceWalks(record);
         if (options_.followLog)
             record.log = NewLogLines();
         if (record.failure)

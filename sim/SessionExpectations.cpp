@@ -306,6 +306,16 @@ void Session::CheckMainThread(StepRecord& record) {
     record.failure = record.failure ? *record.failure + "; " + message : message;
 }
 
+void Session::CheckReferenceWalks(StepRecord& record) {
+    auto changed = world_->Counts().changedInReferenceWalk.load();
+    if (changed <= changedInWalksSeen_)
+        return;
+    auto message = std::to_string(changed - changedInWalksSeen_) +
+                   " game-changing call(s) made inside a cell's reference walk";
+    changedInWalksSeen_ = changed;
+    record.failure = record.failure ? *record.failure + "; " + message : message;
+}
+
 std::optional<RE::FormID> Session::EntryID(const std::string& entry) const {
     if (entry.rfind("storage:", 0) == 0) {
         auto storages = StoragesIn(entry.substr(8));
