@@ -649,8 +649,9 @@ void Parser::ReadReference(const std::string& alias, const toml::table& table) {
     }
     ref.disabled = r.Bool("disabled").value_or(false);
     ref.deleted = r.Bool("deleted").value_or(false);
+    ref.persistent = r.Bool("persistent").value_or(false);
     ref.position = ReadPosition(r);
-    std::string allowed = "base, cell, file, id, position, disabled, deleted";
+    std::string allowed = "base, cell, file, id, position, disabled, deleted, persistent";
     if (kind == FormKind::Container || kind == FormKind::Npc) {
         ref.inventory = ReadContents(r, "inventory", true);
         allowed += ", inventory";

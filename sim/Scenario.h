@@ -98,6 +98,8 @@ struct Reference {
     bool actor = false;
     bool disabled = false;
     bool deleted = false;
+    // Kept in memory while its cell is unloaded; otherwise freed then and made again.
+    bool persistent = false;
     bool teammate = false;
     bool highProcess = true;
     std::optional<RE::NiPoint3> position;

@@ -306,6 +306,7 @@ void Session::BuildWorld() {
             ref->formFlags |= RE::TESForm::kDisabled;
         if (r.deleted)
             ref->formFlags |= RE::TESForm::kDeleted;
+        ref->persistent = r.persistent;
         for (auto& e : r.inventory)
             game.AddChangeEntry(ref, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
         remember(r.alias, ref);
@@ -496,7 +497,9 @@ FormName Session::Name(RE::FormID id) const {
     FormName n{id, {}};
     auto* form = world_->Find(id);
     auto alias = aliases_.find(id);
-    if (!form) {
+    if (!form && world_->IsUnloaded(id)) {
+        n.name = (alias != aliases_.end() ? alias->second : std::string("reference")) + " (cell not loaded)";
+    } else if (!form) {
         n.name = "(no such form)";
     } else if (auto* ref = form->As<RE::TESObjectREFR>()) {
         if (alias != aliases_.end())
@@ -616,6 +619,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
             }
         }
         CheckMainThread(record);
+        CheckReferenceWalks(record);
         if (options_.followLog)
             record.log = NewLogLines();
         if (record.failure)

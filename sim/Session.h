@@ -207,6 +207,9 @@ private:
     std::string LogBytes(std::uintmax_t from = 0) const;
     // Fails the step during which game calls were made off the main thread.
     void CheckMainThread(StepRecord& record);
+    // Fails the step during which a call changed the game inside a cell's
+    // reference walk, where the game holds the cell's lock.
+    void CheckReferenceWalks(StepRecord& record);
 
     RE::TESForm* Form(const std::string& alias) const;
     template <class T> T* FormAs(const std::string& alias) const {
@@ -252,9 +255,10 @@ private:
         std::string report; // what the process wrote as it ended
     };
     std::optional<StartEnd> startEnded_;
-    std::filesystem::path scenarioPath_;  // the scenario file, wherever the working directory is
-    std::string stepLog_;                 // what the last step that was not an expectation wrote
-    std::uint64_t offMainThreadSeen_ = 0; // calls off the main thread already blamed on a step
+    std::filesystem::path scenarioPath_;   // the scenario file, wherever the working directory is
+    std::string stepLog_;                  // what the last step that was not an expectation wrote
+    std::uint64_t offMainThreadSeen_ = 0;  // calls off the main thread already blamed on a step
+    std::uint64_t changedInWalksSeen_ = 0; // the same for changes inside reference walks
 
     bool auditing_ = false;
     // The keyword-distribution state the plug-in built its registry under, once it has.

@@ -306,6 +306,16 @@ void Session::CheckMainThread(StepRecord& record) {
     record.failure = record.failure ? *record.failure + "; " + message : message;
 }
 
+void Session::CheckReferenceWalks(StepRecord& record) {
+    auto changed = world_->Counts().changedInReferenceWalk.load();
+    if (changed <= changedInWalksSeen_)
+        return;
+    auto message = std::to_string(changed - changedInWalksSeen_) +
+                   " game-changing call(s) made inside a cell's reference walk";
+    changedInWalksSeen_ = changed;
+    record.failure = record.failure ? *record.failure + "; " + message : message;
+}
+
 std::optional<RE::FormID> Session::EntryID(const std::string& entry) const {
     if (entry.rfind("storage:", 0) == 0) {
         auto storages = StoragesIn(entry.substr(8));
@@ -314,7 +324,8 @@ std::optional<RE::FormID> Session::EntryID(const std::string& entry) const {
         return storages.front()->GetFormID();
     }
     auto it = ids_.find(entry);
-    if (it == ids_.end() || !world_->Find(it->second))
+    // A reference of an unloaded cell keeps its form ID, and the lists name it.
+    if (it == ids_.end() || (!world_->Find(it->second) && !world_->IsUnloaded(it->second)))
         return std::nullopt;
     return it->second;
 }

@@ -353,16 +353,161 @@ void World::Disable(RE::TESObjectREFR& ref) {
     ref.formFlags |= RE::TESForm::kDisabled;
 }
 
+// --- Cells loading and unloading --------------------------------------------
+//
+// The game keeps a cell's temporary (not persistent) references in memory only
+// while the cell is loaded, and frees them when it unloads; what changed on
+// them it keeps with the save's change forms and applies when the cell loads
+// again. Persistent references stay in memory all the time. (AFK Mods,
+// "[Skyrim] Levels of Persistence"; Creation Kit wiki, "Persistence (Papyrus)".)
+//
+// The loaded area, as this game models it: the player's cell, and cells that
+// finished loading before the player came in. Leaving a cell unloads it at
+// once, except that a step from an exterior cell to another of the same
+// worldspace keeps the one left: the game loads a grid of exterior cells
+// around the player (uGridsToLoad, 5 by default), which this game does not lay
+// out. The game also keeps a few cells the player left in its cell buffers
+// (its INI settings uInterior Cell Buffer and uExterior Cell Buffer), so its
+// free comes later, at a time no plug-in can tell and we do not know; this
+// game frees at the earliest the game could.
+//
+// Not known, and assumed here: a reference that a data file's form list names
+// is kept as a persistent one (the article above says the Creation Kit makes
+// it persistent); so is a follower of the player (the game's are unique
+// actors, whose references are persistent). A cell's references exist once it
+// is attached; the game's fully-loaded event comes when their 3D is in too,
+// and this game attaches a cell when it sends that event.
+
+bool World::StaysLoaded(const RE::TESObjectREFR& ref) const {
+    if (ref.persistent || &ref == player_)
+        return true;
+    auto* actor = ref.As<RE::Actor>();
+    return actor && actor->IsPlayerTeammate();
+}
+
+SaveGame::Reference World::Kept(const RE::TESObjectREFR& ref) const {
+    SaveGame::Reference r{};
+    r.formID = ref.GetFormID();
+    r.base = ref.GetBaseObject()->GetFormID();
+    r.cell = ref.GetParentCell() ? ref.GetParentCell()->GetFormID() : 0;
+    r.position = ref.data.location;
+    r.angle = ref.data.angle;
+    r.formFlags = ref.formFlags;
+    r.persistent = ref.persistent;
+    if (auto* actor = ref.As<RE::Actor>()) {
+        r.actor = true;
+        r.boolFlags = actor->boolFlags;
+        auto& h = processLists_.highActorHandles;
+        r.highProcess = std::find(h.begin(), h.end(), actor->GetHandle()) != h.end();
+    }
+    r.hasChanges = ref.inventoryChanges != nullptr;
+    if (ref.inventoryChanges)
+        for (auto* e : *ref.inventoryChanges->entryList)
+            if (e && e->object)
+                r.entries.push_back({e->object->GetFormID(), e->countDelta, e->IsLeveled()});
+    return r;
+}
+
+RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
+    auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
+    auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
+    RE::TESObjectREFR* ref = r.actor ? NewReference<RE::Actor>(base, cell, r.formID)
+                                     : NewReference<RE::TESObjectREFR>(base, cell, r.formID);
+    ref->data.location = r.position;
+    ref->data.angle = r.angle;
+    ref->formFlags = r.formFlags;
+    ref->persistent = r.persistent;
+    if (auto* actor = ref->As<RE::Actor>()) {
+        actor->boolFlags = r.boolFlags;
+        if (r.highProcess)
+            processLists_.highActorHandles.push_back(actor->GetHandle());
+    }
+    if (r.hasChanges) {
+        ref->inventoryChanges = std::make_unique<RE::InventoryChanges>();
+        for (auto& e : r.entries) {
+            auto* obj = Find(e.object) ? Find(e.object)->As<RE::TESBoundObject>() : nullptr;
+            if (!obj)
+                continue;
+            auto* entry = new RE::InventoryEntryData(obj, e.delta);
+            ref->inventoryChanges->entryList->push_back(entry);
+            if (e.leveled) {
+                auto extra = std::make_unique<RE::ExtraDataList>();
+                extra->types.push_back(RE::ExtraDataType::LeveledItem);
+                entry->extraLists.push_back(std::move(extra));
+            }
+        }
+    }
+    return ref;
+}
+
+void World::UnloadCell(RE::TESObjectCELL& cell) {
+    cell.cellState = RE::TESObjectCELL::CellState::kNotLoaded;
+    loadedCells_.erase(&cell);
+    if (!unloadCells_)
+        return;
+    // What a data file's list names; the list keeps pointing at it.
+    std::set<const RE::TESForm*> listed;
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
+        for (auto* member :
+             static_cast<const std::vector<RE::TESForm*>&>(static_cast<RE::BGSListForm*>(form)->forms))
+            if (member && member->IsReference())
+                listed.insert(member);
+    auto references = cell.references;
+    for (auto* ref : references) {
+        if (!ref || StaysLoaded(*ref) || listed.contains(ref))
+            continue;
+        unloaded_[cell.GetFormID()].push_back(Kept(*ref));
+        std::erase(cell.references, ref);
+        std::erase(referenceOrder_, ref);
+        if (auto* actor = ref->As<RE::Actor>())
+            std::erase(processLists_.highActorHandles, actor->GetHandle());
+        if (menuTarget_ == ref->handle)
+            menuTarget_ = 0;
+        FreeReference(ref);
+    }
+}
+
+bool World::IsUnloaded(RE::FormID formID) const {
+    for (auto& [cell, kept] : unloaded_)
+        for (auto& r : kept)
+            if (r.formID == formID)
+                return true;
+    return false;
+}
+
+void World::LoadCell(RE::TESObjectCELL& cell) {
+    auto kept = unloaded_.extract(cell.GetFormID());
+    if (kept.empty())
+        return;
+    for (auto& r : kept.mapped())
+        Remake(r);
+}
+
 // --- Moving about ----------------------------------------------------------
 
 void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
     if (!player_)
         throw std::logic_error("no player");
-    if (auto* old = player_->parentCell) {
+    auto* old = player_->parentCell;
+    if (old) {
         std::erase(old->references, player_);
         RE::BGSActorCellEvent leave{RE::ObjectRefHandle(player_->handle), old->GetFormID(),
                                     RE::BGSActorCellEvent::CellFlag::kLeave};
         actorCellSource_.SendEvent(&leave);
+    }
+    // Out of the loaded area now.
+    auto leaving = loadedCells_;
+    if (old)
+        leaving.insert(old);
+    for (auto* loaded : leaving) {
+        bool grid = cell && !cell->IsInteriorCell() && !loaded->IsInteriorCell() &&
+                    loaded->worldSpace == cell->worldSpace;
+        if (loaded != cell && !grid)
+            UnloadCell(*loaded);
+    }
+    if (cell) {
+        LoadCell(*cell);
+        loadedCells_.insert(cell);
     }
     player_->parentCell = cell;
     player_->worldSpace = cell ? cell->worldSpace : nullptr;
@@ -376,6 +521,13 @@ void World::EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded) {
 }
 
 void World::FinishCellLoad(RE::TESObjectCELL* cell) {
+    // The game attaches a cell first and sends this once its references' 3D
+    // is in; nothing here tells the two apart.
+    if (cell) {
+        LoadCell(*cell);
+        loadedCells_.insert(cell);
+        cell->cellState = RE::TESObjectCELL::CellState::kAttached;
+    }
     RE::TESCellFullyLoadedEvent event{cell};
     eventHolder_.cellFullyLoaded.SendEvent(&event);
 }
@@ -470,6 +622,9 @@ void World::FollowPlayer(RE::Actor* follower) {
 
 SaveGame World::Save() const {
     SaveGame save;
+    // The changes of the references of cells that unloaded.
+    for (auto& [cell, kept] : unloaded_)
+        save.references.insert(save.references.end(), kept.begin(), kept.end());
     for (auto* ref : referenceOrder_) {
         // The game forgets a reference it made once it is deleted.
         if (ref->IsDeleted() && (ref->GetFormID() >> 24) == 0xFF)
@@ -536,6 +691,11 @@ void World::RestoreSave(const SaveGame& save) {
     player_ = nullptr;
     processLists_.highActorHandles.clear();
     menuTarget_ = 0;
+    // Every cell loads afresh; the references of those that were unloaded are in the save.
+    unloaded_.clear();
+    loadedCells_.clear();
+    for (auto* form : dataHandler_.GetFormArray(RE::FormType::Cell))
+        static_cast<RE::TESObjectCELL*>(form)->cellState = RE::TESObjectCELL::CellState::kNotLoaded;
     for (auto& r : save.references) {
         auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
         auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;

@@ -123,9 +123,17 @@ public:
     // Uses items up (eaten, drunk, spent).
     void Consume(RE::TESObjectREFR* from, RE::TESBoundObject* obj, std::int32_t count = 1);
     // The player leaves the current cell and enters another; with
-    // fullyLoaded the cell-fully-loaded event follows at once.
+    // fullyLoaded the cell-fully-loaded event follows at once. The cells that
+    // drop out of the loaded area unload first (see UnloadCell).
     void EnterCell(RE::TESObjectCELL* cell, bool fullyLoaded = true);
+    // The cell is attached, its references loaded again if it had unloaded,
+    // and its fully-loaded event is sent; the player need not be in it.
     void FinishCellLoad(RE::TESObjectCELL* cell);
+    // Off: cells never unload, and every reference lives until a load or a
+    // new game frees it, as before this game modelled the loaded area.
+    void SetUnloadCells(bool unload) { unloadCells_ = unload; }
+    // What ForEachReference's order is mixed with; 0 keeps the order placed.
+    void SetReferenceWalkSeed(std::uint64_t seed) { walkSeed_ = seed; }
     void OpenContainerMenu(RE::TESObjectREFR* target);
     void CloseContainerMenu();
     void Activate(RE::TESObjectREFR* target, RE::TESObjectREFR* by);
@@ -193,6 +201,12 @@ public:
     std::size_t FormCount() const { return formCount_; }
     // Observers that see every container change before the plug-in does not.
     std::function<void(const RE::TESContainerChangedEvent&)> onContainerChanged;
+    // The references of unloaded cells as the game keeps their changes, by cell.
+    const std::map<RE::FormID, std::vector<SaveGame::Reference>>& UnloadedReferences() const {
+        return unloaded_;
+    }
+    // Whether the ID names a reference of a cell that is unloaded now.
+    bool IsUnloaded(RE::FormID formID) const;
 
     // --- The game's runtime, as the plug-in calls it ------------------------
     RE::TESDataHandler* GetDataHandler() override;
@@ -217,6 +231,7 @@ public:
     void ShowMessageBox(const char* message) override;
     void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) override;
     std::unique_ptr<RE::GameTimer> StartTimer(std::chrono::milliseconds delay) override;
+    std::uint64_t ReferenceWalkSeed() override { return walkSeed_; }
     void OnGameAccess() override;
     RE::GameCallCounts& Counts() override { return counts_; }
 
@@ -237,6 +252,11 @@ private:
     void Register(RE::TESForm* form);
     template <class T> T* NewReference(RE::TESBoundObject* base, RE::TESObjectCELL* cell, RE::FormID formID);
     void FreeReference(RE::TESObjectREFR* ref);
+    bool StaysLoaded(const RE::TESObjectREFR& ref) const;
+    void UnloadCell(RE::TESObjectCELL& cell);
+    void LoadCell(RE::TESObjectCELL& cell);
+    SaveGame::Reference Kept(const RE::TESObjectREFR& ref) const;
+    RE::TESObjectREFR* Remake(const SaveGame::Reference& kept);
     void SendContainerChanged(RE::FormID oldContainer, RE::FormID newContainer, RE::TESBoundObject* obj,
                               std::int32_t count, RE::RefHandle reference);
     std::int32_t ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj, std::int32_t delta);
@@ -269,6 +289,12 @@ private:
     bool eventHolderAvailable_ = true;
     bool placingAvailable_ = true;
     bool dropEmptiedEntries_ = false;
+    bool unloadCells_ = true;
+    std::uint64_t walkSeed_ = 0;
+    // Cells loaded beside the player's: exterior ones the player walked on
+    // from, and those that finished loading before the player came in.
+    std::set<RE::TESObjectCELL*> loadedCells_;
+    std::map<RE::FormID, std::vector<SaveGame::Reference>> unloaded_;
 
     std::vector<std::string> messageBoxes_;
     std::vector<std::string> notifications_;

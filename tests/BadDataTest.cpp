@@ -81,9 +81,15 @@ public:
             for (auto* item : {ring, gem, cup, pearl})
                 if (auto n = w.world.CountOf(ref, item))
                     s.inventories[ref->GetFormID()][item->GetFormID()] = n;
+        // What the game keeps of the references of a cell that unloaded (their
+        // bases hold none of these items).
+        for (auto& [cell, kept] : w.world.UnloadedReferences())
+            for (auto& ref : kept)
+                for (auto& entry : ref.entries)
+                    if (entry.delta)
+                        s.inventories[ref.formID][entry.object] += entry.delta;
         s.currentStorage = Trovehold::currentCellStorage;
-        for (auto& [id, ref] : Trovehold::persistentStorageMap)
-            s.storageMap.insert(id);
+        s.storageMap.insert(Trovehold::persistentStorageMap.begin(), Trovehold::persistentStorageMap.end());
         s.notifications = w.world.Notifications().size();
         return s;
     }

@@ -55,8 +55,7 @@ public:
     }
     bool IsStorage(RE::TESObjectREFR* ref) const {
         return w.listPersistentStorage->HasForm(ref) &&
-               Trovehold::persistentStorageMap.contains(ref->GetFormID()) &&
-               Trovehold::persistentStorageMap.at(ref->GetFormID()) == ref;
+               Trovehold::persistentStorageMap.contains(ref->GetFormID());
     }
     bool MenuAndActivation() {
         return Listened(w.world.Ui().menuOpenClose) && Listened(w.world.EventHolder().activate);
@@ -357,7 +356,7 @@ TEST_F(CellStorage, RegisteringTwiceLeavesOneListEntryAndOneMapEntry) {
 // --- Game load ----------------------------------------------------------------------
 
 TEST_F(CellStorage, LoadRebuildsTheMapFromTheList) {
-    Trovehold::persistentStorageMap.emplace(0x7E000002, nullptr);
+    Trovehold::persistentStorageMap.insert(0x7E000002);
     w.listPersistentStorage->forms.push_back(w.chestBase); // given by the data file
     Trovehold::OnGameLoad();
     EXPECT_FALSE(Trovehold::persistentStorageMap.contains(0x7E000002));
@@ -381,8 +380,8 @@ TEST_F(CellStorage, ANewGameAfterAPlayedOneForgetsTheOldGamesStorages) {
     EXPECT_EQ(Trovehold::currentCellStorage, nullptr) << "the new game starts outdoors";
     EXPECT_TRUE(NeitherMenuNorActivation());
     EXPECT_FALSE(Trovehold::persistentStorageMap.contains(oldStorageID));
-    for (const auto& [formID, ref] : Trovehold::persistentStorageMap)
-        EXPECT_EQ(ref, w.world.Find(formID)) << "every storage is one of the new game's references";
+    for (auto formID : Trovehold::persistentStorageMap)
+        EXPECT_TRUE(w.listPersistentStorage->HasForm(formID)) << "every storage is one the new game lists";
 
     // The old storage's ID, handed out again: an ordinary chest, no storage.
     auto* chest = w.world.PlaceReference(w.chestBase, w.outdoors);
@@ -403,7 +402,7 @@ TEST(CellStorageWithoutTheModFile, LoadOnlyClearsTheMap) {
     w.StartPlugin();
     w.StartGame();
     ASSERT_FALSE(Trovehold::registryBuilt);
-    Trovehold::persistentStorageMap.emplace(0x7E000002, nullptr);
+    Trovehold::persistentStorageMap.insert(0x7E000002);
     w.skse.SendMessage(Message::kPostLoadGame);
     EXPECT_TRUE(Trovehold::persistentStorageMap.empty());
     EXPECT_EQ(Trovehold::currentCellStorage, nullptr);

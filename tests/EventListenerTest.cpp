@@ -240,11 +240,14 @@ TEST_F(InHome, EveryOpeningDecidesAfresh) {
 }
 
 TEST_F(InHome, AStorageChangeDropsAPendingSyncAndTheStaleDelayHasNoEffect) {
+    auto chestID = chest->GetFormID();
     w.world.OpenContainerMenu(displayCase);
     w.world.EnterCell(w.outdoors);
     EXPECT_EQ(Flags(), std::make_pair(false, true)) << "only the first flag is cleared";
     w.world.EnterCell(home);
     ASSERT_EQ(Trovehold::currentCellStorage, storage);
+    // The home unloaded meanwhile: its chest is another object now.
+    chest = w.world.Find(chestID)->As<RE::TESObjectREFR>();
 
     w.world.CloseContainerMenu();
     w.world.AdvanceTime(1200ms);

@@ -51,6 +51,11 @@ struct Scene {
     RE::Actor* intruder = nullptr;
 
     Scene() {
+        // Storages, a merchant's chest and a named stranger stay in memory
+        // while the player is at home, as the game's persistent ones do.
+        for (RE::TESObjectREFR* ref : std::initializer_list<RE::TESObjectREFR*>{
+                 cellStorage, otherStorage, vault, vault2, chest, stranger})
+            ref->persistent = true;
         for (RE::TESForm* storage :
              std::initializer_list<RE::TESForm*>{formerStorage, cellStorage, otherStorage, vault, vault2})
             w.listPersistentStorage->AddForm(storage);

@@ -356,9 +356,12 @@ TEST_F(StorageSync, ARegisteredChestInAHomeIsNeverEmptied) {
     EXPECT_EQ(w.world.CountOf(hidden, amulet), 0) << "the chest is not read";
     Trovehold::SyncCellStorage(nullptr);
 
+    auto chestID = chest->GetFormID();
     w.world.EnterCell(w.outdoors);
     w.world.EnterCell(otherHome);
     EXPECT_EQ(Trovehold::currentCellStorage, hidden);
+    // The home unloaded meanwhile; the chest made again is still a storage by its form ID.
+    chest = w.world.Find(chestID)->As<RE::TESObjectREFR>();
     // A copy the home no longer holds goes, but the chest still stores the artifact.
     w.world.SetupItem(hidden, amulet, 1);
     Trovehold::SyncCellStorage(nullptr);

@@ -9,7 +9,7 @@
 namespace Trovehold {
 
 RE::TESObjectREFR* currentCellStorage = nullptr;
-std::unordered_map<RE::FormID, RE::TESObjectREFR*> persistentStorageMap;
+std::unordered_set<RE::FormID> persistentStorageMap;
 bool syncOnContainerClose = false;
 bool delaySyncOnContainerClose = false;
 
@@ -29,17 +29,18 @@ bool IsHomeLocation(const RE::BGSLocation* location) {
     return location && location->HasKeyword(homeKeyword);
 }
 
-bool IsHomeCell(RE::FormID cellFormID) {
+// The home cell the ID names, or none.
+RE::TESObjectCELL* HomeCell(RE::FormID cellFormID) {
     auto* form = RE::TESForm::LookupByID(cellFormID);
     if (!form)
-        return false;
+        return nullptr;
     auto* cell = form->As<RE::TESObjectCELL>();
     if (!cell)
-        return false;
+        return nullptr;
     auto* location = cell->GetLocation();
     if (!location || !cell->IsInteriorCell())
-        return false;
-    return IsHomeLocation(location);
+        return nullptr;
+    return IsHomeLocation(location) ? cell : nullptr;
 }
 
 bool IsHiddenStorage(const RE::TESObjectREFR& ref) {
@@ -66,13 +67,14 @@ RE::TESObjectREFR* FindListedStorage(RE::FormID cellFormID) {
 
 void AddToStorages(RE::TESObjectREFR* ref) {
     listPersistentStorage->AddForm(ref);
-    persistentStorageMap[ref->GetFormID()] = ref;
+    persistentStorageMap.insert(ref->GetFormID());
 }
 
 // hadStorage says whether a storage was current before; the pointer itself is
 // never read here, since after a game load it may name a freed reference.
 void EnterCell(RE::FormID cellFormID, bool hadStorage) {
-    if (!IsHomeCell(cellFormID)) {
+    auto* home = HomeCell(cellFormID);
+    if (!home) {
         if (!hadStorage)
             return;
         Unsubscribe(ScriptSource<RE::TESCellFullyLoadedEvent>());
@@ -82,6 +84,13 @@ void EnterCell(RE::FormID cellFormID, bool hadStorage) {
     auto* storage = FindListedStorage(cellFormID);
     if (SetCellStorage(storage))
         return;
+    // The game may send the cell's fully-loaded event before the player's
+    // enter event: a cell that is attached already has sent it.
+    if (home->IsAttached()) {
+        OnCellEnter(home->GetLocation(), home);
+        if (currentCellStorage)
+            return;
+    }
     // Found or created once the cell's references are all there.
     Subscribe(ScriptSource<RE::TESCellFullyLoadedEvent>());
 }
@@ -92,7 +101,7 @@ void RebuildStorageMap() {
         return;
     listPersistentStorage->ForEachForm([](RE::TESForm* form) {
         if (form)
-            persistentStorageMap[form->GetFormID()] = form->As<RE::TESObjectREFR>();
+            persistentStorageMap.insert(form->GetFormID());
         return RE::BSContainer::ForEachResult::kContinue;
     });
 }

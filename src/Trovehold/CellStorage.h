@@ -2,7 +2,7 @@
 
 #include <RE/Skyrim.h>
 
-#include <unordered_map>
+#include <unordered_set>
 
 namespace Trovehold {
 
@@ -11,7 +11,10 @@ namespace Trovehold {
 inline constexpr RE::FormID kDisplayContainerBase = 0x000DC9E7;
 
 extern RE::TESObjectREFR* currentCellStorage;
-extern std::unordered_map<RE::FormID, RE::TESObjectREFR*> persistentStorageMap;
+// The form IDs of the storages, whatever kind of form each names. Only IDs: a
+// storage may be a temporary reference, which the game frees when its cell
+// unloads and makes anew when it loads; it is looked up each time it is read.
+extern std::unordered_set<RE::FormID> persistentStorageMap;
 extern bool syncOnContainerClose;
 extern bool delaySyncOnContainerClose;
 

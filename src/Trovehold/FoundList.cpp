@@ -35,12 +35,20 @@ bool Carried(RE::TESForm* item) {
     return PlayerHolds(item) || FollowerHasItem(item);
 }
 
+// None when the ID names no reference now: a storage in a cell that is not
+// loaded is not in memory.
+RE::TESObjectREFR* ResolveReference(RE::FormID formID) {
+    auto* form = RE::TESForm::LookupByID(formID);
+    return form ? form->As<RE::TESObjectREFR>() : nullptr;
+}
+
 // Whether a storage other than the one the item just left still has a copy.
+// One that is not in memory is not asked.
 bool AnotherStorageHolds(RE::TESForm* item, const RE::TESObjectREFR* except) {
-    for (const auto& [formID, ref] : persistentStorageMap) {
-        if (!ref || ref == except)
+    for (auto formID : persistentStorageMap) {
+        if (except && formID == except->GetFormID())
             continue;
-        if (Holds(ref, item))
+        if (Holds(ResolveReference(formID), item))
             return true;
     }
     return false;
@@ -59,11 +67,6 @@ bool InPlayersCell(const RE::TESObjectREFR* ref) {
     auto* player = RE::PlayerCharacter::GetSingleton();
     auto* playerCell = player ? player->GetParentCell() : nullptr;
     return ref && playerCell && ref->GetParentCell() == playerCell;
-}
-
-RE::TESObjectREFR* ResolveReference(RE::FormID formID) {
-    auto* form = RE::TESForm::LookupByID(formID);
-    return form ? form->As<RE::TESObjectREFR>() : nullptr;
 }
 
 bool IsCurrentCellStorage(RE::FormID formID) {
@@ -97,8 +100,8 @@ bool LastStoredCopyLeft(RE::TESForm* item, RE::TESObjectREFR* entry) {
 
 void ArrivedAtPlayer(RE::FormID oldID, RE::TESForm* item) {
     if (oldID != 0) {
-        if (auto it = persistentStorageMap.find(oldID); it != persistentStorageMap.end()) {
-            if (LastStoredCopyLeft(item, it->second)) {
+        if (persistentStorageMap.contains(oldID)) {
+            if (LastStoredCopyLeft(item, ResolveReference(oldID))) {
                 RemoveFrom(listStored, item);
                 AddTo(listFound, item);
             }
@@ -181,8 +184,8 @@ void LeftContainer(RE::FormID oldID, bool dropped, RE::TESForm* item) {
     }
     if (IsCurrentCellStorage(oldID))
         return;
-    if (auto it = persistentStorageMap.find(oldID); it != persistentStorageMap.end()) {
-        if (LastStoredCopyLeft(item, it->second)) {
+    if (persistentStorageMap.contains(oldID)) {
+        if (LastStoredCopyLeft(item, ResolveReference(oldID))) {
             RemoveFrom(listStored, item);
             AddTo(Carried(item) ? listFound : listNew, item);
         }

@@ -92,11 +92,17 @@ public:
     }
 
     void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
+        // The walk only gathers: the game holds the cell's lock throughout it,
+        // and every copy added to the storage sends its events to every other
+        // plug-in. The holds keep each reference while it is read.
+        std::vector<RE::NiPointer<RE::TESObjectREFR>> refs;
         cell.ForEachReference([&](RE::TESObjectREFR* ref) {
             if (ref)
-                Visit(*ref, excludedRef);
+                refs.emplace_back(ref);
             return RE::BSContainer::ForEachResult::kContinue;
         });
+        for (const auto& ref : refs)
+            Visit(*ref, excludedRef);
     }
 
     // Moves what the scan met into listStored. Asking listStored about each

@@ -81,6 +81,9 @@ ModWorld::ModWorld(ModWorldOptions options) : options_(options) {
 
     outdoors = world.CreateCell("Skyrim.esm", 0x0D0001, false, nullptr, "Whiterun Plains");
     player = world.CreatePlayer(playerBase, outdoors);
+    // A cell's references come in its hash set's order, which the game does
+    // not promise: no test may lean on the order they were placed in.
+    world.SetReferenceWalkSeed(0x5EED);
 }
 
 RE::TESObjectMISC* ModWorld::Artifact(const std::string& name) {

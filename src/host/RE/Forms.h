@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -298,15 +299,42 @@ public:
     TESRace* race = nullptr;
 };
 
+// The game's lock of a cell's references: the thread holding it may take it
+// again; another waits.
+class BSSpinLock {
+public:
+    void Lock() {
+        mutex_.lock();
+        holds_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void Unlock() {
+        holds_.fetch_sub(1, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool IsLocked() const { return holds_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<std::uint32_t> holds_{0};
+};
+
 class TESObjectCELL : public FormOf<TESObjectCELL, FormType::Cell> {
 public:
     static constexpr std::uint16_t kInterior = 1u << 0;
+    // The game passes through more states between these two; the simulated
+    // game keeps only whether the cell is attached (loaded around the player).
+    enum class CellState : std::uint8_t { kNotLoaded = 0, kAttached = 7 };
     bool IsInteriorCell() const { return (cellFlags & kInterior) != 0; }
+    bool IsAttached() const { return cellState == CellState::kAttached; }
     BGSLocation* GetLocation() const { return location; }
-    // References in the cell's own order, until the callback stops the walk.
+    // References in the order of the cell's set of them, until the callback
+    // stops the walk; the cell's lock is held throughout.
     void ForEachReference(std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const;
 
     std::uint16_t cellFlags = 0;
+    CellState cellState = CellState::kNotLoaded;
+    // Held while the cell's references are walked.
+    mutable BSSpinLock spinLock;
     BGSLocation* location = nullptr;
     TESWorldSpace* worldSpace = nullptr;
     std::vector<TESObjectREFR*> references;

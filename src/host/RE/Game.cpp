@@ -74,9 +74,10 @@ void StartWalk(const BGSListForm& list) {
 } // namespace
 
 void GameCallCounts::Reset() {
-    for (auto* c : {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead,
-                    &containerAdd, &containerRemove, &formLookup, &handleLookup, &inventoryCount,
-                    &listLongestWalk, &listEntriesScanned, &offMainThread})
+    for (auto* c :
+         {&listHasForm, &listForEach, &listAdd, &listRemove, &listRevert, &inventoryRead, &containerAdd,
+          &containerRemove, &formLookup, &handleLookup, &inventoryCount, &listLongestWalk,
+          &listEntriesScanned, &offMainThread, &referencePlace, &referenceDisable, &changedInReferenceWalk})
         c->store(0);
 }
 
@@ -158,12 +159,61 @@ TESContainer* TESObjectREFR::GetContainer() const {
     return nullptr;
 }
 
+namespace {
+// The calls that change the game, as counted so far. A change counted while a
+// walk's callback runs is one made inside the walk: in the game every such call
+// sends its events to every other plug-in while the cell's lock is held. (A
+// change made on another thread meanwhile counts too; the simulated game makes
+// them all on its main thread.)
+std::uint64_t GameChanges(const GameCallCounts& c) {
+    std::uint64_t sum = 0;
+    for (auto* counter : {&c.containerAdd, &c.containerRemove, &c.listAdd, &c.listRemove, &c.listRevert,
+                          &c.referencePlace, &c.referenceDisable})
+        sum += counter->load(std::memory_order_relaxed);
+    return sum;
+}
+
+// A hash set's order: by a mix of each reference's form ID and the seed.
+std::uint64_t Mixed(FormID id, std::uint64_t seed) {
+    std::uint64_t x = (seed ^ id) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return x ^ (x >> 29);
+}
+} // namespace
+
 void TESObjectCELL::ForEachReference(
     std::function<BSContainer::ForEachResult(TESObjectREFR*)> callback) const {
     Access();
-    for (auto* ref : references)
-        if (ref && callback(ref) == BSContainer::ForEachResult::kStop)
+    auto* game = Game();
+    spinLock.Lock();
+    struct Unlock {
+        BSSpinLock& lock;
+        ~Unlock() { lock.Unlock(); }
+    } unlock{spinLock};
+    // The lock keeps the set as it is; a copy keeps the walk sound if a
+    // callback changes it all the same.
+    std::vector<TESObjectREFR*> walked(references);
+    if (auto seed = game ? game->ReferenceWalkSeed() : 0) {
+        std::vector<std::pair<std::uint64_t, TESObjectREFR*>> keyed;
+        keyed.reserve(walked.size());
+        for (auto* ref : walked)
+            keyed.emplace_back(ref ? Mixed(ref->GetFormID(), seed) : 0, ref);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            walked[i] = keyed[i].second;
+    }
+    for (auto* ref : walked) {
+        if (!ref)
+            continue;
+        auto before = game ? GameChanges(game->Counts()) : 0;
+        auto result = callback(ref);
+        if (game)
+            if (auto changes = GameChanges(game->Counts()) - before)
+                game->Counts().changedInReferenceWalk.fetch_add(changes, std::memory_order_relaxed);
+        if (result == BSContainer::ForEachResult::kStop)
             return;
+    }
 }
 
 bool BGSListForm::HasForm(const TESForm* form) const {
@@ -382,12 +432,14 @@ ObjectRefHandle TESObjectREFR::RemoveItem(TESBoundObject* item, std::int32_t cou
 
 NiPointer<TESObjectREFR> TESObjectREFR::PlaceObjectAtMe(TESBoundObject* baseToPlace,
                                                         bool forcePersist) const {
+    CountCall(&GameCallCounts::referencePlace);
     auto* game = Game();
     return NiPointer<TESObjectREFR>(
         game ? game->PlaceObjectAtMe(const_cast<TESObjectREFR&>(*this), baseToPlace, forcePersist) : nullptr);
 }
 
 void TESObjectREFR::Disable() {
+    CountCall(&GameCallCounts::referenceDisable);
     if (auto* game = Game())
         game->Disable(*this);
 }

@@ -30,6 +30,11 @@ struct GameCallCounts {
     // Entries the list operations compared or visited: their own cost.
     std::atomic<std::uint64_t> listEntriesScanned{0};
     std::atomic<std::uint64_t> offMainThread{0};
+    // References placed and disabled, and the calls that changed the game
+    // (inventories, lists, references) while a cell's references were walked.
+    std::atomic<std::uint64_t> referencePlace{0};
+    std::atomic<std::uint64_t> referenceDisable{0};
+    std::atomic<std::uint64_t> changedInReferenceWalk{0};
     void Reset();
 };
 
@@ -71,6 +76,11 @@ public:
     virtual void ShowNotification(const char* message, const char* sound, bool cancelIfAlreadyQueued) = 0;
 
     virtual std::unique_ptr<GameTimer> StartTimer(std::chrono::milliseconds delay) = 0;
+
+    // A cell keeps its references in a hash set, so a walk meets them in no
+    // order the game promises. 0: the order they were placed in; any other
+    // value mixes the hashes, each value another order.
+    virtual std::uint64_t ReferenceWalkSeed() = 0;
 
     // Called by every operation that reads or changes game objects.
     virtual void OnGameAccess() = 0;
