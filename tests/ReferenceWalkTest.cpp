@@ -133,7 +133,7 @@ protected:
         return all;
     }
     std::set<RE::FormID> Stored() const {
-        auto& added = w.listStored->Added();
+        const auto added = w.listStored->AddedIDs();
         return {added.begin(), added.end()};
     }
 
