@@ -129,32 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
             "DataFileEntriesGoBeforeTheAdded", {"+c", "data+e", "-e", "revert"}, {"a", "b", "e"}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FormListLayout, BulkRemovalTakesEachSectionInOnePass) {
+TEST_F(FormListLayout, EachAddedSectionIsKeptInOnePassAndTheDataFileStays) {
     for (auto* step : {"+c", "+d", "+e", "+t", "+u"})
         Do(step);
-    Trovehold::RemoveAddedForms(list, {world.Find(ID("a")), world.Find(ID("e")), world.Find(ID("c"))},
-                                Trovehold::FormIDs(IDs({"u"})));
+    const auto* c = world.Find(ID("c"));
+    const auto* e = world.Find(ID("e"));
+    Trovehold::KeepScriptAdded(*list, [&](const RE::TESForm* form) { return form != c && form != e; });
+    Trovehold::KeepTemporary(*list, [&](RE::FormID id) { return id != ID("u"); });
     EXPECT_THAT(list->DataFileIDs(), ElementsAreArray(IDs({"a", "b"})));
     EXPECT_THAT(ScriptAdded(), ElementsAreArray(IDs({"d"})));
     EXPECT_THAT(list->TempForms(), ElementsAreArray(IDs({"t"})));
+    EXPECT_EQ(list->scriptAddedFormCount, 1u);
+    EXPECT_EQ(Trovehold::SectionsOf(list).temporary, 1u);
 }
 
-TEST_F(FormListLayout, EntriesReadInTheOrderOfTheGamesWalk) {
-    for (auto* step : {"+t", "+c"})
-        Do(step);
-    const auto entries = Trovehold::ReadEntries(list);
-    EXPECT_THAT(entries.dataFile, ElementsAreArray(IDs({"a", "b"})));
-    EXPECT_THAT(entries.added, ElementsAreArray(IDs({"c", "t"})));
-    std::vector<RE::FormID> walked;
-    list->ForEachForm([&](RE::TESForm* form) {
-        walked.push_back(form->GetFormID());
-        return RE::BSContainer::ForEachResult::kContinue;
-    });
-    EXPECT_THAT(walked, ElementsAreArray(IDs({"a", "b", "c", "t"})));
-    const auto sections = Trovehold::SectionsOf(list);
-    EXPECT_EQ(sections.dataFile, 2u);
-    EXPECT_EQ(sections.scriptAdded, 1u);
-    EXPECT_EQ(sections.temporary, 1u);
+TEST(FormAddresses, FindsEachFormsNumberPastItsCount) {
+    std::vector<RE::TESObjectMISC> forms(100);
+    Trovehold::FormAddresses table(10);
+    for (std::size_t i = 0; i < forms.size(); i += 2)
+        table.Insert(&forms[i], i);
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        EXPECT_EQ(table.Find(&forms[i]), i % 2 ? Trovehold::FormAddresses::kNone : i);
+    EXPECT_EQ(table.Find(nullptr), Trovehold::FormAddresses::kNone);
 }
 
 } // namespace

@@ -92,16 +92,19 @@ template <class Each> void ForEachContainer(RE::TESForm* container, RE::BGSListF
 // What a rescan puts into its list: each artifact once, in the order met.
 class Wanted {
 public:
-    explicit Wanted(const std::vector<Held>& held) : bits_(artifactIndex) {
+    explicit Wanted(const std::vector<Held>& held) : bits_(artifactIndex), byAddress_(held.size()) {
         entries_.reserve(held.size());
         for (const auto& h : held)
-            if (bits_.Set(h.ordinal))
+            if (bits_.Set(h.ordinal)) {
                 entries_.push_back(h);
+                byAddress_.Insert(h.form, h.ordinal);
+            }
     }
     bool Contains(std::size_t ordinal) const {
         return ordinal != ArtifactIndex::kNone && bits_.Test(ordinal);
     }
-    std::size_t Size() const { return entries_.size(); }
+    // Each wanted form's ordinal, by the form's address.
+    const FormAddresses& ByAddress() const { return byAddress_; }
     template <class Each> void ForEach(Each each) const {
         for (const auto& h : entries_)
             each(h);
@@ -109,6 +112,7 @@ public:
 
 private:
     ArtifactBits bits_;
+    FormAddresses byAddress_;
     std::vector<Held> entries_;
 };
 
@@ -131,56 +135,56 @@ void CollectArtifactsOf(RE::TESForm* container, RE::BGSListForm* list, Exclusion
 
 // Leaves the list's added entries as reverting the list and adding every
 // wanted form would, with only the edits that change something: each add
-// searches the whole list, and the removals go in one pass. The sections are
-// read apart, straight from the list, because a wanted form that the data file
-// lists is never added, and an added entry that repeats one (or repeats
-// itself) does not survive a revert. An entry whose form is gone goes by its ID.
+// searches the whole list, and the removals go in one pass a section. A wanted
+// form that the data file lists is never added, and an added entry that
+// repeats one (or repeats itself) does not survive a revert. The entries of
+// `forms` are told by address and the temporary forms by ID, so no entry's
+// form is read; an entry whose form is gone goes too.
 void SetAddedForms(RE::BGSListForm* list, const Wanted& wanted) {
-    const auto entries = ReadEntries(list);
-    const FormIDs dataFile(entries.dataFile);
-    const auto& added = entries.added;
-    // A wanted entry is an artifact: the artifacts' entries are bits by their
-    // ordinals, and only the others (to go, all of them) need a table.
-    std::vector<std::size_t> ordinals;
-    ordinals.reserve(added.size());
-    ArtifactBits once(artifactIndex), repeated(artifactIndex);
-    for (auto id : added) {
-        auto ordinal = artifactIndex.OrdinalOf(id);
-        ordinals.push_back(ordinal);
+    const auto& byAddress = wanted.ByAddress();
+    const std::size_t dataFileCount = DataFileCount(list);
+    // Artifacts met once among the added entries, and those met again; the
+    // wanted that the data file lists.
+    ArtifactBits once(artifactIndex), repeated(artifactIndex), inDataFile(artifactIndex);
+    auto meet = [&](std::size_t ordinal) {
         if (ordinal != ArtifactIndex::kNone && !once.Set(ordinal))
             repeated.Set(ordinal);
-    }
-    auto kept = [&](RE::FormID id, std::size_t ordinal) {
-        return wanted.Contains(ordinal) && !repeated.Test(ordinal) && !dataFile.Contains(id);
     };
-    std::vector<const RE::TESForm*> removed;
-    FormIDs removedTemp;
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        if (ordinals[i] != ArtifactIndex::kNone && kept(added[i], ordinals[i]))
-            continue;
-        if (entries.addedForms[i])
-            removed.push_back(entries.addedForms[i]);
-        else
-            removedTemp.Insert(added[i]);
+    std::size_t i = 0;
+    for (auto* form : list->forms) {
+        auto ordinal = byAddress.Find(form);
+        if (i++ < dataFileCount) {
+            if (ordinal != FormAddresses::kNone)
+                inDataFile.Set(ordinal);
+        } else {
+            meet(ordinal);
+        }
     }
-    RemoveAddedForms(list, std::move(removed), removedTemp);
+    auto wantedOrdinal = [&](RE::FormID id) {
+        auto ordinal = artifactIndex.OrdinalOf(id);
+        return wanted.Contains(ordinal) ? ordinal : ArtifactIndex::kNone;
+    };
+    if (list->scriptAddedTempForms)
+        for (auto id : *list->scriptAddedTempForms)
+            meet(wantedOrdinal(id));
+    auto kept = [&](std::size_t ordinal) {
+        return ordinal != ArtifactIndex::kNone && !repeated.Test(ordinal) && !inDataFile.Test(ordinal);
+    };
+    KeepScriptAdded(*list, [&](const RE::TESForm* form) { return kept(byAddress.Find(form)); });
+    KeepTemporary(*list, [&](RE::FormID id) { return kept(wantedOrdinal(id)); });
     wanted.ForEach([&](const Held& h) {
-        if (!(once.Test(h.ordinal) && kept(h.id, h.ordinal)) && !dataFile.Contains(h.id))
+        if (!(once.Test(h.ordinal) && kept(h.ordinal)) && !inDataFile.Test(h.ordinal))
             list->AddForm(h.form);
     });
 }
 
 // What joins a list by a rescan leaves listNew; only its added entries can.
-// One pass over them takes out whichever of the wanted are there.
+// One pass a section takes out whichever of the wanted are there.
 void RemoveFromNew(const Wanted& wanted) {
-    std::vector<const RE::TESForm*> leaving;
-    leaving.reserve(wanted.Size());
-    auto leavingTemp = FormIDs::RoomFor(wanted.Size());
-    wanted.ForEach([&](const Held& h) {
-        leaving.push_back(h.form);
-        leavingTemp.Insert(h.id);
-    });
-    RemoveAddedForms(listNew, std::move(leaving), leavingTemp);
+    const auto& byAddress = wanted.ByAddress();
+    KeepScriptAdded(*listNew,
+                    [&](const RE::TESForm* form) { return byAddress.Find(form) == FormAddresses::kNone; });
+    KeepTemporary(*listNew, [&](RE::FormID id) { return !wanted.Contains(artifactIndex.OrdinalOf(id)); });
 }
 
 // The rescan's list then holds exactly the held forms, and listNew none of them.

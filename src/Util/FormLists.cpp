@@ -11,64 +11,6 @@ void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into) 
     });
 }
 
-namespace {
-
-// Keeps, in order, the script-added entries of `forms` that pass; one pass,
-// the array shortened once at its end.
-template <class Keep> void KeepScriptAdded(RE::BGSListForm& list, Keep keep) {
-    auto& forms = list.forms;
-    const std::size_t size = forms.size();
-    const std::size_t first = DataFileCount(&list);
-    std::size_t kept = first;
-    for (std::size_t i = first; i < size; ++i)
-        if (keep(forms[i]))
-            forms[kept++] = forms[i];
-    if (kept != size) {
-        forms.resize(kept);
-        list.scriptAddedFormCount = static_cast<std::uint32_t>(kept - first);
-    }
-}
-
-// The same for the temporary forms.
-template <class Keep> void KeepTemporary(RE::BGSListForm& list, Keep keep) {
-    if (!list.scriptAddedTempForms)
-        return;
-    auto& temp = *list.scriptAddedTempForms;
-    const std::size_t size = temp.size();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        if (keep(temp[i]))
-            temp[kept++] = temp[i];
-    if (kept != size)
-        temp.resize(kept);
-}
-
-} // namespace
-
-ListEntries ReadEntries(const RE::BGSListForm* list) {
-    ListEntries entries;
-    if (!list)
-        return entries;
-    const std::size_t dataFile = DataFileCount(list);
-    entries.dataFile.reserve(dataFile);
-    std::size_t i = 0;
-    for (auto* form : list->forms) {
-        if (form && i < dataFile) {
-            entries.dataFile.push_back(form->GetFormID());
-        } else if (form) {
-            entries.added.push_back(form->GetFormID());
-            entries.addedForms.push_back(form);
-        }
-        ++i;
-    }
-    if (list->scriptAddedTempForms)
-        for (auto id : *list->scriptAddedTempForms) {
-            entries.added.push_back(id);
-            entries.addedForms.push_back(nullptr);
-        }
-    return entries;
-}
-
 // Repeats go too: a list read from an old save may hold one twice.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
     if (!list || !form)
@@ -77,18 +19,6 @@ void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form) {
         KeepTemporary(*list, [&](RE::FormID e) { return e != id; });
     else
         KeepScriptAdded(*list, [&](const RE::TESForm* e) { return e != form; });
-}
-
-void RemoveAddedForms(RE::BGSListForm* list, std::vector<const RE::TESForm*> forms, const FormIDs& tempIDs) {
-    if (!list)
-        return;
-    if (!forms.empty()) {
-        std::sort(forms.begin(), forms.end());
-        KeepScriptAdded(
-            *list, [&](const RE::TESForm* e) { return !std::binary_search(forms.begin(), forms.end(), e); });
-    }
-    if (tempIDs.Size() != 0)
-        KeepTemporary(*list, [&](RE::FormID e) { return !tempIDs.Contains(e); });
 }
 
 void RevertAddedForms(RE::BGSListForm* list) {
@@ -130,6 +60,39 @@ void FormIDs::Grow() {
     for (auto id : old)
         if (id != 0)
             Insert(id);
+}
+
+void FormAddresses::Insert(const RE::TESForm* form, std::size_t value) {
+    if (!form)
+        return;
+    if ((size_ + 1) * 2 > slots_.size()) {
+        auto old = std::move(slots_);
+        Reserve(old.size());
+        for (const auto& slot : old)
+            if (slot.form)
+                Insert(slot.form, slot.value);
+    }
+    auto i = Home(form);
+    for (; slots_[i].form; i = (i + 1) & mask_)
+        if (slots_[i].form == form) {
+            slots_[i].value = value;
+            return;
+        }
+    slots_[i] = {form, value};
+    ++size_;
+}
+
+void FormAddresses::Reserve(std::size_t count) {
+    std::size_t slots = 16;
+    unsigned bits = 4;
+    while (slots < count * 2 + 2) {
+        slots *= 2;
+        ++bits;
+    }
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    shift_ = 64 - bits;
+    size_ = 0;
 }
 
 void FormIDs::Reserve(std::size_t count) {

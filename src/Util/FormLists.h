@@ -44,14 +44,35 @@ template <class Fn> void ForEachFormID(const RE::BGSListForm* list, Fn&& fn) {
 }
 // Appends every ID the list holds, as ForEachFormID walks them.
 void CollectFormIDs(const RE::BGSListForm* list, std::vector<RE::FormID>& into);
-// The IDs of the data file's entries, and those scripts added (the end of
-// `forms`, then the temporary forms), from one walk of the list. Beside each
-// added ID, its entry of `forms`, or none for a temporary form.
-struct ListEntries {
-    std::vector<RE::FormID> dataFile, added;
-    std::vector<const RE::TESForm*> addedForms;
-};
-ListEntries ReadEntries(const RE::BGSListForm* list);
+// Keeps, in order, the script-added entries of `forms` that `keep` passes (it
+// is given each entry's form pointer, which it need not read); one pass, the
+// array shortened once at its end. Data-file entries stay.
+template <class Keep> void KeepScriptAdded(RE::BGSListForm& list, Keep&& keep) {
+    auto& forms = list.forms;
+    const std::size_t size = forms.size();
+    const std::size_t first = DataFileCount(&list);
+    std::size_t kept = first;
+    for (std::size_t i = first; i < size; ++i)
+        if (keep(static_cast<const RE::TESForm*>(forms[i])))
+            forms[kept++] = forms[i];
+    if (kept != size) {
+        forms.resize(kept);
+        list.scriptAddedFormCount = static_cast<std::uint32_t>(kept - first);
+    }
+}
+// The same for the temporary forms, by ID.
+template <class Keep> void KeepTemporary(RE::BGSListForm& list, Keep&& keep) {
+    if (!list.scriptAddedTempForms)
+        return;
+    auto& temp = *list.scriptAddedTempForms;
+    const std::size_t size = temp.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (keep(temp[i]))
+            temp[kept++] = temp[i];
+    if (kept != size)
+        temp.resize(kept);
+}
 // Takes an added entry out, every repeat of it; a form the data file lists stays.
 void RemoveAddedForm(RE::BGSListForm* list, const RE::TESForm* form);
 // Drops every added entry.
@@ -117,9 +138,43 @@ private:
     std::size_t size_ = 0;
 };
 
-// Takes out, in one pass over each added section, the entries of `forms` that
-// are among the forms given (told by address, so no entry's form is read) and
-// the temporary forms whose ID is in the set; data-file entries stay.
-void RemoveAddedForms(RE::BGSListForm* list, std::vector<const RE::TESForm*> forms, const FormIDs& tempIDs);
+// Forms by address, each with a number, in one open-addressing table: asking
+// about an entry of a list's `forms` costs about one memory access and reads
+// no form, where its ID would be one more (and, in a list of tens of thousands,
+// a cache miss). Made for a known count; it grows past it.
+class FormAddresses {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    explicit FormAddresses(std::size_t count) { Reserve(count); }
+    void Insert(const RE::TESForm* form, std::size_t value);
+    // The form's number, or kNone.
+    std::size_t Find(const RE::TESForm* form) const {
+        if (!form)
+            return kNone;
+        for (auto i = Home(form);; i = (i + 1) & mask_) {
+            if (slots_[i].form == form)
+                return slots_[i].value;
+            if (!slots_[i].form)
+                return kNone;
+        }
+    }
+
+private:
+    struct Slot {
+        const RE::TESForm* form = nullptr;
+        std::size_t value = 0;
+    };
+    std::size_t Home(const RE::TESForm* form) const {
+        // Forms lie at least 8 bytes apart: the low bits say nothing.
+        const auto address = reinterpret_cast<std::uintptr_t>(form) >> 3;
+        return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void Reserve(std::size_t count);
+
+    std::vector<Slot> slots_; // a power of two, at most half of them used
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
+    std::size_t size_ = 0;
+};
 
 } // namespace Trovehold
