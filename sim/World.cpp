@@ -411,12 +411,19 @@ SaveGame::Reference World::Kept(const RE::TESObjectREFR& ref) const {
 RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
     auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
     auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
-    RE::TESObjectREFR* ref = r.actor ? NewReference<RE::Actor>(base, cell, r.formID)
-                                     : NewReference<RE::TESObjectREFR>(base, cell, r.formID);
+    RE::TESObjectREFR* ref;
+    if (r.formID == sim::kPlayerFormID)
+        ref = player_ = NewReference<RE::PlayerCharacter>(base, cell, r.formID);
+    else if (r.actor)
+        ref = NewReference<RE::Actor>(base, cell, r.formID);
+    else
+        ref = NewReference<RE::TESObjectREFR>(base, cell, r.formID);
     ref->data.location = r.position;
     ref->data.angle = r.angle;
     ref->formFlags = r.formFlags;
     ref->persistent = r.persistent;
+    if (ref->IsDeleted() && cell)
+        std::erase(cell->references, ref);
     if (auto* actor = ref->As<RE::Actor>()) {
         actor->boolFlags = r.boolFlags;
         if (r.highProcess)
@@ -445,7 +452,11 @@ void World::UnloadCell(RE::TESObjectCELL& cell) {
     loadedCells_.erase(&cell);
     if (!unloadCells_)
         return;
-    // What a data file's list names; the list keeps pointing at it.
+    // What a list's `forms` holds (its data file's entries, and the forms
+    // scripts added) stays: the list points at it. Whether the game keeps such
+    // a reference or leaves the list pointing at freed memory is not known;
+    // the Creation Kit wiki's notes on AddForm say only that a list keeps no
+    // created reference in memory, and those it holds by ID.
     std::set<const RE::TESForm*> listed;
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
         for (auto* member :
@@ -629,26 +640,7 @@ SaveGame World::Save() const {
         // The game forgets a reference it made once it is deleted.
         if (ref->IsDeleted() && (ref->GetFormID() >> 24) == 0xFF)
             continue;
-        SaveGame::Reference r{};
-        r.formID = ref->GetFormID();
-        r.base = ref->GetBaseObject()->GetFormID();
-        r.cell = ref->GetParentCell() ? ref->GetParentCell()->GetFormID() : 0;
-        r.position = ref->data.location;
-        r.angle = ref->data.angle;
-        r.formFlags = ref->formFlags;
-        r.persistent = ref->persistent;
-        if (auto* actor = ref->As<RE::Actor>()) {
-            r.actor = true;
-            r.boolFlags = actor->boolFlags;
-            auto& h = processLists_.highActorHandles;
-            r.highProcess = std::find(h.begin(), h.end(), actor->GetHandle()) != h.end();
-        }
-        r.hasChanges = ref->inventoryChanges != nullptr;
-        if (ref->inventoryChanges)
-            for (auto* e : *ref->inventoryChanges->entryList)
-                if (e && e->object)
-                    r.entries.push_back({e->object->GetFormID(), e->countDelta, e->IsLeveled()});
-        save.references.push_back(std::move(r));
+        save.references.push_back(Kept(*ref));
     }
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
         save.lists[form->GetFormID()] = static_cast<RE::BGSListForm*>(form)->AddedIDs();
@@ -696,43 +688,8 @@ void World::RestoreSave(const SaveGame& save) {
     loadedCells_.clear();
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::Cell))
         static_cast<RE::TESObjectCELL*>(form)->cellState = RE::TESObjectCELL::CellState::kNotLoaded;
-    for (auto& r : save.references) {
-        auto* base = Find(r.base) ? Find(r.base)->As<RE::TESBoundObject>() : nullptr;
-        auto* cell = Find(r.cell) ? Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
-        RE::TESObjectREFR* ref;
-        if (r.formID == sim::kPlayerFormID)
-            ref = player_ = NewReference<RE::PlayerCharacter>(base, cell, r.formID);
-        else if (r.actor)
-            ref = NewReference<RE::Actor>(base, cell, r.formID);
-        else
-            ref = NewReference<RE::TESObjectREFR>(base, cell, r.formID);
-        ref->data.location = r.position;
-        ref->data.angle = r.angle;
-        ref->formFlags = r.formFlags;
-        ref->persistent = r.persistent;
-        if (ref->IsDeleted() && cell)
-            std::erase(cell->references, ref);
-        if (auto* actor = ref->As<RE::Actor>()) {
-            actor->boolFlags = r.boolFlags;
-            if (r.highProcess)
-                processLists_.highActorHandles.push_back(actor->GetHandle());
-        }
-        if (r.hasChanges) {
-            ref->inventoryChanges = std::make_unique<RE::InventoryChanges>();
-            for (auto& e : r.entries) {
-                auto* obj = Find(e.object) ? Find(e.object)->As<RE::TESBoundObject>() : nullptr;
-                if (!obj)
-                    continue;
-                auto* entry = new RE::InventoryEntryData(obj, e.delta);
-                ref->inventoryChanges->entryList->push_back(entry);
-                if (e.leveled) {
-                    auto extra = std::make_unique<RE::ExtraDataList>();
-                    extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                    entry->extraLists.push_back(std::move(extra));
-                }
-            }
-        }
-    }
+    for (auto& r : save.references)
+        Remake(r);
     for (std::size_t i = 0; i < listedReferences.size(); ++i) {
         auto& [list, at] = listedReferences[i];
         static_cast<std::vector<RE::TESForm*>&>(list->forms)[at] = Find(listedReferenceIDs[i]);
