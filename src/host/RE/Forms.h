@@ -345,7 +345,9 @@ public:
 // at the front of `forms`; forms not created during play that scripts added,
 // appended to `forms` and counted by `scriptAddedFormCount`; and forms created
 // during play (form ID 0xFF......) that scripts added, by ID, in
-// `scriptAddedTempForms`. A list never holds a form twice.
+// `scriptAddedTempForms`. A list never holds a form twice. Not known: whether
+// the game's count also counts the temporary forms; it is taken to count the
+// end of `forms` alone, the entries it says how many of.
 class BGSListForm : public FormOf<BGSListForm, FormType::FormList> {
 public:
     BGSListForm() { forms.CountAsListPart(this); }
@@ -381,6 +383,8 @@ public:
     // holds: the same function as AddForm does it, so each joins its section.
     // An ID that resolves to nothing stays only as a temporary form's, which
     // the game keeps by ID; an entry of `forms` is a form and cannot outlive it.
+    // (Assumed: the wiki says how a load imports, not what it does with an ID
+    // whose form is gone.)
     void Import(const std::vector<FormID>& ids);
 
 private:
