@@ -92,17 +92,22 @@ public:
     }
 
     void Scan(RE::TESObjectCELL& cell, const RE::TESObjectREFR* excludedRef) {
-        // The walk only gathers: the game holds the cell's lock throughout it,
-        // and every copy added to the storage sends its events to every other
-        // plug-in. The holds keep each reference while it is read.
-        std::vector<RE::NiPointer<RE::TESObjectREFR>> refs;
+        // The walk only picks out what to read: the game holds the cell's lock
+        // throughout it, a holder's first read may make its inventory, and
+        // every copy added to the storage sends its events to every other
+        // plug-in. The holds keep each holder while it is read.
+        std::vector<Pick> picks;
         cell.ForEachReference([&](RE::TESObjectREFR* ref) {
             if (ref)
-                refs.emplace_back(ref);
+                PickOut(*ref, excludedRef, picks);
             return RE::BSContainer::ForEachResult::kContinue;
         });
-        for (const auto& ref : refs)
-            Visit(*ref, excludedRef);
+        for (const auto& pick : picks) {
+            if (pick.holder)
+                ScanHolder(*pick.holder);
+            else if (seen_.Set(pick.ordinal))
+                Record(*pick.loose, pick.ordinal);
+        }
     }
 
     // Moves what the scan met into listStored. Asking listStored about each
@@ -195,7 +200,15 @@ private:
         return static_cast<std::uint32_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
     }
 
-    void Visit(RE::TESObjectREFR& ref, const RE::TESObjectREFR* excludedRef) {
+    // A holder to read, or an artifact lying loose, in the walk's order.
+    struct Pick {
+        RE::NiPointer<RE::TESObjectREFR> holder;
+        RE::TESBoundObject* loose = nullptr;
+        std::size_t ordinal = ArtifactIndex::kNone;
+    };
+
+    static void PickOut(RE::TESObjectREFR& ref, const RE::TESObjectREFR* excludedRef,
+                        std::vector<Pick>& picks) {
         if (excludedRef && ref.GetFormID() == excludedRef->GetFormID())
             return;
         auto* base = ref.GetBaseObject();
@@ -203,11 +216,10 @@ private:
             return;
         if (IsHolder(ref, *base)) {
             if (!IsUnreadHolder(ref, *base))
-                ScanHolder(ref);
+                picks.push_back({RE::NiPointer<RE::TESObjectREFR>(&ref)});
         } else if (!ref.IsDisabled() && !ref.IsDeleted()) {
-            auto ordinal = artifactIndex.OrdinalOf(base->GetFormID());
-            if (ordinal != ArtifactIndex::kNone && seen_.Set(ordinal))
-                Record(*base, ordinal);
+            if (auto ordinal = artifactIndex.OrdinalOf(base->GetFormID()); ordinal != ArtifactIndex::kNone)
+                picks.push_back({nullptr, base, ordinal});
         }
     }
 
