@@ -1,6 +1,7 @@
 #include "Util/FormLists.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Trovehold {
 
@@ -82,13 +83,22 @@ void FormAddresses::Insert(const RE::TESForm* form, std::size_t value) {
     ++size_;
 }
 
-void FormAddresses::Reserve(std::size_t count) {
+namespace {
+// Room for `count` entries with at most half the slots used: a power of two,
+// and its number of bits.
+std::pair<std::size_t, unsigned> SlotsFor(std::size_t count) {
     std::size_t slots = 16;
     unsigned bits = 4;
     while (slots < count * 2 + 2) {
         slots *= 2;
         ++bits;
     }
+    return {slots, bits};
+}
+} // namespace
+
+void FormAddresses::Reserve(std::size_t count) {
+    const auto [slots, bits] = SlotsFor(count);
     slots_.assign(slots, Slot{});
     mask_ = slots - 1;
     shift_ = 64 - bits;
@@ -96,12 +106,7 @@ void FormAddresses::Reserve(std::size_t count) {
 }
 
 void FormIDs::Reserve(std::size_t count) {
-    std::size_t slots = 16;
-    unsigned bits = 4;
-    while (slots < count * 2 + 2) {
-        slots *= 2;
-        ++bits;
-    }
+    const auto [slots, bits] = SlotsFor(count);
     slots_.assign(slots, 0);
     mask_ = slots - 1;
     shift_ = 32 - bits;
