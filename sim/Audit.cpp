@@ -279,10 +279,13 @@ struct Standing {
     std::string belongs;
 };
 
+// A home's hidden storage, which holds copies, not the artifacts themselves.
+bool IsHidden(const RE::TESBoundObject* base, const ModLists& lists) {
+    return base && lists.storageBase && base->GetFormID() == lists.storageBase->GetFormID();
+}
+
 Standing Stand(const std::vector<Holding>& holdings, const Survey& s, const ModLists& lists) {
-    auto hidden = [&](const RE::TESBoundObject* base) {
-        return base && lists.storageBase && base->GetFormID() == lists.storageBase->GetFormID();
-    };
+    auto hidden = [&](const RE::TESBoundObject* base) { return IsHidden(base, lists); };
     Standing st;
     // The cells it lies in for their storage, and those whose hidden storage has a copy.
     std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
@@ -397,6 +400,34 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
              "found list)");
         return;
     }
+    if (f.belongs == "stored" && !held.count("stored")) {
+        // The storages that make it stored: a registered one holding it, or the
+        // storage of a home it lies in.
+        std::set<RE::FormID> storages;
+        for (auto& h : holdings) {
+            if (h.place.count <= 0)
+                continue;
+            if (h.place.kind == Place::Kind::Storage && !IsHidden(h.place.base, lists))
+                storages.insert(h.place.ref);
+            if (h.mirrored)
+                for (auto& storage : s.storages)
+                    if (storage.cell == h.place.cell)
+                        storages.insert(storage.id);
+        }
+        auto move = context.lastMoves.find(id);
+        bool unreadSince = std::any_of(storages.begin(), storages.end(), [&](RE::FormID storage) {
+            auto at = context.storageUnloadedAt.find(storage);
+            return at != context.storageUnloadedAt.end() &&
+                   (move == context.lastMoves.end() || move->second.step < at->second);
+        });
+        if (unreadSince) {
+            rule("the storage that makes it stored has been in an unloaded cell since it last moved: the "
+                 "game keeps no object of a storage made during play there, so the plug-in cannot read it "
+                 "(the stored rescan drops what it holds, and a home's storage that loses its copy takes it "
+                 "out of the stored list without finding this one) until the cell loads");
+            return;
+        }
+    }
     if (held.empty()) {
         auto listed = context.listedAt.find(id);
         if (listed != context.listedAt.end() && listed->second == context.rescans)
@@ -488,8 +519,12 @@ bool ScanRegistry(World& world, bool keywordsDistributed) {
 void Context::Stepped(World& world, const ModLists& lists, bool rescanned) {
     if (rescanned)
         ++rescans;
-    for (auto& storage : ListedStorages(world, lists.listPersistentStorage, KeptByID(world)))
+    const auto kept = KeptByID(world);
+    for (auto& storage : ListedStorages(world, lists.listPersistentStorage, kept)) {
         storageSince.try_emplace(storage.id, steps);
+        if (kept.count(storage.id))
+            storageUnloadedAt[storage.id] = steps;
+    }
     ++steps;
     for (auto* list : {lists.listNew, lists.listFound, lists.listStored}) {
         if (!list)

@@ -76,6 +76,8 @@ struct Context {
     std::uint64_t steps = 0;
     // Each storage of listPersistentStorage, with the number of steps when it was first seen there.
     std::map<RE::FormID, std::uint64_t> storageSince;
+    // Each storage that has been in an unloaded cell, with the number of steps when it last was.
+    std::map<RE::FormID, std::uint64_t> storageUnloadedAt;
 
     void Moved(const RE::TESContainerChangedEvent& event) {
         lastMoves[event.baseObj] = {event.oldContainer, event.newContainer, steps};

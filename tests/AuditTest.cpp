@@ -273,7 +273,45 @@ INSTANTIATE_TEST_SUITE_P(Audit, AuditVerdict,
                                                          w.Moved(c, w.roadsideChest->GetFormID(),
                                                                  w.follower->GetFormID());
                                                      },
-                                                     Verdict::Rule, "found", "only a follower carries it"}),
+                                                     Verdict::Rule, "found", "only a follower carries it"},
+                                           Situation{
+                                               "DroppedWhileItsStorageWasUnloaded",
+                                               [](AuditWorld& w, Context& c) {
+                                                   auto vault = w.vault->GetFormID();
+                                                   w.Register(w.vault);
+                                                   w.Give(w.vault);
+                                                   w.listNew->AddForm(w.ring);
+                                                   c.storageSince[vault] = 0;
+                                                   c.lastMoves[w.ring->GetFormID()] = {kPlayer, vault, 1};
+                                                   c.storageUnloadedAt[vault] = 2;
+                                               },
+                                               Verdict::Rule, "stored",
+                                               "the storage that makes it stored has been in an unloaded "
+                                               "cell since it last moved"},
+                                           Situation{
+                                               "DroppedWhileItsHomeWasUnloaded",
+                                               [](AuditWorld& w, Context& c) {
+                                                   w.Give(w.homeChest);
+                                                   w.Give(w.storage);
+                                                   w.listNew->AddForm(w.ring);
+                                                   w.Moved(c, kPlayer, w.homeChest->GetFormID());
+                                                   c.storageUnloadedAt[w.storage->GetFormID()] = 1;
+                                               },
+                                               Verdict::Rule, "stored",
+                                               "the storage that makes it stored has been in an unloaded "
+                                               "cell since it last moved"},
+                                           Situation{"LeftOutOfStoredAfterItsStorageLoadedAgain",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         auto vault = w.vault->GetFormID();
+                                                         w.Register(w.vault);
+                                                         w.Give(w.vault);
+                                                         w.listNew->AddForm(w.ring);
+                                                         c.storageSince[vault] = 0;
+                                                         c.storageUnloadedAt[vault] = 1;
+                                                         c.lastMoves[w.ring->GetFormID()] = {kPlayer, vault,
+                                                                                             2};
+                                                     },
+                                                     Verdict::Drift, "stored", "no rule leaves it there"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Audit, ListsEveryPlaceOfAnArtifact) {
@@ -438,8 +476,12 @@ TEST_P(AuditOfRandomPlay, FindsNoDrift) {
             std::string recent;
             for (auto i = played.size() > 10 ? played.size() - 10 : 0; i < played.size(); ++i)
                 recent += played[i] + "\n";
-            FAIL() << fmt::format("{:08X} belongs in {}: {}\nafter:\n{}", f.artifact->GetFormID(), f.belongs,
-                                  f.reason, recent);
+            std::string places;
+            for (auto& p : f.places)
+                places += fmt::format(" {} {:08X}{}{} x{};", sim::audit::KindName(p.kind), p.ref,
+                                      p.home ? " home" : "", p.unloaded ? " unloaded" : "", p.count);
+            FAIL() << fmt::format("{:08X} belongs in {}: {}\nplaces:{}\nafter:\n{}", f.artifact->GetFormID(),
+                                  f.belongs, f.reason, places, recent);
         }
     }
     session.Drain();
