@@ -27,12 +27,20 @@ struct Holding {
     bool oddEntries = false;
 };
 
+// A storage of listPersistentStorage, live or kept by an unloaded cell.
+struct Storage {
+    RE::FormID id = 0;
+    RE::TESBoundObject* base = nullptr;
+    RE::TESObjectCELL* cell = nullptr;
+};
+
 struct Survey {
-    std::vector<RE::TESObjectREFR*> storages;
+    std::vector<Storage> storages;
     std::set<const RE::TESObjectCELL*> homesWithStorage;
     std::map<RE::FormID, std::vector<Holding>> holdings; // artifact to where it is
     RE::TESObjectREFR* menuTarget = nullptr;
     const RE::TESObjectCELL* playerCell = nullptr;
+    std::unordered_set<RE::FormID> unloadedCells; // those whose references the game keeps as records
 };
 
 bool IsHome(const RE::TESObjectCELL* cell, const RE::BGSKeyword* homeKeyword) {
@@ -42,46 +50,31 @@ bool IsHome(const RE::TESObjectCELL* cell, const RE::BGSKeyword* homeKeyword) {
     return location && location->HasKeyword(homeKeyword);
 }
 
-std::vector<RE::TESObjectREFR*> ListedStorages(World& world, const RE::BGSListForm* list) {
-    std::vector<RE::TESObjectREFR*> refs;
-    if (!list)
-        return refs;
-    auto add = [&](RE::TESForm* form) {
-        if (auto* ref = form ? form->As<RE::TESObjectREFR>() : nullptr)
-            if (std::find(refs.begin(), refs.end(), ref) == refs.end())
-                refs.push_back(ref);
+template <class T> T* FormAs(World& world, RE::FormID id) {
+    auto* form = world.Find(id);
+    return form ? form->As<T>() : nullptr;
+}
+
+// A reference as the audit reads it: a live one, or the record the game keeps
+// of one whose cell has unloaded. Its base and its cell stay loaded either
+// way; what changed on it comes from the object or from the record.
+struct Seen {
+    struct Entry {
+        RE::TESBoundObject* object = nullptr;
+        std::int32_t delta = 0;
+        bool leveled = false;
     };
-    for (auto id : list->IDs())
-        add(world.Find(id));
-    return refs;
-}
+    RE::FormID id = 0;
+    RE::TESBoundObject* base = nullptr;
+    RE::TESObjectCELL* cell = nullptr;
+    std::uint32_t formFlags = 0;
+    bool actor = false, teammate = false, highProcess = false;
+    bool unloaded = false;
+    std::vector<Entry> entries;
 
-struct Count {
-    std::int32_t total = 0;
-    bool odd = false; // several change entries, a leveled one, or one below 0
+    bool Disabled() const { return (formFlags & RE::TESForm::kDisabled) != 0; }
+    bool Deleted() const { return (formFlags & RE::TESForm::kDeleted) != 0; }
 };
-
-// Each object's total, base container and change entries together, as the
-// game's inventory listing adds them up; read without the listing itself, so
-// that the audit leaves the game's call counts alone.
-std::map<RE::TESBoundObject*, Count> Contents(RE::TESObjectREFR& ref) {
-    std::map<RE::TESBoundObject*, Count> counts;
-    if (auto* container = ref.GetContainer())
-        container->ForEachContainerObject([&](RE::ContainerObject& c) {
-            if (c.obj)
-                counts[c.obj].total += c.count;
-            return RE::BSContainer::ForEachResult::kContinue;
-        });
-    std::map<RE::TESBoundObject*, int> entries;
-    if (ref.inventoryChanges)
-        for (auto* entry : *ref.inventoryChanges->entryList)
-            if (entry && entry->object) {
-                auto& c = counts[entry->object];
-                c.total += entry->countDelta;
-                c.odd |= ++entries[entry->object] > 1 || entry->IsLeveled() || entry->countDelta < 0;
-            }
-    return counts;
-}
 
 bool InHighProcess(World& world, const RE::Actor& actor) {
     auto* lists = world.GetProcessLists();
@@ -92,57 +85,170 @@ bool InHighProcess(World& world, const RE::Actor& actor) {
                        [&](const RE::ActorHandle& h) { return h.native_handle() == handle; });
 }
 
+Seen Live(World& world, RE::TESObjectREFR& ref) {
+    Seen r;
+    r.id = ref.GetFormID();
+    r.base = ref.GetBaseObject();
+    r.cell = ref.GetParentCell();
+    r.formFlags = ref.formFlags;
+    if (auto* actor = ref.As<RE::Actor>()) {
+        r.actor = true;
+        r.teammate = actor->IsPlayerTeammate();
+        r.highProcess = InHighProcess(world, *actor);
+    }
+    if (ref.inventoryChanges)
+        for (auto* entry : *ref.inventoryChanges->entryList)
+            if (entry && entry->object)
+                r.entries.push_back({entry->object, entry->countDelta, entry->IsLeveled()});
+    return r;
+}
+
+Seen Kept(World& world, const SaveGame::Reference& kept) {
+    Seen r;
+    r.id = kept.formID;
+    r.base = FormAs<RE::TESBoundObject>(world, kept.base);
+    r.cell = FormAs<RE::TESObjectCELL>(world, kept.cell);
+    r.formFlags = kept.formFlags;
+    r.actor = kept.actor;
+    r.teammate = (kept.boolFlags & RE::Actor::kPlayerTeammate) != 0;
+    // An actor of an unloaded cell is in no process list, whatever it was in before.
+    r.highProcess = false;
+    r.unloaded = true;
+    // An entry whose object is no form of the world is one the cell's load drops too.
+    for (auto& e : kept.entries)
+        if (auto* object = FormAs<RE::TESBoundObject>(world, e.object))
+            r.entries.push_back({object, e.delta, e.leveled});
+    return r;
+}
+
+// The records of the references of unloaded cells, by form ID.
+std::unordered_map<RE::FormID, const SaveGame::Reference*> KeptByID(const World& world) {
+    std::unordered_map<RE::FormID, const SaveGame::Reference*> kept;
+    for (auto& [cell, refs] : world.UnloadedReferences())
+        for (auto& r : refs)
+            kept.emplace(r.formID, &r);
+    return kept;
+}
+
+// The list's references, whether their cells are loaded or not.
+std::vector<Storage> ListedStorages(World& world, const RE::BGSListForm* list,
+                                    const std::unordered_map<RE::FormID, const SaveGame::Reference*>& kept) {
+    std::vector<Storage> storages;
+    if (!list)
+        return storages;
+    std::unordered_set<RE::FormID> seen;
+    for (auto id : list->IDs()) {
+        if (!seen.insert(id).second)
+            continue;
+        if (auto* ref = FormAs<RE::TESObjectREFR>(world, id))
+            storages.push_back({id, ref->GetBaseObject(), ref->GetParentCell()});
+        else if (auto k = kept.find(id); k != kept.end())
+            storages.push_back({id, FormAs<RE::TESBoundObject>(world, k->second->base),
+                                FormAs<RE::TESObjectCELL>(world, k->second->cell)});
+    }
+    return storages;
+}
+
+// The container a reference of this base starts with, as the game gives it.
+const RE::TESContainer* ContainerOf(const RE::TESBoundObject* base) {
+    if (!base)
+        return nullptr;
+    if (auto* container = base->As<RE::TESObjectCONT>())
+        return container;
+    if (auto* npc = base->As<RE::TESNPC>())
+        return npc;
+    return nullptr;
+}
+
+struct Count {
+    std::int32_t total = 0;
+    bool odd = false; // several change entries, a leveled one, or one below 0
+};
+
+// Each object's total, base container and change entries together, as the
+// game's inventory listing adds them up; read without the listing itself, so
+// that the audit leaves the game's call counts alone.
+std::map<RE::TESBoundObject*, Count> Contents(const Seen& ref) {
+    std::map<RE::TESBoundObject*, Count> counts;
+    if (auto* container = ContainerOf(ref.base))
+        container->ForEachContainerObject([&](RE::ContainerObject& c) {
+            if (c.obj)
+                counts[c.obj].total += c.count;
+            return RE::BSContainer::ForEachResult::kContinue;
+        });
+    std::map<RE::TESBoundObject*, int> entries;
+    for (auto& entry : ref.entries) {
+        auto& c = counts[entry.object];
+        c.total += entry.delta;
+        c.odd |= ++entries[entry.object] > 1 || entry.leveled || entry.delta < 0;
+    }
+    return counts;
+}
+
+// Where the reference puts the artifacts it holds or is.
+void Note(Survey& s, const Seen& ref, const std::unordered_set<RE::FormID>& storages, const ModLists& lists) {
+    auto* base = ref.base;
+    auto* cell = ref.cell;
+    bool home = IsHome(cell, lists.homeKeyword);
+    bool storage = storages.count(ref.id) != 0;
+    // A persistent reference stays when its cell unloads; its place is in an unloaded cell all the same.
+    bool unloaded = ref.unloaded || (cell && s.unloadedCells.count(cell->GetFormID()));
+    Place where{Place::Kind::Container, ref.id, base, cell, home, unloaded, 0};
+    bool holder = storage || ref.actor || (base && base->GetFormType() == RE::FormType::Container);
+    if (!holder) {
+        if (ref.Disabled() || !cell || !Trovehold::IsArtifact(base))
+            return;
+        where.kind = Place::Kind::Floor;
+        where.count = 1;
+        s.holdings[base->GetFormID()].push_back({where, home});
+        return;
+    }
+    // The home's synchronisation reads containers, disabled or not, and
+    // enabled actors of one race; never a storage or a display case.
+    bool mirrored = home && !storage && base && base->GetFormID() != kDisplayCase;
+    if (storage) {
+        where.kind = Place::Kind::Storage;
+    } else if (ref.id == kPlayerFormID) {
+        where.kind = Place::Kind::Player;
+        mirrored = false;
+    } else if (ref.actor) {
+        where.kind = ref.teammate && ref.highProcess ? Place::Kind::Follower : Place::Kind::Actor;
+        auto* npc = base ? base->As<RE::TESNPC>() : nullptr;
+        mirrored = mirrored && !ref.Disabled() && npc && npc->race && npc->race->GetFormID() == kHolderRace;
+    }
+    for (auto& [item, count] : Contents(ref)) {
+        if (!Trovehold::IsArtifact(item))
+            continue;
+        auto place = where;
+        place.count = count.total;
+        if (count.total > 0 || count.odd)
+            s.holdings[item->GetFormID()].push_back({place, mirrored, count.odd});
+    }
+}
+
+// The live references first, then what the unloaded cells keep: an artifact
+// left in a cell the player walked away from is still there.
 Survey Look(World& world, const ModLists& lists) {
     Survey s;
-    s.storages = ListedStorages(world, lists.listPersistentStorage);
-    for (auto* storage : s.storages)
-        if (IsHome(storage->GetParentCell(), lists.homeKeyword))
-            s.homesWithStorage.insert(storage->GetParentCell());
+    s.storages = ListedStorages(world, lists.listPersistentStorage, KeptByID(world));
+    std::unordered_set<RE::FormID> storages;
+    for (auto& storage : s.storages) {
+        storages.insert(storage.id);
+        if (IsHome(storage.cell, lists.homeKeyword))
+            s.homesWithStorage.insert(storage.cell);
+    }
     s.menuTarget = world.MenuTarget();
     s.playerCell = world.PlayerCell();
+    for (auto& [cell, kept] : world.UnloadedReferences())
+        s.unloadedCells.insert(cell);
 
-    for (auto* ref : world.References()) {
-        if (!ref || ref->IsDeleted())
-            continue;
-        auto* base = ref->GetBaseObject();
-        auto* cell = ref->GetParentCell();
-        bool home = IsHome(cell, lists.homeKeyword);
-        bool storage = std::find(s.storages.begin(), s.storages.end(), ref) != s.storages.end();
-        auto* actor = ref->As<RE::Actor>();
-        Place where{Place::Kind::Container, ref, cell, home, 0};
-        bool holder = storage || actor || (base && base->GetFormType() == RE::FormType::Container);
-        if (!holder) {
-            if (ref->IsDisabled() || !cell || !Trovehold::IsArtifact(base))
-                continue;
-            where.kind = Place::Kind::Floor;
-            where.count = 1;
-            s.holdings[base->GetFormID()].push_back({where, home});
-            continue;
-        }
-        // The home's synchronisation reads containers, disabled or not, and
-        // enabled actors of one race; never a storage or a display case.
-        bool mirrored = home && !storage && base && base->GetFormID() != kDisplayCase;
-        if (storage) {
-            where.kind = Place::Kind::Storage;
-        } else if (ref->GetFormID() == kPlayerFormID) {
-            where.kind = Place::Kind::Player;
-            mirrored = false;
-        } else if (actor) {
-            where.kind = actor->IsPlayerTeammate() && InHighProcess(world, *actor) ? Place::Kind::Follower
-                                                                                   : Place::Kind::Actor;
-            auto* npc = actor->GetActorBase();
-            mirrored =
-                mirrored && !actor->IsDisabled() && npc && npc->race && npc->race->GetFormID() == kHolderRace;
-        }
-        for (auto& [item, count] : Contents(*ref)) {
-            if (!Trovehold::IsArtifact(item))
-                continue;
-            auto place = where;
-            place.count = count.total;
-            if (count.total > 0 || count.odd)
-                s.holdings[item->GetFormID()].push_back({place, mirrored, count.odd});
-        }
-    }
+    for (auto* ref : world.References())
+        if (ref && !ref->IsDeleted())
+            Note(s, Live(world, *ref), storages, lists);
+    for (auto& [cell, kept] : world.UnloadedReferences())
+        for (auto& r : kept)
+            if (auto ref = Kept(world, r); !ref.Deleted())
+                Note(s, ref, storages, lists);
     return s;
 }
 
@@ -173,11 +279,13 @@ struct Standing {
     std::string belongs;
 };
 
+// A home's hidden storage, which holds copies, not the artifacts themselves.
+bool IsHidden(const RE::TESBoundObject* base, const ModLists& lists) {
+    return base && lists.storageBase && base->GetFormID() == lists.storageBase->GetFormID();
+}
+
 Standing Stand(const std::vector<Holding>& holdings, const Survey& s, const ModLists& lists) {
-    auto hidden = [&](const RE::TESObjectREFR* ref) {
-        auto* base = ref->GetBaseObject();
-        return base && lists.storageBase && base->GetFormID() == lists.storageBase->GetFormID();
-    };
+    auto hidden = [&](const RE::TESBoundObject* base) { return IsHidden(base, lists); };
     Standing st;
     // The cells it lies in for their storage, and those whose hidden storage has a copy.
     std::set<const RE::TESObjectCELL*> liesIn, copiesIn;
@@ -190,8 +298,8 @@ Standing Stand(const std::vector<Holding>& holdings, const Survey& s, const ModL
         st.carriedByPlayer |= p.kind == Place::Kind::Player;
         if (p.kind == Place::Kind::Storage) {
             // A registered storage's items are real ones, lying where it stands.
-            (hidden(p.ref) ? copiesIn : liesIn).insert(p.cell);
-            st.inRegisteredStorage |= !hidden(p.ref);
+            (hidden(p.base) ? copiesIn : liesIn).insert(p.cell);
+            st.inRegisteredStorage |= !hidden(p.base);
         }
         if (h.mirrored) {
             bool storageThere = s.homesWithStorage.count(p.cell) != 0;
@@ -204,9 +312,8 @@ Standing Stand(const std::vector<Holding>& holdings, const Survey& s, const ModL
     st.anyCopy = !copiesIn.empty();
     for (auto* cell : liesIn) {
         // A home whose storage is a registered container holds its items itself.
-        bool hasHidden = std::any_of(s.storages.begin(), s.storages.end(), [&](RE::TESObjectREFR* r) {
-            return r->GetParentCell() == cell && hidden(r);
-        });
+        bool hasHidden = std::any_of(s.storages.begin(), s.storages.end(),
+                                     [&](const Storage& r) { return r.cell == cell && hidden(r.base); });
         if (s.homesWithStorage.count(cell) && hasHidden && !copiesIn.count(cell))
             st.missingCopies.push_back(CellName(cell));
     }
@@ -293,6 +400,34 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
              "found list)");
         return;
     }
+    if (f.belongs == "stored" && !held.count("stored")) {
+        // The storages that make it stored: a registered one holding it, or the
+        // storage of a home it lies in.
+        std::set<RE::FormID> storages;
+        for (auto& h : holdings) {
+            if (h.place.count <= 0)
+                continue;
+            if (h.place.kind == Place::Kind::Storage && !IsHidden(h.place.base, lists))
+                storages.insert(h.place.ref);
+            if (h.mirrored)
+                for (auto& storage : s.storages)
+                    if (storage.cell == h.place.cell)
+                        storages.insert(storage.id);
+        }
+        auto move = context.lastMoves.find(id);
+        bool unreadSince = std::any_of(storages.begin(), storages.end(), [&](RE::FormID storage) {
+            auto at = context.storageUnloadedAt.find(storage);
+            return at != context.storageUnloadedAt.end() &&
+                   (move == context.lastMoves.end() || move->second.step < at->second);
+        });
+        if (unreadSince) {
+            rule("the storage that makes it stored has been in an unloaded cell since it last moved: the "
+                 "game keeps no object of a storage made during play there, so the plug-in cannot read it "
+                 "(the stored rescan drops what it holds, and a home's storage that loses its copy takes it "
+                 "out of the stored list without finding this one) until the cell loads");
+            return;
+        }
+    }
     if (held.empty()) {
         auto listed = context.listedAt.find(id);
         if (listed != context.listedAt.end() && listed->second == context.rescans)
@@ -310,10 +445,10 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
     if (f.belongs == "stored" && st.inRegisteredStorage && !held.count("stored")) {
         // A move into a storage in the step that registers it may come before.
         bool movedIn = moved && std::any_of(holdings.begin(), holdings.end(), [&](const Holding& h) {
-                           auto since = context.storageSince.find(h.place.ref->GetFormID());
+                           auto since = context.storageSince.find(h.place.ref);
                            return h.place.count > 0 && h.place.kind == Place::Kind::Storage &&
-                                  h.place.ref->GetFormID() == move->second.to &&
-                                  since != context.storageSince.end() && move->second.step > since->second;
+                                  h.place.ref == move->second.to && since != context.storageSince.end() &&
+                                  move->second.step > since->second;
                        });
         if (!movedIn) {
             rule("a registered storage held it before it was registered: registering lists nothing, "
@@ -384,8 +519,12 @@ bool ScanRegistry(World& world, bool keywordsDistributed) {
 void Context::Stepped(World& world, const ModLists& lists, bool rescanned) {
     if (rescanned)
         ++rescans;
-    for (auto* storage : ListedStorages(world, lists.listPersistentStorage))
-        storageSince.try_emplace(storage->GetFormID(), steps);
+    const auto kept = KeptByID(world);
+    for (auto& storage : ListedStorages(world, lists.listPersistentStorage, kept)) {
+        storageSince.try_emplace(storage.id, steps);
+        if (kept.count(storage.id))
+            storageUnloadedAt[storage.id] = steps;
+    }
     ++steps;
     for (auto* list : {lists.listNew, lists.listFound, lists.listStored}) {
         if (!list)

@@ -21,12 +21,15 @@ namespace sim::audit {
 // keywords the selection needs (the plug-in builds nothing then either).
 bool ScanRegistry(World& world, bool keywordsDistributed);
 
-// Where a copy of an artifact is.
+// Where a copy of an artifact is. The reference goes by its form ID: one of a
+// cell that has unloaded has no object, only the record the game keeps of it.
 struct Place {
     enum class Kind { Player, Follower, Actor, Container, Floor, Storage } kind = Kind::Container;
-    RE::TESObjectREFR* ref = nullptr; // the holder, the loose reference or the storage
+    RE::FormID ref = 0;                 // the holder, the loose reference or the storage
+    RE::TESBoundObject* base = nullptr; // its base, which stays loaded when its cell does not
     RE::TESObjectCELL* cell = nullptr;
-    bool home = false; // the cell is a home
+    bool home = false;     // the cell is a home
+    bool unloaded = false; // the cell is unloaded: its references, but persistent ones, are records
     std::int32_t count = 0;
 };
 const char* KindName(Place::Kind kind);
@@ -73,6 +76,8 @@ struct Context {
     std::uint64_t steps = 0;
     // Each storage of listPersistentStorage, with the number of steps when it was first seen there.
     std::map<RE::FormID, std::uint64_t> storageSince;
+    // Each storage that has been in an unloaded cell, with the number of steps when it last was.
+    std::map<RE::FormID, std::uint64_t> storageUnloadedAt;
 
     void Moved(const RE::TESContainerChangedEvent& event) {
         lastMoves[event.baseObj] = {event.oldContainer, event.newContainer, steps};

@@ -40,8 +40,12 @@ std::string DeferredText(const DeferredSummary& d) {
 
 std::string PlaceText(const AuditEntry::Place& p) {
     std::string text = p.kind == "player" ? "player" : p.kind + " " + p.ref.Text();
-    if (p.kind != "player" && !p.cell.empty())
-        text += " in " + p.cell + (p.home ? " (home)" : "");
+    if (p.kind != "player" && !p.cell.empty()) {
+        std::string about = p.home ? "home" : "";
+        if (p.unloaded)
+            about += about.empty() ? "unloaded" : ", unloaded";
+        text += " in " + p.cell + (about.empty() ? "" : " (" + about + ")");
+    }
     if (p.count != 1)
         text += " x" + std::to_string(p.count);
     return text;
@@ -233,6 +237,7 @@ toml::table Audit(const AuditRecord& a) {
             place.insert("kind", p.kind);
             place.insert("cell", p.cell);
             place.insert("home", p.home);
+            place.insert("unloaded", p.unloaded);
             place.insert("count", static_cast<std::int64_t>(p.count));
             places.push_back(place);
         }

@@ -1157,6 +1157,17 @@ void Session::FollowRegistry(const scenario::Step* step, const StepRecord* recor
     history_.Stepped(*world_, AuditedLists(), rescan);
 }
 
+// A place in an unloaded cell says so by its cell; its reference goes by its
+// name or its base's, as a live one does.
+FormName Session::PlaceName(const audit::Place& place) const {
+    if (!place.unloaded)
+        return Name(place.ref);
+    auto alias = aliases_.find(place.ref);
+    if (alias != aliases_.end())
+        return {place.ref, alias->second};
+    return {place.ref, place.base ? std::string(place.base->GetName()) : std::string()};
+}
+
 audit::ModLists Session::AuditedLists() const {
     return {FormAs<RE::BGSListForm>("listNew"),    FormAs<RE::BGSListForm>("listFound"),
             FormAs<RE::BGSListForm>("listStored"), FormAs<RE::BGSListForm>("listPersistentStorage"),
@@ -1189,8 +1200,9 @@ AuditRecord Session::Audit(bool automatic) {
         AuditEntry e;
         e.artifact = Name(f.artifact->GetFormID());
         for (auto& p : f.places)
-            e.places.push_back({audit::KindName(p.kind), Name(p.ref->GetFormID()),
-                                p.cell ? Name(p.cell->GetFormID()).name : std::string(), p.home, p.count});
+            e.places.push_back({audit::KindName(p.kind), PlaceName(p),
+                                p.cell ? Name(p.cell->GetFormID()).name : std::string(), p.home, p.unloaded,
+                                p.count});
         e.lists = f.lists;
         e.dataFileLists.assign(f.dataFileLists.begin(), f.dataFileLists.end());
         e.belongs = f.belongs;

@@ -57,6 +57,8 @@ struct AuditEntry {
         FormName ref;
         std::string cell;
         bool home = false;
+        bool unloaded =
+            false; // the cell is unloaded: the player left it, and it dropped out of the loaded area
         std::int32_t count = 0;
     };
     FormName artifact;
@@ -190,6 +192,7 @@ private:
     void FollowRegistry(const scenario::Step* step, const StepRecord* record = nullptr);
     AuditRecord Audit(bool automatic);
     audit::ModLists AuditedLists() const;
+    FormName PlaceName(const audit::Place& place) const;
     std::optional<std::string> AuditProblems(const scenario::Step& step, const AuditRecord& audit);
 
     // The expectations of the log, the settings file, the version record, one

@@ -273,7 +273,45 @@ INSTANTIATE_TEST_SUITE_P(Audit, AuditVerdict,
                                                          w.Moved(c, w.roadsideChest->GetFormID(),
                                                                  w.follower->GetFormID());
                                                      },
-                                                     Verdict::Rule, "found", "only a follower carries it"}),
+                                                     Verdict::Rule, "found", "only a follower carries it"},
+                                           Situation{
+                                               "DroppedWhileItsStorageWasUnloaded",
+                                               [](AuditWorld& w, Context& c) {
+                                                   auto vault = w.vault->GetFormID();
+                                                   w.Register(w.vault);
+                                                   w.Give(w.vault);
+                                                   w.listNew->AddForm(w.ring);
+                                                   c.storageSince[vault] = 0;
+                                                   c.lastMoves[w.ring->GetFormID()] = {kPlayer, vault, 1};
+                                                   c.storageUnloadedAt[vault] = 2;
+                                               },
+                                               Verdict::Rule, "stored",
+                                               "the storage that makes it stored has been in an unloaded "
+                                               "cell since it last moved"},
+                                           Situation{
+                                               "DroppedWhileItsHomeWasUnloaded",
+                                               [](AuditWorld& w, Context& c) {
+                                                   w.Give(w.homeChest);
+                                                   w.Give(w.storage);
+                                                   w.listNew->AddForm(w.ring);
+                                                   w.Moved(c, kPlayer, w.homeChest->GetFormID());
+                                                   c.storageUnloadedAt[w.storage->GetFormID()] = 1;
+                                               },
+                                               Verdict::Rule, "stored",
+                                               "the storage that makes it stored has been in an unloaded "
+                                               "cell since it last moved"},
+                                           Situation{"LeftOutOfStoredAfterItsStorageLoadedAgain",
+                                                     [](AuditWorld& w, Context& c) {
+                                                         auto vault = w.vault->GetFormID();
+                                                         w.Register(w.vault);
+                                                         w.Give(w.vault);
+                                                         w.listNew->AddForm(w.ring);
+                                                         c.storageSince[vault] = 0;
+                                                         c.storageUnloadedAt[vault] = 1;
+                                                         c.lastMoves[w.ring->GetFormID()] = {kPlayer, vault,
+                                                                                             2};
+                                                     },
+                                                     Verdict::Drift, "stored", "no rule leaves it there"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Audit, ListsEveryPlaceOfAnArtifact) {
@@ -285,20 +323,110 @@ TEST(Audit, ListsEveryPlaceOfAnArtifact) {
     w.Give(w.displayCase, 0); // an entry whose count is 0 is no place
     w.listStored->AddForm(w.ring);
     auto f = w.AuditRing({});
-    std::vector<std::pair<Place::Kind, RE::TESObjectREFR*>> places;
+    std::vector<std::pair<Place::Kind, RE::FormID>> places;
     for (auto& p : f.places)
         places.emplace_back(p.kind, p.ref);
-    EXPECT_EQ(places,
-              (std::vector<std::pair<Place::Kind, RE::TESObjectREFR*>>{{Place::Kind::Player, w.player},
-                                                                       {Place::Kind::Storage, w.storage},
-                                                                       {Place::Kind::Follower, w.follower},
-                                                                       {Place::Kind::Floor, loose}}));
+    EXPECT_EQ(places, (std::vector<std::pair<Place::Kind, RE::FormID>>{
+                          {Place::Kind::Player, w.player->GetFormID()},
+                          {Place::Kind::Storage, w.storage->GetFormID()},
+                          {Place::Kind::Follower, w.follower->GetFormID()},
+                          {Place::Kind::Floor, loose->GetFormID()}}));
     ASSERT_FALSE(f.places.empty());
     EXPECT_EQ(f.places.front().count, 2);
     EXPECT_TRUE(f.places[1].home);
     EXPECT_EQ(f.belongs, "stored") << "it lies loose in a home that has a storage";
     EXPECT_EQ(f.verdict, Verdict::Agrees) << f.reason;
 }
+
+// An artifact left in a cell the player walked away from: the cell unloaded,
+// its references are freed and only kept as records, and the audit must still
+// place it there.
+struct LeftBehind {
+    const char* name;
+    bool home; // left in the home, else in an inn
+    std::function<RE::TESObjectREFR*(AuditWorld&, RE::TESObjectCELL*)> put; // where the ring is left
+    Place::Kind kind;
+    const char* belongs; // and the one list that holds it
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftBehind& l) {
+    return out << l.name;
+}
+
+class AuditOfAnUnloadedCell : public ::testing::TestWithParam<LeftBehind> {};
+
+TEST_P(AuditOfAnUnloadedCell, PlacesTheArtifactWhereItWasLeft) {
+    auto& l = GetParam();
+    AuditWorld w;
+    auto* cell = l.home ? w.home : w.Interior("Bannered Mare");
+    w.world.EnterCell(cell);
+    auto* where = l.put(w, cell);
+    const auto whereID = where->GetFormID();
+    auto* list = std::string(l.belongs) == "stored" ? w.listStored : w.listNew;
+    list->AddForm(w.ring);
+    Context context;
+    w.Moved(context, kPlayer, whereID);
+    w.world.EnterCell(w.outdoors);
+    ASSERT_TRUE(w.world.IsUnloaded(whereID)) << "the player walked away, and the cell unloaded";
+
+    auto f = w.AuditRing(context);
+    auto place =
+        std::find_if(f.places.begin(), f.places.end(), [&](const Place& p) { return p.ref == whereID; });
+    ASSERT_NE(place, f.places.end()) << "the ring lies in an unloaded cell, and the audit does not place it";
+    EXPECT_EQ(place->kind, l.kind);
+    EXPECT_EQ(place->cell, cell);
+    EXPECT_EQ(place->home, l.home);
+    EXPECT_TRUE(place->unloaded);
+    EXPECT_EQ(place->count, 1);
+    EXPECT_EQ(f.belongs, l.belongs);
+    EXPECT_EQ(f.verdict, Verdict::Agrees) << f.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Audit, AuditOfAnUnloadedCell,
+    ::testing::Values(LeftBehind{"InAChestOfAHome", true,
+                                 [](AuditWorld& w, RE::TESObjectCELL*) {
+                                     w.Give(w.homeChest);
+                                     w.Give(w.storage);
+                                     return w.homeChest;
+                                 },
+                                 Place::Kind::Container, "stored"},
+                      LeftBehind{"WithAMannequinOfAHome", true,
+                                 [](AuditWorld& w, RE::TESObjectCELL*) -> RE::TESObjectREFR* {
+                                     w.Give(w.mannequin);
+                                     w.Give(w.storage);
+                                     return w.mannequin;
+                                 },
+                                 Place::Kind::Actor, "stored"},
+                      LeftBehind{"OnTheFloorOfAHome", true,
+                                 [](AuditWorld& w, RE::TESObjectCELL* cell) {
+                                     w.Give(w.storage);
+                                     return w.world.PlaceReference(w.ring, cell);
+                                 },
+                                 Place::Kind::Floor, "stored"},
+                      LeftBehind{"InAChestOfAnInn", false,
+                                 [](AuditWorld& w, RE::TESObjectCELL* cell) {
+                                     auto* chest = w.Chest(cell);
+                                     w.Give(chest);
+                                     return chest;
+                                 },
+                                 Place::Kind::Container, "new"},
+                      LeftBehind{"WithSomeoneOfAnInn", false,
+                                 [](AuditWorld& w, RE::TESObjectCELL* cell) -> RE::TESObjectREFR* {
+                                     auto* innkeeper = w.Person(cell, false);
+                                     w.Give(innkeeper);
+                                     return innkeeper;
+                                 },
+                                 Place::Kind::Actor, "new"},
+                      LeftBehind{"InARegisteredChestOfAnInn", false,
+                                 [](AuditWorld& w, RE::TESObjectCELL* cell) {
+                                     auto* chest = w.Chest(cell);
+                                     w.Register(chest);
+                                     w.Give(chest);
+                                     return chest;
+                                 },
+                                 Place::Kind::Storage, "stored"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Audit, FollowsTheKeywordDistributionStateItIsGiven) {
     AuditWorld w;
@@ -348,8 +476,12 @@ TEST_P(AuditOfRandomPlay, FindsNoDrift) {
             std::string recent;
             for (auto i = played.size() > 10 ? played.size() - 10 : 0; i < played.size(); ++i)
                 recent += played[i] + "\n";
-            FAIL() << fmt::format("{:08X} belongs in {}: {}\nafter:\n{}", f.artifact->GetFormID(), f.belongs,
-                                  f.reason, recent);
+            std::string places;
+            for (auto& p : f.places)
+                places += fmt::format(" {} {:08X}{}{} x{};", sim::audit::KindName(p.kind), p.ref,
+                                      p.home ? " home" : "", p.unloaded ? " unloaded" : "", p.count);
+            FAIL() << fmt::format("{:08X} belongs in {}: {}\nplaces:{}\nafter:\n{}", f.artifact->GetFormID(),
+                                  f.belongs, f.reason, places, recent);
         }
     }
     session.Drain();

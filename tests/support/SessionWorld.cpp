@@ -115,10 +115,6 @@ std::vector<Step> MakeSteps(std::uint32_t seed, std::size_t count, const std::ve
 
 SessionWorld::SessionWorld() {
     auto& world = w.world;
-    // The invariants read every inventory of the world after each step, and
-    // the actors here join, leave and move between cells as no persistent
-    // follower of the game would; cells stay loaded.
-    world.SetUnloadCells(false);
     for (int i = 0; i < 10; ++i) {
         auto* artifact = w.Artifact(fmt::format("Artifact {}", i));
         items_.push_back(artifact);
@@ -140,32 +136,39 @@ SessionWorld::SessionWorld() {
         names_[ref->GetFormID()] = std::move(label);
         return ref;
     };
+    // The data file places these, so they carry its IDs: one a list names
+    // stays loaded with its cell unloaded (a registered chest, a home's
+    // storage), as the game keeps it, and one made during play does not.
+    auto placed = [&] { return world.FullID("Items.esp", w.NextLocalID()); };
+    auto place = [&](RE::TESBoundObject* base, RE::TESObjectCELL* cell) {
+        return world.PlaceReference(base, cell, placed());
+    };
     names_[sim::kPlayerFormID] = "player";
-    auto* chestOut = name(w.Chest(w.outdoors), "outdoor chest");
-    auto* stranger = name(w.Person(w.outdoors, false), "stranger");
-    followers_ = {name(w.Person(w.outdoors, true, true), "follower 0")->GetFormID(),
-                  name(w.Person(w.outdoors, false, true), "follower 1")->GetFormID(),
-                  name(w.Person(w.outdoors, true, false), "follower 2")->GetFormID()};
-    auto* chestA = name(w.Chest(homeA), "chest A");
-    auto* oldChestA = name(world.PlaceReference(oldChest, homeA), "old chest A");
-    name(world.PlaceReference(w.deferringBase, homeA), "case A");
-    auto* mannequinA = name(world.PlaceActor(w.holderBase, homeA), "mannequin A");
+    auto* chestOut = name(place(w.chestBase, w.outdoors), "outdoor chest");
+    auto* stranger = name(w.Person(w.outdoors, false, true, placed()), "stranger");
+    followers_ = {name(w.Person(w.outdoors, true, true, placed()), "follower 0")->GetFormID(),
+                  name(w.Person(w.outdoors, false, true, placed()), "follower 1")->GetFormID(),
+                  name(w.Person(w.outdoors, true, false, placed()), "follower 2")->GetFormID()};
+    auto* chestA = name(place(w.chestBase, homeA), "chest A");
+    auto* oldChestA = name(place(oldChest, homeA), "old chest A");
+    name(place(w.deferringBase, homeA), "case A");
+    auto* mannequinA = name(world.PlaceActor(w.holderBase, homeA, placed()), "mannequin A");
     // Home B has a storage the data file placed, and a disabled mannequin.
-    auto* placedStorage = name(world.PlaceReference(w.cellStorageBase, homeB), "storage B");
+    auto* placedStorage = name(place(w.cellStorageBase, homeB), "storage B");
     placedStorage->formFlags |= RE::TESForm::kDisabled;
-    auto* chestB = name(w.Chest(homeB), "chest B");
-    name(world.PlaceReference(w.deferringBase, homeB), "case B");
-    auto* mannequinB = name(world.PlaceActor(w.holderBase, homeB), "mannequin B");
+    auto* chestB = name(place(w.chestBase, homeB), "chest B");
+    name(place(w.deferringBase, homeB), "case B");
+    auto* mannequinB = name(world.PlaceActor(w.holderBase, homeB, placed()), "mannequin B");
     mannequinB->formFlags |= RE::TESForm::kDisabled;
-    auto* chestInn = name(w.Chest(inn), "inn chest");
-    name(w.Person(inn, false), "innkeeper");
+    auto* chestInn = name(place(w.chestBase, inn), "inn chest");
+    name(w.Person(inn, false, true, placed()), "innkeeper");
 
     for (int i : {0, 1, 2, 10})
-        world.PlaceReference(items_[i], w.outdoors);
+        place(items_[i], w.outdoors);
     for (int i : {3, 10})
-        world.PlaceReference(items_[i], homeA);
-    world.PlaceReference(items_[4], inn);
-    world.PlaceReference(items_[9], homeB);
+        place(items_[i], homeA);
+    place(items_[4], inn);
+    place(items_[9], homeB);
     world.SetupItem(chestOut, items_[5], 1);
     world.SetupItem(chestInn, items_[6], 2);
     world.SetupItem(chestB, items_[7], 1);
@@ -208,15 +211,81 @@ bool SessionWorld::IsHome(const RE::TESObjectCELL* cell) const {
            cell->GetLocation()->HasKeyword(w.homeKeyword);
 }
 
-std::string SessionWorld::Name(const RE::TESObjectREFR* ref) const {
-    if (!ref)
-        return "none";
-    if (auto it = names_.find(ref->GetFormID()); it != names_.end())
+std::string SessionWorld::Name(const RE::TESObjectREFR* ref) {
+    return ref ? Name(ref->GetFormID()) : "none";
+}
+
+std::string SessionWorld::Name(RE::FormID id) {
+    if (auto it = names_.find(id); it != names_.end())
         return it->second;
-    auto* base = ref->GetBaseObject();
-    if (IsStorage(*ref))
-        return fmt::format("storage {:08X}", ref->GetFormID());
-    return fmt::format("{} {:08X}", base ? base->GetName() : "?", ref->GetFormID());
+    auto seen = Look(id);
+    if (!seen)
+        return fmt::format("{:08X} (gone)", id);
+    if (seen->base == w.cellStorageBase)
+        return fmt::format("storage {:08X}", id);
+    return fmt::format("{} {:08X}", seen->base ? seen->base->GetName() : "?", id);
+}
+
+namespace {
+
+// What the reference's base starts it with, as the game gives it.
+std::int32_t BaseCount(const RE::TESBoundObject* base, const RE::TESBoundObject* item) {
+    const RE::TESContainer* container = nullptr;
+    if (auto* cont = base ? base->As<RE::TESObjectCONT>() : nullptr)
+        container = cont;
+    else if (auto* npc = base ? base->As<RE::TESNPC>() : nullptr)
+        container = npc;
+    std::int32_t n = 0;
+    if (container)
+        container->ForEachContainerObject([&](RE::ContainerObject& c) {
+            if (c.obj == item)
+                n += c.count;
+            return RE::BSContainer::ForEachResult::kContinue;
+        });
+    return n;
+}
+
+} // namespace
+
+std::vector<SessionWorld::Seen> SessionWorld::Everyone() {
+    std::vector<Seen> all;
+    for (auto* ref : w.world.References())
+        if (auto seen = Look(ref->GetFormID()))
+            all.push_back(std::move(*seen));
+    for (auto& [cell, kept] : w.world.UnloadedReferences())
+        for (auto& r : kept)
+            if (auto seen = Look(r.formID))
+                all.push_back(std::move(*seen));
+    return all;
+}
+
+std::optional<SessionWorld::Seen> SessionWorld::Look(RE::FormID id) {
+    auto& world = w.world;
+    if (auto* ref = Ref(id)) {
+        Seen seen{id, ref->GetBaseObject(), ref->GetParentCell(), ref->IsDeleted(), false, {}};
+        for (auto* item : items_)
+            if (auto n = world.CountOf(ref, item); n != 0)
+                seen.items[item->GetFormID()] = n;
+        return seen;
+    }
+    for (auto& [cell, kept] : world.UnloadedReferences())
+        for (auto& r : kept) {
+            if (r.formID != id)
+                continue;
+            auto* base = world.Find(r.base) ? world.Find(r.base)->As<RE::TESBoundObject>() : nullptr;
+            auto* in = world.Find(r.cell) ? world.Find(r.cell)->As<RE::TESObjectCELL>() : nullptr;
+            Seen seen{id, base, in, (r.formFlags & RE::TESForm::kDeleted) != 0, true, {}};
+            for (auto* item : items_) {
+                auto n = BaseCount(base, item);
+                for (auto& e : r.entries)
+                    if (e.object == item->GetFormID())
+                        n += e.delta;
+                if (n != 0)
+                    seen.items[item->GetFormID()] = n;
+            }
+            return seen;
+        }
+    return std::nullopt;
 }
 
 std::vector<RE::TESObjectREFR*> SessionWorld::InPlayersCell() const {
@@ -265,6 +334,14 @@ std::vector<RE::TESBoundObject*> SessionWorld::ItemsOf(RE::TESObjectREFR* ref) {
     return held;
 }
 
+std::vector<RE::TESBoundObject*> SessionWorld::ItemsOf(const Seen& ref) const {
+    std::vector<RE::TESBoundObject*> held;
+    for (auto* item : items_)
+        if (auto n = ref.items.find(item->GetFormID()); n != ref.items.end() && n->second > 0)
+            held.push_back(item);
+    return held;
+}
+
 void SessionWorld::PlaceActor(RE::Actor* actor, RE::TESObjectCELL* cell) {
     if (actor->parentCell == cell)
         return;
@@ -279,15 +356,12 @@ void SessionWorld::CallNative(const char* name, std::vector<RE::BSScript::Variab
     vm->Call(kScript, name, args);
 }
 
+// Those of unloaded cells too: what the game keeps of them must not change.
 std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> SessionWorld::Inventories() {
     std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> all;
-    for (auto* ref : w.world.References()) {
-        if (IsStorage(*ref))
-            continue;
-        for (auto* item : items_)
-            if (auto n = w.world.CountOf(ref, item); n != 0)
-                all[ref->GetFormID()][item->GetFormID()] = n;
-    }
+    for (auto& ref : Everyone())
+        if (ref.base != w.cellStorageBase && !ref.items.empty())
+            all[ref.id] = ref.items;
     return all;
 }
 
@@ -400,9 +474,10 @@ std::string SessionWorld::Play(const Step& s) {
         auto* cell = cells_[s.a % cells_.size()];
         bool loaded = s.b % 4 != 0;
         world.EnterCell(cell, loaded);
-        // The team comes along.
+        // The team comes along; the others may have unloaded with their cells.
         for (auto id : followers_)
-            if (auto* actor = Ref(id)->As<RE::Actor>(); actor->IsPlayerTeammate())
+            if (auto* actor = Ref(id) ? Ref(id)->As<RE::Actor>() : nullptr;
+                actor && actor->IsPlayerTeammate())
                 PlaceActor(actor, cell);
         return fmt::format("enter {}{}", cell->GetName(), loaded ? "" : " (still loading)");
     }
@@ -467,7 +542,10 @@ std::string SessionWorld::Play(const Step& s) {
     case Op::Join:
     case Op::Leave:
     case Op::TeamChange: {
-        auto* actor = Ref(followers_[s.a % followers_.size()])->As<RE::Actor>();
+        auto id = followers_[s.a % followers_.size()];
+        auto* actor = Ref(id) ? Ref(id)->As<RE::Actor>() : nullptr;
+        if (!actor)
+            return "- " + Name(id) + " is in a cell that is not loaded";
         bool join = s.op == Op::Join || (s.op == Op::TeamChange && !actor->IsPlayerTeammate());
         std::string what;
         if (join) {
@@ -490,8 +568,12 @@ std::string SessionWorld::Play(const Step& s) {
     }
     case Op::Relocate: {
         RE::Actor* actor = player;
-        if (s.a % 5 == 0)
-            actor = Ref(followers_[s.b % followers_.size()])->As<RE::Actor>();
+        if (s.a % 5 == 0) {
+            auto id = followers_[s.b % followers_.size()];
+            actor = Ref(id) ? Ref(id)->As<RE::Actor>() : nullptr;
+            if (!actor)
+                return "- " + Name(id) + " is in a cell that is not loaded";
+        }
         world.ChangeLocation(actor, PlayerCell()->GetLocation());
         return Name(actor) + " changes location";
     }
@@ -537,12 +619,16 @@ std::string SessionWorld::Play(const Step& s) {
         checkRescan_ = 0;
         return "settle, SyncCellStorage, RescanFoundArtifacts";
     case Op::Register: {
+        // None on purpose now and then; a chest of an unloaded cell is no object to pass.
         RE::TESObjectREFR* chest = nullptr;
-        for (auto& [id, label] : names_)
-            if (label == (s.a % 2 ? "inn chest" : "outdoor chest"))
+        if (s.b % 4 != 0)
+            for (auto& [id, label] : names_) {
+                if (label != (s.a % 2 ? "inn chest" : "outdoor chest"))
+                    continue;
                 chest = Ref(id);
-        if (s.b % 4 == 0)
-            chest = nullptr;
+                if (!chest)
+                    return "- the " + label + " is in a cell that is not loaded";
+            }
         CallNative("RegisterPersistentStorage", {{chest}});
         return "RegisterPersistentStorage " + Name(chest);
     }
@@ -551,6 +637,8 @@ std::string SessionWorld::Play(const Step& s) {
         for (auto& [id, label] : names_)
             if (label == "innkeeper")
                 merchant = Ref(id);
+        if (!merchant)
+            return "- the innkeeper's cell is not loaded";
         auto* item = items_[s.a % items_.size()];
         expected_[merchant->GetFormID()][item->GetFormID()] += 1;
         merchant->AddObjectToContainer(item, nullptr, 1, nullptr);
@@ -601,36 +689,37 @@ std::optional<Violation> SessionWorld::Check() {
     }
 
     // The storage table: every listed form, and nothing else, by its form ID.
-    std::map<RE::FormID, RE::TESObjectREFR*> listed;
+    // A listed storage of an unloaded cell is still one.
+    std::map<RE::FormID, Seen> listed;
     for (auto id : w.listPersistentStorage->AddedIDs()) {
-        auto* ref = Ref(id);
+        auto ref = Look(id);
         if (!ref)
             return fail("StorageListHoldsReferences", fmt::format("{:08X} is no reference", id));
-        listed[id] = ref;
+        listed[id] = std::move(*ref);
     }
     if (Trovehold::persistentStorageMap.size() != listed.size())
         return fail("StorageMapMatchesList", fmt::format("{} listed, {} in the map", listed.size(),
                                                          Trovehold::persistentStorageMap.size()));
     for (auto& [id, ref] : listed)
         if (!Trovehold::persistentStorageMap.contains(id))
-            return fail("StorageMapMatchesList", fmt::format("{} is not in the map", Name(ref)));
+            return fail("StorageMapMatchesList", fmt::format("{} is not in the map", Name(id)));
 
-    // Storages: one a home, artifacts only, one copy each.
-    std::map<RE::TESObjectCELL*, int> perCell;
-    for (auto* ref : world.References()) {
-        if (!IsStorage(*ref))
+    // Storages: one a home, artifacts only, one copy each; those of unloaded homes too.
+    std::map<const RE::TESObjectCELL*, int> perCell;
+    for (auto& ref : Everyone()) {
+        if (ref.base != w.cellStorageBase)
             continue;
-        if (++perCell[ref->GetParentCell()] > 1)
+        if (++perCell[ref.cell] > 1)
             return fail("OneStoragePerHome",
-                        fmt::format("{} has two storages", ref->GetParentCell()->GetName()));
-        for (auto* item : items_) {
-            auto n = world.CountOf(ref, item);
-            if (n > 0 && !artifacts_.contains(item->GetFormID()))
+                        fmt::format("{} has two storages", ref.cell ? ref.cell->GetName() : "no cell"));
+        for (auto& [item, n] : ref.items) {
+            auto* form = world.Find(item);
+            if (n > 0 && !artifacts_.contains(item))
                 return fail("StoragesHoldArtifactsOnce",
-                            fmt::format("{} holds {}", Name(ref), item->GetName()));
+                            fmt::format("{} holds {}", Name(ref.id), form->GetName()));
             if (n > 1)
                 return fail("StoragesHoldArtifactsOnce",
-                            fmt::format("{} holds {} copies of {}", Name(ref), n, item->GetName()));
+                            fmt::format("{} holds {} copies of {}", Name(ref.id), n, form->GetName()));
         }
     }
 
@@ -646,16 +735,18 @@ std::optional<Violation> SessionWorld::Check() {
     }
 
     auto actual = Inventories();
+    if (!world.UnloadedReferences().empty())
+        ++occasionalChecks["UnloadedCellsKeepWhatTheyHold"];
     for (auto& [id, items] : expected_)
         std::erase_if(items, [](const auto& count) { return count.second == 0; });
     std::erase_if(expected_, [](const auto& entry) { return entry.second.empty(); });
     if (actual != expected_) {
         for (auto& [id, items] : actual)
             if (expected_[id] != items)
-                return fail("OnlyStoragesChangeInventory", Name(Ref(id)) + "'s inventory changed");
+                return fail("OnlyStoragesChangeInventory", Name(id) + "'s inventory changed");
         for (auto& [id, items] : expected_)
             if (!items.empty() && !actual.contains(id))
-                return fail("OnlyStoragesChangeInventory", Name(Ref(id)) + "'s inventory was emptied");
+                return fail("OnlyStoragesChangeInventory", Name(id) + "'s inventory was emptied");
     }
 
     if (sync && Trovehold::currentCellStorage) {
@@ -718,8 +809,11 @@ std::string SessionWorld::SettledState() {
     for (auto* cell : cells_) {
         if (!IsHome(cell))
             continue;
-        bool hasStorage = std::any_of(cell->references.begin(), cell->references.end(),
-                                      [&](RE::TESObjectREFR* ref) { return IsStorage(*ref); });
+        // Its storage may be in the cell's kept references, the home unloaded.
+        auto everyone = Everyone();
+        bool hasStorage = std::any_of(everyone.begin(), everyone.end(), [&](const Seen& ref) {
+            return ref.cell == cell && ref.base == w.cellStorageBase;
+        });
         if (!hasStorage)
             continue;
         w.world.EnterCell(cell);
@@ -734,19 +828,20 @@ std::string SessionWorld::SettledState() {
     std::ostringstream out;
     for (auto* list : {w.listNew, w.listFound, w.listStored, w.listPersistentStorage})
         out << fmt::format("list {:08X}:{}\n", list->GetFormID(), Ids(RunTimeForms(list)));
-    for (auto* ref : w.world.References()) {
-        auto* base = ref->GetBaseObject();
-        if (base->Is(RE::FormType::Misc) && !ref->IsDeleted() && ref->GetParentCell()) {
-            out << fmt::format("{} lies in {}\n", Name(ref), ref->GetParentCell()->GetName());
+    // By form ID: which cells are loaded now decides the world's order, not what they hold.
+    auto everyone = Everyone();
+    std::sort(everyone.begin(), everyone.end(), [](const Seen& a, const Seen& b) { return a.id < b.id; });
+    for (auto& ref : everyone) {
+        if (ref.base && ref.base->Is(RE::FormType::Misc) && !ref.deleted && ref.cell) {
+            out << fmt::format("{} lies in {}\n", Name(ref.id), ref.cell->GetName());
             continue;
         }
         auto held = ItemsOf(ref);
         if (held.empty())
             continue;
-        out << fmt::format("{} in {}:", Name(ref),
-                           ref->GetParentCell() ? ref->GetParentCell()->GetName() : "-");
+        out << fmt::format("{} in {}:", Name(ref.id), ref.cell ? ref.cell->GetName() : "-");
         for (auto* item : held)
-            out << fmt::format(" {}x{}", item->GetName(), w.world.CountOf(ref, item));
+            out << fmt::format(" {}x{}", item->GetName(), ref.items.at(item->GetFormID()));
         out << "\n";
     }
     return out.str();

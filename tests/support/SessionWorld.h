@@ -130,17 +130,35 @@ public:
     std::map<std::string, std::size_t> occasionalChecks;
 
 private:
+    // A reference as the checks read it: a live one, or the record the game
+    // keeps of one while its cell is unloaded.
+    struct Seen {
+        RE::FormID id = 0;
+        const RE::TESBoundObject* base = nullptr;
+        const RE::TESObjectCELL* cell = nullptr;
+        bool deleted = false;
+        bool unloaded = false;
+        std::map<RE::FormID, std::int32_t> items; // the session's items it holds, counts not 0
+    };
+    // The live references in the world's order, then the unloaded cells'.
+    std::vector<Seen> Everyone();
+    // A reference of the world by its form ID, live or not; none when neither.
+    std::optional<Seen> Look(RE::FormID id);
+    std::string Name(RE::FormID id);
+
+    // None while the reference's cell is unloaded: the game has no object for it.
     RE::TESObjectREFR* Ref(RE::FormID id) const;
     RE::PlayerCharacter* Player() const;
     RE::TESObjectCELL* PlayerCell() const;
     bool IsStorage(const RE::TESObjectREFR& ref) const;
     bool IsHome(const RE::TESObjectCELL* cell) const;
-    std::string Name(const RE::TESObjectREFR* ref) const;
+    std::string Name(const RE::TESObjectREFR* ref);
     std::vector<RE::TESObjectREFR*> InPlayersCell() const;
     std::vector<RE::TESObjectREFR*> Holders() const; // player, actors and containers here
     std::vector<RE::TESObjectREFR*> LooseItemsHere() const;
     std::vector<RE::Actor*> FollowersHere() const;
     std::vector<RE::TESBoundObject*> ItemsOf(RE::TESObjectREFR* ref);
+    std::vector<RE::TESBoundObject*> ItemsOf(const Seen& ref) const;
     void PlaceActor(RE::Actor* actor, RE::TESObjectCELL* cell);
     void CallNative(const char* name, std::vector<RE::BSScript::Variable> args = {});
     std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> Inventories();
