@@ -165,9 +165,11 @@ struct Count {
     bool odd = false; // several change entries, a leveled one, or one below 0
 };
 
-// Each object's total, base container and change entries together, as the
-// game's inventory listing adds them up; read without the listing itself, so
-// that the audit leaves the game's call counts alone.
+// Each object's total, base container and every change entry together, as the
+// game counts them; the kit's inventory listing, which the plug-in reads, takes
+// only an object's first change entry, so where there are several (or a
+// leveled one, or one below 0) the count is marked odd. Read without the
+// listing itself, so that the audit leaves the game's call counts alone.
 std::map<RE::TESBoundObject*, Count> Contents(const Seen& ref) {
     std::map<RE::TESBoundObject*, Count> counts;
     if (auto* container = ContainerOf(ref.base))
