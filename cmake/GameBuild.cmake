@@ -20,6 +20,8 @@ file(GLOB TROVEHOLD_SOURCES CONFIGURE_DEPENDS
 configure_file(src/host/platform/Platform.h ${CMAKE_CURRENT_BINARY_DIR}/include/platform/Platform.h COPYONLY)
 
 add_library(Trovehold SHARED ${TROVEHOLD_SOURCES} src/host/platform/PlatformWindows.cpp)
+# The generated Main/Version.h (cmake/Version.cmake) first, before src/'s checked-in copy.
+target_include_directories(Trovehold BEFORE PRIVATE ${TROVEHOLD_GENERATED_DIR})
 target_include_directories(Trovehold PRIVATE src ${CMAKE_CURRENT_BINARY_DIR}/include)
 target_include_directories(Trovehold SYSTEM PRIVATE ${SIMPLEINI_INCLUDE_DIR})
 target_compile_definitions(Trovehold PRIVATE
@@ -35,7 +37,9 @@ install(TARGETS Trovehold RUNTIME DESTINATION SKSE/Plugins)
 install(FILES $<TARGET_PDB_FILE:Trovehold> DESTINATION SKSE/Plugins OPTIONAL)
 install(FILES dist/Trovehold.ini DESTINATION SKSE/Plugins)
 install(FILES papyrus/TroveholdPlayer.psc DESTINATION Source/Scripts)
-install(FILES fomod/info.xml fomod/ModuleConfig.xml DESTINATION fomod)
+# The installer's info.xml carries the project's version.
+configure_file(fomod/info.xml.in ${TROVEHOLD_GENERATED_DIR}/fomod/info.xml @ONLY)
+install(FILES ${TROVEHOLD_GENERATED_DIR}/fomod/info.xml fomod/ModuleConfig.xml DESTINATION fomod)
 
 set(CPACK_GENERATOR 7Z ZIP)
 set(CPACK_PACKAGE_NAME Trovehold)

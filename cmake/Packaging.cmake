@@ -11,3 +11,7 @@ install(TARGETS Trovehold trovehold-sim
     ARCHIVE DESTINATION lib COMPONENT Development EXCLUDE_FROM_ALL)
 install(FILES papyrus/TroveholdPlayer.psc DESTINATION simulated-game)
 install(DIRECTORY examples/ DESTINATION simulated-game/examples)
+# The Windows tool for mod authors (the tool-msvc preset) says how to run it.
+if(MSVC)
+    install(FILES cmake/README-tool.txt DESTINATION simulated-game)
+endif()
