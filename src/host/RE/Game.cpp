@@ -203,17 +203,22 @@ void TESObjectCELL::ForEachReference(
         for (std::size_t i = 0; i < keyed.size(); ++i)
             walked[i] = keyed[i].second;
     }
-    for (auto* ref : walked) {
-        if (!ref)
-            continue;
-        auto before = game ? GameChanges(game->Counts()) : 0;
-        auto result = callback(ref);
-        if (game)
-            if (auto changes = GameChanges(game->Counts()) - before)
-                game->Counts().changedInReferenceWalk.fetch_add(changes, std::memory_order_relaxed);
-        if (result == BSContainer::ForEachResult::kStop)
+    // Whatever changed the game from here to the walk's end changed it inside
+    // the walk: the game's calls come from the main thread, which is in it.
+    // Read once a walk, not once a reference, so that the count costs the
+    // plug-in's measured work nothing that grows with the cell.
+    struct Changes {
+        GameRuntime* game;
+        std::uint64_t before = game ? GameChanges(game->Counts()) : 0;
+        ~Changes() {
+            if (game)
+                if (auto changes = GameChanges(game->Counts()) - before)
+                    game->Counts().changedInReferenceWalk.fetch_add(changes, std::memory_order_relaxed);
+        }
+    } changes{game};
+    for (auto* ref : walked)
+        if (ref && callback(ref) == BSContainer::ForEachResult::kStop)
             return;
-    }
 }
 
 bool BGSListForm::HasForm(const TESForm* form) const {
