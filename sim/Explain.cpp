@@ -415,6 +415,8 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
         f.insert("file", j.file);
         if (!j.alias.empty())
             f.insert("alias", j.alias);
+        if (!j.deletedRecord.empty())
+            f.insert("deletedRecord", j.deletedRecord);
         toml::table doc{
             {"formatVersion", static_cast<std::int64_t>(kJsonFormatVersion)},
             {context.sourceKey, context.source},
@@ -436,6 +438,11 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
     out << "Form      " << FormText(form) << ": " << (kind ? kind : TypeLabel(form))
         << (j.alias.empty() ? "" : " '" + j.alias + "'") << (j.file.empty() ? "" : " of " + j.file) << "\n"
         << "Artifact  " << (artifact ? "yes" : "no") << "\n";
+    // The plug-in's rules do not look at the flag: a deleted form is judged as it stands.
+    if (!j.deletedRecord.empty())
+        out << "Deleted   its winning record (" << j.deletedRecord
+            << ") is marked deleted: the game keeps the form, marked deleted, and the rules judge it as it "
+               "stands\n";
     if (artifact)
         out << "Rule      " << kind << ": every test passed: " << reason << "\n";
     else

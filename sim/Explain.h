@@ -41,6 +41,9 @@ struct Judgement {
     const RE::TESForm* form = nullptr;
     std::string alias; // what the source calls the form, if anything
     std::string file;
+    // Where the form's winning record is, when that record is marked deleted
+    // ("Mod.esp at offset 0x1A4"); empty otherwise.
+    std::string deletedRecord;
     Trovehold::SelectionKeywords keywords;
     Trovehold::Verdict verdict = Trovehold::Verdict::NotItem;
     Trovehold::Verdict otherVerdict = Trovehold::Verdict::NotItem; // under the other state

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -97,13 +98,16 @@ RE::FormID FormOfData(const sim::plugins::LoadedData& data, const std::string& n
     return static_cast<RE::FormID>(std::stoul(digits, nullptr, 16));
 }
 
-int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& language,
-                const std::string* formName, bool dump, bool json, bool distributed, bool undistributed) {
+int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& iniFile,
+                const std::string& language, const std::string* formName, bool dump, bool json,
+                bool distributed, bool undistributed) {
     try {
         sim::plugins::LoadOrderSources sources;
         sources.dataDir = dataDir;
         if (!pluginsFile.empty())
             sources.pluginsFile = pluginsFile;
+        if (!iniFile.empty())
+            sources.iniFile = iniFile;
         auto order = sim::plugins::ResolveLoadOrder(sources);
         sim::World world;
         sim::plugins::LoadOptions options;
@@ -128,8 +132,14 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                 return kBadInput;
             }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
-            if (auto* source = data.Source(id))
+            if (auto* source = data.Source(id)) {
                 judgement.alias = source->editorID;
+                if (form->IsDeleted()) {
+                    char offset[24];
+                    std::snprintf(offset, sizeof offset, "0x%zX", source->offset);
+                    judgement.deletedRecord = data.files[source->file].name + " at offset " + offset;
+                }
+            }
             sim::explain::PrintWhy(std::cout, context, judgement, json);
         } else {
             auto summary = sim::explain::Summarize(world.Data(), distributed);
@@ -188,7 +198,7 @@ int main(int argc, char** argv) {
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
 
-    std::string explained, formName, dataDir, pluginsFile, language = "English";
+    std::string explained, formName, dataDir, pluginsFile, iniFile, language = "English";
     bool dump = false, distributed = false, undistributed = false;
     auto explaining = [&](CLI::App* command) {
         command->add_option("file", explained, "the scenario file (not with --data)");
@@ -197,6 +207,10 @@ int main(int argc, char** argv) {
         command->add_option("--plugins", pluginsFile,
                             "with --data: the Plugins.txt that says which files are active (default: every\n"
                             "plug-in file of the folder; SE's masters and Skyrim.ccc's files always)");
+        command->add_option(
+            "--ini", iniFile,
+            "with --plugins: the game's Skyrim.ini (Documents/My Games/Skyrim Special Edition),\n"
+            "whose sTestFile1-10 the game makes active too (default: none read)");
         command->add_option("--language", language,
                             "with --data: the string tables' language (default: English)");
         command->add_flag("--json", json, "write one JSON document instead");
@@ -289,11 +303,11 @@ int main(int argc, char** argv) {
                       << (why->parsed() ? "one form" : "no scenario file") << "\n";
             return kBadInput;
         }
-        return ExplainData(dataDir, pluginsFile, language, why->parsed() ? &formName : nullptr, dump, json,
-                           distributed, undistributed);
+        return ExplainData(dataDir, pluginsFile, iniFile, language, why->parsed() ? &formName : nullptr, dump,
+                           json, distributed, undistributed);
     }
-    if ((why->parsed() || registry->parsed()) &&
-        (explained.empty() || (why->parsed() && formName.empty()) || !pluginsFile.empty())) {
+    if ((why->parsed() || registry->parsed()) && (explained.empty() || (why->parsed() && formName.empty()) ||
+                                                  !pluginsFile.empty() || !iniFile.empty())) {
         std::cerr << "trovehold-sim: give a scenario file" << (why->parsed() ? " and a form" : "")
                   << ", or --data DIR\n";
         return kBadInput;

@@ -66,6 +66,51 @@ TEST_F(DataTool, BadFormsFilesAndArgumentsAreTold) {
     EXPECT_THAT(missing.output, HasSubstr(".esl: its master Update.esm is not loaded before it"));
 }
 
+// However the folder is written and whatever the letter case of its paths, as
+// the game finds them: Skyrim.ccc beside "Data/", string tables in "strings/".
+TEST_F(DataTool, TheGamesPathsAreFoundHoweverWritten) {
+    auto root = dir.Path();
+    std::filesystem::rename(root / "Data" / "Strings", root / "Data" / "strings");
+    sim::plugins::WriteFile(root / "Data" / "Plugins.txt",
+                            {'*', 'M', 'o', 'd', '.', 'e', 's', 'p', '\n', '*', 'L', 'o',
+                             'c', 'a', 'l', 'i', 'z', 'e', 'd', '.', 'e',  's', 'p', '\n'});
+    sim::plugins::WriteFile(root / "skyrim.CCC", {'L', 'i', 'g', 'h', 't', '.', 'e', 's', 'l', '\n'});
+    std::filesystem::create_directories(root / "Skyrim.ini");
+    auto slashed = Quote((root / "Data").string() + "/") + " --plugins " +
+                   Quote((root / "Data" / "Plugins.txt").string());
+    auto out = Tool("registry --data " + slashed + " --ini " + Quote((root / "Skyrim.ini").string()));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, testing::ContainsRegex("Light.esl +1 +1"));
+    EXPECT_THAT(out.output,
+                HasSubstr("warning: Skyrim.ini: cannot be read (a folder or a device, not a file): "
+                          "its sTestFile1-10 are not read"));
+    auto ring = Tool("why --data " + slashed + " LocRing");
+    ASSERT_EQ(ring.exitCode, 0) << ring.output;
+    EXPECT_THAT(ring.output, HasSubstr("Gold Ring"));
+    EXPECT_THAT(ring.output, Not(HasSubstr("localized, but")));
+}
+
+TEST_F(DataTool, WhySaysWhenTheWinningRecordIsDeleted) {
+    sim::plugins::PluginWriter::Options options;
+    options.masters = {"Skyrim.esm"};
+    sim::plugins::PluginWriter deleting(options);
+    deleting.Add(sim::plugins::Sig("WEAP"), 0x00012EB7, sim::plugins::Fields(), sim::plugins::kDeletedFlag);
+    deleting.Write(dir.Path() / "Data" / "Deleting.esp");
+    auto list = testing_plugins::ReadAll(dir.Path() / "Data" / "Plugins.txt");
+    for (char c : std::string_view("*Deleting.esp\n"))
+        list.push_back(static_cast<std::uint8_t>(c));
+    sim::plugins::WriteFile(dir.Path() / "Data" / "Plugins.txt", list);
+    auto out = Tool("why --data " + data + " 0x00012EB7");
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output,
+                testing::ContainsRegex("warning: Deleting.esp: record WEAP 0x00012EB7 at offset 0x[0-9A-F]+: "
+                                       "marked deleted"));
+    EXPECT_THAT(out.output, testing::ContainsRegex("Deleted   its winning record \\(Deleting.esp at offset "
+                                                   "0x[0-9A-F]+\\) is marked deleted"));
+    auto json = Tool("why --data " + data + " 0x00012EB7 --json");
+    EXPECT_THAT(json.output, testing::ContainsRegex("\"deletedRecord\" : \"Deleting.esp at offset 0x"));
+}
+
 TEST(DataToolOnRealFiles, ReadsTheGamesOwnFiles) {
     SKIP_WITHOUT_PLUGIN_FIXTURES();
     auto out = Tool("registry --data " + Quote(testing_plugins::FixturesDir().string()) + " --json");

@@ -169,8 +169,8 @@ std::filesystem::path WriteMod(const std::filesystem::path& dir, const std::stri
                                const std::function<void(PluginWriter&)>& fill) {
     PluginWriter writer(std::move(options));
     fill(writer);
-    writer.Write(dir / name);
-    return dir / name;
+    writer.Write(dir / PathOf(name));
+    return dir / PathOf(name);
 }
 
 PluginWriter::Options Masters(std::vector<std::string> masters, std::uint32_t flags = 0) {
@@ -302,6 +302,91 @@ TEST(GameDataFaults, FormsThatCannotBeMadeRightAreLeftOutWithAWarning) {
     EXPECT_THAT(data.diagnostics.warnings[2], HasSubstr("its keyword 0x00000901 is not loaded (left out)"));
     EXPECT_THAT(data.diagnostics.warnings[3],
                 HasSubstr("its race 0x00000900 is another kind of form (left out)"));
+}
+
+// A deleted record is the form's last record all the same (xEdit's "Conflict
+// Detection and Resolution": the last record loaded wins); the game keeps the
+// form, marked deleted (xEdit's "Mod Cleaning": a deleted form another file
+// uses can crash the game), and its empty body gives no fields.
+TEST(GameDataDeleted, ADeletedRecordWinsAndLeavesTheFormMarked) {
+    testing_plugins::ScratchDir dir;
+    auto base = WriteMod(dir.Path(), "Base.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields().Text(Sig("EDID"), "Gem").Text(Sig("FULL"), "Gem"));
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "Back"));
+        w.Add(Sig("MISC"), 0x00000903, Fields().Text(Sig("FULL"), "Pot"));
+        w.AddCell(0x00000910, Fields().Text(Sig("EDID"), "Home").U16(Sig("DATA"), 1));
+        w.AddReference(0x00000910, Sig("REFR"), 0x00000911, Fields().U32(Sig("NAME"), 0x00000903));
+    });
+    auto patch = WriteMod(dir.Path(), "Patch.esp", Masters({"Base.esm"}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields(), kDeletedFlag);
+        w.Add(Sig("MISC"), 0x00000901, Fields(), kDeletedFlag);
+        w.Add(Sig("MISC"), 0x01000902, Fields(), kDeletedFlag);
+        w.AddCell(0x00000910, Fields().Text(Sig("EDID"), "Home").U16(Sig("DATA"), 1));
+        w.AddReference(0x00000910, Sig("REFR"), 0x00000911, Fields(), kDeletedFlag);
+    });
+    auto later = WriteMod(dir.Path(), "Later.esp", Masters({"Base.esm"}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000901, Fields().Text(Sig("FULL"), "Restored"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {base, patch, later});
+    auto* gem = world.Find(0x900);
+    ASSERT_NE(gem, nullptr);
+    EXPECT_TRUE(gem->IsDeleted());
+    EXPECT_STREQ(gem->GetName(), "Gem");
+    EXPECT_EQ(data.Source(0x900)->file, 1u);
+    EXPECT_FALSE(world.Find(0x901)->IsDeleted());
+    EXPECT_STREQ(world.Find(0x901)->GetName(), "Restored");
+    EXPECT_TRUE(world.Find(0x01000902)->IsDeleted());
+    auto* ref = world.Find(0x911);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_TRUE(ref->IsDeleted());
+    EXPECT_THAT(
+        data.diagnostics.warnings,
+        testing::ElementsAre(
+            testing::MatchesRegex("Patch.esp: record MISC 0x00000900 at offset 0x[0-9A-F]+: marked deleted: "
+                                  "as the last record of 0x00000900 it leaves the form deleted, keeping "
+                                  "what earlier records gave it"),
+            HasSubstr("record MISC 0x00000901 at offset"), HasSubstr("record MISC 0x01000902 at offset 0x"),
+            HasSubstr("record REFR 0x00000911 at offset 0x")));
+    EXPECT_THAT(data.diagnostics.warnings[2], HasSubstr("leaves the form deleted, with no fields"));
+}
+
+// Form ID 0 is the null ID; in a file of the engine's old range an object ID
+// of 0 with any file index stands for it too.
+TEST(GameDataFaults, FormIDZeroIsToldAsTheNullID) {
+    testing_plugins::ScratchDir dir;
+    auto options = Masters({"Skyrim.esm"});
+    options.version = 1.7f;
+    auto skyrim = WriteMod(dir.Path(), "Skyrim.esm", Masters({}, kMasterFlag), [](PluginWriter&) {});
+    auto mod = WriteMod(dir.Path(), "Mod.esp", options, [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000000, Fields().Text(Sig("FULL"), "Null"));
+        w.Add(Sig("MISC"), 0x01000000, Fields().Text(Sig("FULL"), "Also null"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {skyrim, mod});
+    EXPECT_THAT(
+        data.diagnostics.warnings,
+        testing::ElementsAre(
+            "Mod.esp: record MISC 0x00000000 at offset 0x71: its form ID stands for 0x00000000, the null "
+            "form ID, which names no form (left out)",
+            HasSubstr("record MISC 0x01000000 at offset 0x94: its form ID stands for 0x00000000")));
+}
+
+// MAST names its file in Windows-1252 (esplugin decodes header strings so);
+// the file on disk has a UTF-8 name, found whatever its letter case.
+TEST(GameDataText, AMasterNamedInWindows1252FindsItsFile) {
+    testing_plugins::ScratchDir dir;
+    auto cafe = WriteMod(dir.Path(), "Caf\xC3\xA9.esm", Masters({}, kMasterFlag), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields().Text(Sig("FULL"), "Cup"));
+    });
+    auto patch = WriteMod(dir.Path(), "Patch.esp", Masters({"CAF\xC9.ESM"}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000900, Fields().Text(Sig("FULL"), "Mug"));
+    });
+    sim::World world;
+    auto data = LoadPlugins(world, {cafe, patch});
+    EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
+    EXPECT_STREQ(world.Find(0x900)->GetName(), "Mug");
+    EXPECT_EQ(data.files[0].name, "Caf\xC3\xA9.esm");
 }
 
 // Its first subrecord claims more bytes than the record holds.

@@ -14,8 +14,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 TEST(PluginsText, StarMarksActiveLinesCommentsAndBlanksAreDropped) {
-    auto lines = ParsePluginsText(
-        "\xEF\xBB\xBF# Plugins\r\n*Mod.esp\r\n\r\nOff.esp\n  *Spaced.esm  \n#*Commented.esp\n*");
+    auto text = ParsePluginsText("# Plugins\r\n*Mod.esp\r\n\r\nOff.esp\n*Spaced.esm  \n#*Commented.esp\n*");
+    auto& lines = text.lines;
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].name, "Mod.esp");
     EXPECT_TRUE(lines[0].active);
@@ -23,6 +23,48 @@ TEST(PluginsText, StarMarksActiveLinesCommentsAndBlanksAreDropped) {
     EXPECT_FALSE(lines[1].active);
     EXPECT_EQ(lines[2].name, "Spaced.esm");
     EXPECT_TRUE(lines[2].active);
+    EXPECT_EQ(lines[2].line, 5u);
+    EXPECT_THAT(text.notes, testing::IsEmpty());
+}
+
+// libloadorder, mutable.rs (read_plugin_names, remove_duplicates_icase):
+// Windows-1252 without byte-order-mark handling; of two lines naming one file
+// the last stands, with its place and its star.
+TEST(PluginsText, ReadAsTheGameReadsIt) {
+    auto bom = ParsePluginsText("\xEF\xBB\xBF*A.esp\n*B.esp\n");
+    ASSERT_EQ(bom.lines.size(), 2u);
+    EXPECT_EQ(bom.lines[0].name, "\xC3\xAF\xC2\xBB\xC2\xBF*A.esp"); // "ï»¿*A.esp", inactive
+    EXPECT_FALSE(bom.lines[0].active);
+    EXPECT_THAT(bom.notes, ElementsAre("Plugins.txt starts with a byte-order mark: the game does not find "
+                                       "'A.esp' on its first line"));
+    EXPECT_THAT(ParsePluginsText("\xEF\xBB\xBF# comment\n").notes,
+                ElementsAre(HasSubstr("reads its first line, a comment, as a file name")));
+
+    auto twice = ParsePluginsText("*A.esp\n*B.esp\na.ESP\n*C.esp\n*c.esp\n");
+    ASSERT_EQ(twice.lines.size(), 3u);
+    EXPECT_EQ(twice.lines[0].name, "B.esp");
+    EXPECT_EQ(twice.lines[1].name, "a.ESP");
+    EXPECT_FALSE(twice.lines[1].active);
+    EXPECT_EQ(twice.lines[2].name, "c.esp");
+    EXPECT_THAT(twice.notes, ElementsAre(HasSubstr("names a.ESP on lines 1 and 3: the game keeps the last, "
+                                                   "line 3 (inactive, at its place)"),
+                                         HasSubstr("names c.esp on lines 4 and 5")));
+
+    auto cafe = ParsePluginsText("*Caf\xE9.esp\n*\x80.esp\n");
+    EXPECT_EQ(cafe.lines[0].name, "Caf\xC3\xA9.esp");
+    EXPECT_EQ(cafe.lines[1].name, "\xE2\x82\xAC.esp");
+}
+
+TEST(FileNames, LetterCaseIsFoldedAsWindowsFoldsIt) {
+    EXPECT_TRUE(SameName("Skyrim.ESM", "skyrim.esm"));
+    EXPECT_TRUE(SameName("CAF\xC3\x89.esp", "caf\xC3\xA9.esp"));           // É, é
+    EXPECT_TRUE(SameName("\xC5\xA0\xC5\x92.esp", "\xC5\xA1\xC5\x93.esp")); // ŠŒ, šœ
+    EXPECT_TRUE(SameName("\xC5\xB8.esp", "\xC3\xBF.esp"));                 // Ÿ, ÿ
+    EXPECT_FALSE(SameName("\xC3\x97.esp", "\xC3\xB7.esp"));                // ×, ÷ are no letters
+    EXPECT_FALSE(SameName("Cafe.esp", "Caf\xC3\xA9.esp"));
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/"), std::filesystem::path("/games/Skyrim"));
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/."), std::filesystem::path("/games/Skyrim"));
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data"), std::filesystem::path("/games/Skyrim"));
 }
 
 class LoadOrderFolder : public testing::Test {
@@ -80,7 +122,9 @@ TEST_F(LoadOrderFolder, ANonMasterAMasterNeedsGoesJustBeforeIt) {
     EXPECT_THAT(Names(order), ElementsAre("Skyrim.esm", "Needed.esp", "Big.esm", "Other.esp"));
 }
 
-TEST_F(LoadOrderFolder, LoadOrderTxtOrdersTheActiveFiles) {
+// Skyrim SE reads no loadorder.txt: libloadorder's game_settings.rs gives
+// one (load_order_path) to Skyrim LE alone.
+TEST_F(LoadOrderFolder, LoadOrderTxtBesidePluginsTxtIsToldOfAndLeftAlone) {
     Plugin("A.esp");
     Plugin("B.esp");
     Plugin("C.esp");
@@ -88,7 +132,10 @@ TEST_F(LoadOrderFolder, LoadOrderTxtOrdersTheActiveFiles) {
     Text(dir.Path() / "loadorder.txt", "C.esp\nA.esp\n");
     auto order =
         ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_THAT(Names(order), ElementsAre("C.esp", "A.esp", "B.esp"));
+    EXPECT_THAT(Names(order), ElementsAre("A.esp", "B.esp", "C.esp"));
+    EXPECT_THAT(order.notes,
+                ElementsAre("loadorder.txt orders the files otherwise than Plugins.txt (first at "
+                            "C.esp): Skyrim SE reads only Plugins.txt, whose order is used"));
 }
 
 TEST_F(LoadOrderFolder, WithoutAPluginsFileEveryFileLoadsAfterItsMasters) {
@@ -115,5 +162,188 @@ TEST_F(LoadOrderFolder, UnreadableListsAndFoldersAreErrors) {
         EXPECT_THAT(e.what(), HasSubstr("Broken.esp: at offset 0x0: the file is 4 bytes"));
     }
 }
+
+// One Data folder in its game folder, with the lists the game reads.
+struct FileSpec {
+    FileSpec(const char* name, std::uint32_t flags = 0, std::vector<std::string> masters = {})
+        : name(name), flags(flags), masters(std::move(masters)) {}
+    std::string name; // UTF-8, as on disk
+    std::uint32_t flags;
+    std::vector<std::string> masters; // as the MAST subrecords hold them (Windows-1252)
+};
+struct OrderCase {
+    OrderCase(const char* name, const char* peer, std::vector<FileSpec> files, std::string plugins,
+              std::vector<std::string> expected, std::vector<std::string> notes = {})
+        : name(name), peer(peer), files(std::move(files)), plugins(std::move(plugins)),
+          expected(std::move(expected)), notes(std::move(notes)) {}
+    OrderCase& Ccc(std::string text, std::string file = "Skyrim.ccc") {
+        ccc = std::move(text);
+        cccName = std::move(file);
+        return *this;
+    }
+    OrderCase& Ini(std::string text) {
+        ini = std::move(text);
+        return *this;
+    }
+    OrderCase& IniIsAFolder() {
+        ini = "";
+        iniIsFolder = true;
+        return *this;
+    }
+    OrderCase& DataWrittenAs(std::string suffix) {
+        dataSuffix = std::move(suffix);
+        return *this;
+    }
+    OrderCase& AlsoInData(std::string file) {
+        extra.push_back(std::move(file));
+        return *this;
+    }
+    const char* name;
+    const char* peer; // the behaviour the row follows
+    std::vector<FileSpec> files;
+    std::string plugins; // Plugins.txt's bytes
+    std::vector<std::string> expected;
+    std::vector<std::string> notes; // each found in one of the order's notes
+    std::string ccc;                // Skyrim.ccc's bytes, when there is one
+    std::string cccName;
+    std::optional<std::string> ini; // Skyrim.ini's bytes
+    bool iniIsFolder = false;
+    std::string dataSuffix;         // after the Data folder's path, as a user may write it
+    std::vector<std::string> extra; // other files in the Data folder (ghosts)
+};
+
+class LoadOrderCases : public LoadOrderFolder, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
+    auto& c = GetParam();
+    for (auto& f : c.files) {
+        PluginWriter::Options options;
+        options.flags = f.flags;
+        options.masters = f.masters;
+        PluginWriter(options).Write(data / PathOf(f.name));
+    }
+    for (auto& name : c.extra)
+        PluginWriter(PluginWriter::Options{}).Write(data / PathOf(name));
+    Text(dir.Path() / "Plugins.txt", c.plugins);
+    if (!c.ccc.empty())
+        Text(dir.Path() / c.cccName, c.ccc);
+    LoadOrderSources sources;
+    sources.dataDir = PathOf(PathText(data) + c.dataSuffix);
+    sources.pluginsFile = dir.Path() / "Plugins.txt";
+    if (c.ini) {
+        sources.iniFile = dir.Path() / "Skyrim.ini";
+        if (c.iniIsFolder)
+            std::filesystem::create_directories(*sources.iniFile);
+        else
+            Text(*sources.iniFile, *c.ini);
+    }
+    auto order = ResolveLoadOrder(sources);
+    std::vector<std::string> names;
+    for (auto& p : order.files)
+        names.push_back(PathText(p.filename()));
+    EXPECT_EQ(names, c.expected) << c.peer;
+    for (auto& note : c.notes)
+        EXPECT_THAT(order.notes, testing::Contains(HasSubstr(note))) << c.peer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LoadOrderCases,
+    testing::Values(
+        OrderCase{
+            "AMasterListedAfterTheMasterNeedingItIsHoisted",
+            "libloadorder mutable.rs hoist_masters; testing-plugins' Blank - Master Dependent.esm",
+            {{"Skyrim.esm", kMasterFlag}, {"A.esm", kMasterFlag, {"B.esm"}}, {"B.esm", kMasterFlag}},
+            "*A.esm\n*B.esm\n",
+            {"Skyrim.esm", "B.esm", "A.esm"},
+            {"A.esm needs B.esm, which the order puts after it: the game loads B.esm just before A.esm"}},
+        OrderCase{"HoistedMastersBringTheirOwn",
+                  "libloadorder hoist_masters, applied to the master it hoists",
+                  {{"A.esm", kMasterFlag, {"B.esm"}},
+                   {"B.esm", kMasterFlag, {"C.esm", "N.esp"}},
+                   {"C.esm", kMasterFlag},
+                   {"N.esp"},
+                   {"Z.esp"}},
+                  "*Z.esp\n*A.esm\n*N.esp\n*B.esm\n*C.esm\n",
+                  {"C.esm", "N.esp", "B.esm", "A.esm", "Z.esp"}},
+        OrderCase{"TheLastOfTwoLinesStandsWithItsPlaceAndStar",
+                  "libloadorder mutable.rs remove_duplicates_icase",
+                  {{"A.esp"}, {"B.esp"}, {"C.esp"}},
+                  "*A.esp\n*B.esp\n*C.esp\nB.esp\na.esp\n*c.ESP\n",
+                  {"C.esp"},
+                  {"names B.esp on lines 2 and 4", "names c.ESP on lines 3 and 6"}},
+        OrderCase{"ALaterStarredLineMovesTheFile",
+                  "libloadorder mutable.rs remove_duplicates_icase",
+                  {{"A.esp"}, {"B.esp"}},
+                  "*A.esp\n*B.esp\n*a.esp\n",
+                  {"B.esp", "A.esp"}},
+        OrderCase{"NamesAreWindows1252",
+                  "libloadorder mutable.rs read_plugin_names (WINDOWS_1252); esplugin reads MAST as 1252",
+                  {{"Caf\xC3\xA9.esm", kMasterFlag}, {"Patch.esp", 0, {"CAF\xC9.esm"}}},
+                  "*Caf\xE9.esm\n*Patch.esp\n",
+                  {"Caf\xC3\xA9.esm", "Patch.esp"}},
+        OrderCase{
+            "AUtf8PluginsTxtNamesAnotherFile",
+            "libloadorder mutable.rs read_plugin_names decodes Windows-1252 only",
+            {{"Caf\xC3\xA9.esp"}},
+            "*Caf\xC3\xA9.esp\n",
+            {},
+            {"Caf\xC3\x83\xC2\xA9.esp is active but not in the Data folder; left out (Plugins.txt is read "
+             "as Windows-1252: read as UTF-8, the line would name Caf\xC3\xA9.esp"}},
+        OrderCase{
+            "AByteOrderMarkHidesTheFirstLine",
+            "libloadorder decode_without_bom_handling",
+            {{"A.esp"}, {"B.esp"}},
+            "\xEF\xBB\xBF*A.esp\n*B.esp\n",
+            {"B.esp"},
+            {"Plugins.txt starts with a byte-order mark: the game does not find 'A.esp' on its first line"}},
+        OrderCase{
+            "SkyrimCccBesideADataFolderWrittenWithASlash",
+            "libloadorder game_settings.rs ccc_file_paths: the game folder's Skyrim.ccc",
+            {{"Skyrim.esm", kMasterFlag}, {"ccA.esl"}, {"ccB.esm", kMasterFlag}, {"Mod.esm", kMasterFlag}},
+            "*Mod.esm\n",
+            {"Skyrim.esm", "ccB.esm", "ccA.esl", "Mod.esm"}}
+            .Ccc("ccB.esm\nccA.esl\nccGone.esm\n")
+            .DataWrittenAs("/"),
+        OrderCase{"SkyrimCccWhateverItsLetterCase",
+                  "the game's paths ignore case (Windows); libloadorder finds Skyrim.ccc on Windows",
+                  {{"ccA.esm", kMasterFlag}, {"Mod.esp"}},
+                  "*Mod.esp\n",
+                  {"ccA.esm", "Mod.esp"}}
+            .Ccc("CCA.ESM\n", "SKYRIM.ccc")
+            .DataWrittenAs("/."),
+        OrderCase{"TestFilesAreActiveWhereverTheyAreListed",
+                  "libloadorder ini.rs test_files; game_settings.rs implicitly_active_plugins",
+                  {{"A.esp"}, {"T1.esp"}, {"T2.esm", kMasterFlag}, {"Listed.esp"}},
+                  "Listed.esp\n*A.esp\n",
+                  {"T2.esm", "Listed.esp", "A.esp", "T1.esp"},
+                  {"Plugins.txt lists Listed.esp as inactive: Skyrim.ini's sTestFile3 makes the game load it",
+                   "T1.esp is active: Skyrim.ini's sTestFile1 names it",
+                   "Skyrim.ini's sTestFile10 names Gone.esp, which is not in the Data folder; left out"}}
+            .Ini("; the game's\n[General]\nsTestFile1=T1.esp\nstestfile2 = T2.esm\nsTestFile3=Listed.esp\n"
+                 "sTestFile4=\nsTestFile10=Gone.esp\n[Display]\nsTestFile5=Other.esp\n"),
+        OrderCase{
+            "AnUnreadableIniLosesOnlyItsTestFiles",
+            "bad input: told, the rest of the order made",
+            {{"A.esp"}},
+            "*A.esp\n",
+            {"A.esp"},
+            {"Skyrim.ini: cannot be read (a folder or a device, not a file): its sTestFile1-10 are not read"}}
+            .IniIsAFolder(),
+        OrderCase{
+            "GhostedFilesAreNotSeen",
+            "the game opens no .ghost file (libloadorder's ghosting is a tool's own)",
+            {{"A.esp"}},
+            "*A.esp\n*G.esp\n",
+            {"A.esp"},
+            {"G.esp is active but not in the Data folder; left out (G.esp.ghost is: the game does not see "
+             "ghosted files)"}}
+            .AlsoInData("G.esp.ghost"),
+        OrderCase{"TheImplicitMastersLoadWhateverPluginsTxtSays",
+                  "libloadorder game_settings.rs SKYRIM_SE_HARDCODED_PLUGINS, always active",
+                  {{"Skyrim.esm", kMasterFlag}, {"Update.esm", kMasterFlag}, {"A.esp"}},
+                  "Update.esm\n*A.esp\n",
+                  {"Skyrim.esm", "Update.esm", "A.esp"},
+                  {"Plugins.txt lists Update.esm as inactive: the game loads it all the same"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -198,15 +198,25 @@ TEST(PluginFileReader, CompressedRecordsAreInflated) {
     EXPECT_EQ(subs[1].Text(), "Sword");
 }
 
-TEST(PluginFileReader, DeletedAndIgnoredRecordsAreDropped) {
+TEST(PluginFileReader, DeletedAndIgnoredRecordsAreDroppedEachWithAWarning) {
     PluginWriter writer(Esp());
     writer.Add(Sig("MISC"), 0x01000800, Fields().Text(Sig("EDID"), "Kept"));
     writer.Add(Sig("MISC"), 0x01000801, Fields(), kDeletedFlag);
     writer.Add(Sig("MISC"), 0x01000802, Fields().Text(Sig("EDID"), "Ignored"), kIgnoredFlag);
-    auto walked = Walk(FromBytes("Gone.esp", writer.Bytes()));
+    auto file = FromBytes("Gone.esp", writer.Bytes());
+    auto walked = Walk(file);
     ASSERT_EQ(walked.records.size(), 1u);
     EXPECT_EQ(walked.records[0].formID, 0x01000800u);
-    EXPECT_THAT(walked.diagnostics.warnings, testing::IsEmpty());
+    EXPECT_THAT(
+        walked.diagnostics.warnings,
+        testing::ElementsAre("Gone.esp: record MISC 0x01000801 at offset 0x94: marked deleted: it holds "
+                             "no fields to read (skipped)",
+                             "Gone.esp: record MISC 0x01000802 at offset 0xAC: marked ignored: the game "
+                             "passes over it (skipped)"));
+    // The walk of headers hands every record out: its flags say what it is.
+    std::vector<std::uint32_t> flags;
+    file.ForEachRecordHeader([&](const Record& record) { flags.push_back(record.flags); });
+    EXPECT_THAT(flags, testing::ElementsAre(0u, kDeletedFlag, kIgnoredFlag));
 }
 
 TEST(PluginFileReader, ReferencesKnowTheirCell) {

@@ -99,4 +99,15 @@ TEST(PluginStrings, TablesAreFoundWhateverTheirLetterCase) {
     EXPECT_FALSE(OpenPluginStrings(dir.Path(), "Mod.esp", "French").strings);
 }
 
+// The game's paths ignore letter case on every system, the folder's too.
+TEST(PluginStrings, TheFolderIsFoundWhateverItsLetterCase) {
+    testing_plugins::ScratchDir dir;
+    std::filesystem::create_directories(dir.Path() / "strings");
+    WriteFile(dir.Path() / "strings" / "Mod_English.STRINGS",
+              EncodeStringTable({{1, "Name"}}, StringKind::Strings));
+    auto tables = OpenPluginStrings(dir.Path(), "Mod.esp", "English");
+    ASSERT_TRUE(tables.strings);
+    EXPECT_EQ(tables.strings->Find(1), "Name");
+}
+
 } // namespace

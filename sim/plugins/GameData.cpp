@@ -217,6 +217,7 @@ private:
         std::uint32_t base; // as the file writes it
         RE::FormID cell;
         std::uint32_t flags;
+        bool deleted = false; // its last record is
     };
 
     Diagnostics& Diag() { return out_.diagnostics; }
@@ -225,8 +226,16 @@ private:
         auto plugin = PluginFile::Open(path);
         auto name = plugin.Name();
         std::vector<const RE::TESFile*> owners;
-        for (auto& master : plugin.Header().masters) {
-            auto* file = world_.Data().LookupLoadedModByName(master);
+        for (auto& written : plugin.Header().masters) {
+            // A MAST names its file in Windows-1252, the names on disk are
+            // UTF-8 text; the game finds the file whatever its letter case.
+            auto master = DecodeWindows1252(written);
+            const RE::TESFile* file = nullptr;
+            for (std::size_t k = 0; k < opened_.size() && !file; ++k)
+                if (SameName(out_.files[k].name, master))
+                    file = opened_[k];
+            if (!file)
+                file = world_.Data().LookupLoadedModByName(master);
             if (!file)
                 throw FileError(
                     name + ": its master " + master +
@@ -236,6 +245,7 @@ private:
         }
         auto* self = world_.AddFile(name, plugin.IsLight());
         owners.push_back(self);
+        opened_.push_back(self);
         LoadedFile loaded{name, plugin.IsLight(), plugin.IsMaster(), plugin.IsLocalized(), self->FullID(0),
                           0};
         out_.files.push_back(loaded);
@@ -248,7 +258,8 @@ private:
             if (!file.strings->strings)
                 Diag().Warn(name + ": localized, but " +
                             StringsFileName(name, options_.language, StringKind::Strings) + " is not in " +
-                            (dir / "Strings").string() + "; its names are left empty");
+                            PathText(FindFolder(dir, "Strings").value_or(dir / "Strings")) +
+                            "; its names are left empty");
         }
     }
 
@@ -259,10 +270,21 @@ private:
             Kind kind = KindOf(header.type);
             if (kind == Kind::None)
                 return;
+            // The game's file reader has a mode that skips ignored records,
+            // the one it loads with.
+            if (header.flags & kIgnoredFlag)
+                return Diag().Warn(file.plugin.Where(header) +
+                                   ": marked ignored: the game passes over it (left out)");
             RE::FormID id = file.ids(header.formID);
             if (!id) {
-                Diag().Warn(file.plugin.Where(header) +
-                            ": its object ID does not fit a light file (left out)");
+                // 0 is the null form ID, which names no form; an ID of the
+                // engine's range whose object ID is 0 stands for it too.
+                Diag().Warn(
+                    file.plugin.Where(header) +
+                    ((header.formID & 0xFFFFFF) > 0xFFF
+                         ? ": its object ID does not fit a light file (left out)"
+                         : ": its form ID stands for 0x00000000, the null form ID, which names no form "
+                           "(left out)"));
                 return;
             }
             auto& winner = winners_.Slot(id);
@@ -289,6 +311,8 @@ private:
                 winner.foreign = true;
                 return;
             }
+            if (header.flags & kDeletedFlag)
+                return MarkDeleted(id, index, kind, header, winner, added);
             auto record = file.plugin.ReadRecord(header.offset, scratch_, Diag(), &subrecords_);
             if (!record) {
                 if (winner.index == Winner::kNone)
@@ -301,6 +325,50 @@ private:
             else
                 Fill(id, index, kind, *record, winner);
         });
+    }
+
+    // A deleted record is the form's last record like any other (the rule of
+    // one: xEdit's "Conflict Detection and Resolution"), and what it leaves is
+    // a deleted form: the game keeps the form and marks it (its console shows
+    // such forms with [D]), which is why a file that still uses one can crash
+    // it (xEdit's "Mod Cleaning": deleted references and navmeshes). Its body
+    // stands for no fields: it may be empty or cut short, so it is not read,
+    // and the form keeps what earlier records gave it. A deleted reference is
+    // taken out of its cell, as the game deletes one.
+    void MarkDeleted(RE::FormID id, std::uint16_t index, Kind kind, const Record& header, Winner& winner,
+                     bool added) {
+        auto& file = files_[index];
+        bool reference = kind == Kind::Reference || kind == Kind::Actor;
+        Diag().Warn(file.plugin.Where(header) + ": marked deleted: as the last record of " + Hex8(id) +
+                    " it leaves the form deleted" +
+                    (added ? std::string(reference ? ", so no reference is placed" : ", with no fields")
+                           : ", keeping what earlier records gave it"));
+        if (reference) {
+            if (winner.index != Winner::kNone) {
+                auto& kept = references_[winner.index];
+                kept.file = index;
+                kept.offset = header.offset;
+                kept.recordID = header.formID;
+                kept.deleted = true;
+            }
+            return;
+        }
+        RE::TESForm* form;
+        if (winner.index == Winner::kNone) {
+            form = Create(id, kind);
+            winner.index = static_cast<std::uint32_t>(out_.sources.size());
+            out_.sources.emplace_back().id = id;
+            ++out_.forms;
+            broken_.erase(id);
+        } else {
+            form = world_.Find(id);
+        }
+        form->formFlags |= RE::TESForm::kDeleted;
+        auto& source = out_.sources[winner.index];
+        source.file = index;
+        source.offset = header.offset;
+        if (auto it = overrideCount_.find(id); it != overrideCount_.end())
+            source.overrides = it->second;
     }
 
     // A reference is placed once every file is read: its base and its cell may
@@ -617,6 +685,8 @@ private:
         } else {
             form = world_.Find(id);
             Clear(form, out_.sources[winner.index]);
+            // A later record restores a form an earlier one deleted.
+            form->formFlags &= ~RE::TESForm::kDeleted;
         }
         auto& source = out_.sources[winner.index];
         source.file = index;
@@ -770,6 +840,8 @@ private:
             ref = world_.PlaceReference(bound, cell, kept.id);
         }
         ref->formFlags |= kept.flags & RE::TESForm::kDisabled;
+        if (kept.deleted)
+            world_.DeleteReference(ref);
         auto& source = out_.sources.emplace_back();
         source.id = kept.id;
         source.file = kept.file;
@@ -783,8 +855,9 @@ private:
     LoadedData& out_;
     const LoadOptions& options_;
     std::vector<OpenFile> files_;
-    std::uint16_t fileIndex_ = 0; // the file being walked
-    bool worldHadForms_ = false;  // before the load: a file's form may clash with one
+    std::vector<const RE::TESFile*> opened_; // the world's file of each of files_
+    std::uint16_t fileIndex_ = 0;            // the file being walked
+    bool worldHadForms_ = false;             // before the load: a file's form may clash with one
     IDTable<Winner> winners_;
     std::unordered_map<RE::FormID, std::uint16_t> overrideCount_;
     std::unordered_set<RE::FormID> broken_; // read, and never readable so far

@@ -1,45 +1,77 @@
 #include "plugins/LoadOrder.h"
 
+#include <SimpleIni.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <unordered_map>
 
 namespace sim::plugins {
 
 namespace {
 
-std::string_view Trim(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-        line.remove_prefix(1);
-    return line;
+// Larger than any Plugins.txt, Skyrim.ccc or Skyrim.ini a game has: a file
+// past it is no such list (or one that does not end).
+constexpr std::uintmax_t kMaxListBytes = 16u << 20;
+
+std::string Quoted(std::string_view name) {
+    return "'" + std::string(name) + "'";
 }
 
-template <class F> void ForEachLine(std::string_view text, F&& f) {
-    // A byte-order mark some editors leave at the start.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
+// A list file whole. Throws FileError naming it when it is missing, no
+// regular file, too large or unreadable.
+std::string ReadList(const std::filesystem::path& path) {
+    auto name = PathText(path.filename());
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        throw FileError(name + ": cannot be read (no such file)");
+    if (!std::filesystem::is_regular_file(status))
+        throw FileError(name + ": cannot be read (a folder or a device, not a file)");
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxListBytes)
+        throw FileError(name + ": cannot be read (" + std::to_string(size) +
+                        " bytes, more than any such list)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw FileError(name + ": cannot be read");
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxListBytes)
+            throw FileError(name + ": cannot be read (more than " + std::to_string(kMaxListBytes) +
+                            " bytes, more than any such list)");
+    }
+    if (in.bad())
+        throw FileError(name + ": cannot be read");
+    return text;
+}
+
+// Lines as libloadorder splits them (Rust's str::lines): at "\n", one "\r"
+// before it dropped.
+template <class F> void ForEachRawLine(std::string_view text, F&& f) {
+    std::size_t number = 0;
     while (!text.empty()) {
         auto end = text.find('\n');
-        auto line = Trim(text.substr(0, end));
-        if (!line.empty() && line.front() != '#')
-            f(line);
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        f(line, ++number);
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);
     }
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw FileError(path.filename().string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Windows drops spaces at the end of a file name when it opens the file
+// (Win32 path normalisation), so a name with them finds the same file.
+std::string_view TrimEnd(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 bool IsPluginName(const std::string& name) {
@@ -49,43 +81,250 @@ bool IsPluginName(const std::string& name) {
     return lower.ends_with(".esm") || lower.ends_with(".esp") || lower.ends_with(".esl");
 }
 
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// [General] sTestFile1-10 of Skyrim.ini, non-empty ones, as libloadorder's
+// ini.rs reads them (Windows-1252, no quotes or escapes); each with its key.
+// What cannot be read is a note, and the order is made without them.
+std::vector<std::pair<std::string, std::string>> ReadTestFiles(const std::filesystem::path& path,
+                                                               std::vector<std::string>& notes) {
+    std::vector<std::pair<std::string, std::string>> files;
+    auto lost =
+        ": its sTestFile1-10 are not read, and any plug-in they make active is missing from this load "
+        "order";
+    std::string text;
+    try {
+        text = ReadList(path);
+    } catch (const FileError& e) {
+        notes.push_back(e.what() + std::string(lost));
+        return files;
+    }
+    CSimpleIniA ini;
+    ini.SetUnicode(false);
+    if (ini.LoadData(text.data(), text.size()) < 0) {
+        notes.push_back(PathText(path.filename()) + ": cannot be read as an INI file" + lost);
+        return files;
+    }
+    for (int i = 1; i <= 10; ++i) {
+        auto key = "sTestFile" + std::to_string(i);
+        const char* value = ini.GetValue("General", key.c_str(), nullptr);
+        if (value && *value)
+            files.emplace_back(key, DecodeWindows1252(value));
+    }
+    return files;
+}
+
+struct Candidate {
+    std::string name; // as on disk
+    std::filesystem::path path;
+    bool master = false;
+    std::vector<std::string> masters; // decoded
+};
+
+Candidate Open(const std::filesystem::path& path) {
+    auto file = PluginFile::Open(path);
+    Candidate c{PathText(path.filename()), path, file.IsMaster(), {}};
+    for (auto& master : file.Header().masters)
+        c.masters.push_back(DecodeWindows1252(master));
+    return c;
+}
+
+// libloadorder's hoist_masters (mutable.rs): a master whose own master is
+// later in the order loads that master directly before itself, master or
+// not. Applied depth first, so that a hoisted master brings its own along.
+// A non-master hoisted so brings nothing: only masters hoist.
+std::vector<Candidate> Hoist(const std::vector<Candidate>& in, std::vector<std::string>& notes) {
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        at.emplace(NameKey(in[i].name), i);
+    std::vector<Candidate> out;
+    std::vector<int> state(in.size(), 0); // 0 waiting, 1 being placed, 2 placed
+    std::function<void(std::size_t)> place = [&](std::size_t i) {
+        state[i] = 1;
+        if (in[i].master)
+            for (auto& master : in[i].masters) {
+                auto it = at.find(NameKey(master));
+                // Earlier in the order (placed) or on the way here (a cycle,
+                // which the loader reports): left where it is.
+                if (it == at.end() || state[it->second] != 0)
+                    continue;
+                notes.push_back(in[i].name + " needs " + in[it->second].name +
+                                ", which the order puts after it: the game loads " + in[it->second].name +
+                                " just before " + in[i].name);
+                place(it->second);
+            }
+        state[i] = 2;
+        out.push_back(in[i]);
+    };
+    for (std::size_t i = 0; i < in.size(); ++i)
+        if (state[i] == 0)
+            place(i);
+    return out;
+}
+
+// Without a Plugins.txt: every plug-in file of the folder by name, masters
+// first, then each file after the masters it names, as a load order made by
+// hand would be.
+std::vector<Candidate> OrderByName(const std::vector<Candidate>& entries) {
+    std::vector<Candidate> sorted;
+    std::vector<bool> placed(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].master)
+            continue;
+        for (auto& needed : entries[i].masters)
+            for (std::size_t j = 0; j < entries.size(); ++j)
+                if (!placed[j] && !entries[j].master && SameName(entries[j].name, needed)) {
+                    sorted.push_back(entries[j]);
+                    placed[j] = true;
+                }
+        sorted.push_back(entries[i]);
+        placed[i] = true;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!placed[i])
+            sorted.push_back(entries[i]);
+    std::vector<Candidate> ordered;
+    std::vector<int> state(sorted.size(), 0); // 0 new, 1 being placed, 2 placed
+    std::function<void(std::size_t)> visit = [&](std::size_t i) {
+        if (state[i])
+            return;
+        state[i] = 1;
+        for (auto& needed : sorted[i].masters)
+            for (std::size_t j = 0; j < sorted.size(); ++j)
+                if (SameName(sorted[j].name, needed) && (sorted[j].master || !sorted[i].master))
+                    visit(j);
+        state[i] = 2;
+        ordered.push_back(sorted[i]);
+    };
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        visit(i);
+    return ordered;
+}
+
+// Why an active name finds no file, where a near miss shows what was meant.
+std::string Missing(const std::filesystem::path& dataDir, const std::string& name, std::string_view raw) {
+    std::string text = name + " is active but not in the Data folder; left out";
+    if (FindInFolder(dataDir, name + ".ghost"))
+        return text + " (" + name + ".ghost is: the game does not see ghosted files)";
+    if (!raw.empty() && !IsAscii(raw) && IsValidUtf8(raw) && FindInFolder(dataDir, std::string(raw)))
+        return text + " (Plugins.txt is read as Windows-1252: read as UTF-8, the line would name " +
+               std::string(raw) + ", which is in the Data folder)";
+    auto start = name.find_first_not_of(" \t");
+    if (start != 0 && start != std::string::npos && FindInFolder(dataDir, name.substr(start)))
+        return text + " (the game keeps the spaces before the name: " + name.substr(start) +
+               " is in the Data folder)";
+    return text;
+}
+
+// Where Plugins.txt's order and loadorder.txt's differ: SE reads only
+// Plugins.txt (libloadorder's game_settings.rs gives a load order file to
+// Skyrim LE alone), so a loadorder.txt beside it, as Mod Organizer's profiles
+// keep one, is told of and left alone.
+void CompareLoadOrderTxt(const std::filesystem::path& pluginsFile, const std::vector<PluginsLine>& lines,
+                         std::vector<std::string>& notes) {
+    auto file = FindInFolder(pluginsFile.parent_path(), "loadorder.txt");
+    if (!file)
+        return;
+    std::vector<std::string> ordered;
+    try {
+        ordered = ParseNameList(ReadList(*file));
+    } catch (const FileError&) {
+        return; // the game does not read it either
+    }
+    std::unordered_map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        rank.emplace(NameKey(ordered[i]), i);
+    std::size_t last = 0;
+    for (auto& line : lines) {
+        auto it = rank.find(NameKey(line.name));
+        if (it == rank.end())
+            continue;
+        if (it->second < last) {
+            notes.push_back(PathText(file->filename()) + " orders the files otherwise than " +
+                            PathText(pluginsFile.filename()) + " (first at " + line.name +
+                            "): Skyrim SE reads only Plugins.txt, whose order is used");
+            return;
+        }
+        last = it->second;
+    }
+}
+
 } // namespace
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::vector<PluginsLine> ParsePluginsText(std::string_view text) {
-    std::vector<PluginsLine> lines;
-    ForEachLine(text, [&](std::string_view line) {
-        bool active = line.front() == '*';
-        if (active)
-            line.remove_prefix(1);
-        line = Trim(line);
-        if (!line.empty())
-            lines.push_back({std::string(line), active});
-    });
-    return lines;
-}
-
-std::vector<std::string> ParseNameList(std::string_view text) {
-    std::vector<std::string> names;
-    ForEachLine(text, [&](std::string_view line) { names.emplace_back(line); });
-    return names;
-}
-
-std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name) {
+std::filesystem::path GameFolderOf(const std::filesystem::path& dataDir) {
     std::error_code ec;
-    auto exact = dir / name;
-    if (std::filesystem::is_regular_file(exact, ec))
-        return exact;
-    for (auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (SameName(entry.path().filename().string(), name) && entry.is_regular_file(ec))
-            return entry.path();
-    return std::nullopt;
+    auto path = std::filesystem::absolute(dataDir, ec);
+    if (ec)
+        path = dataDir;
+    path = path.lexically_normal();
+    // "Data/" normalises to a path whose last part is empty: its parent is Data itself.
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path.parent_path();
+}
+
+PluginsText ParsePluginsText(std::string_view bytes) {
+    PluginsText out;
+    // libloadorder reads Plugins.txt as Windows-1252 "without BOM handling"
+    // (mutable.rs, read_plugin_names): a byte-order mark is three letters of
+    // the first line, which then names no file, and which no star starts.
+    bool bom = bytes.starts_with("\xEF\xBB\xBF");
+    std::vector<PluginsLine> lines;
+    ForEachRawLine(bytes, [&](std::string_view line, std::size_t number) {
+        if (bom && number == 1) {
+            auto meant = TrimEnd(line.substr(3));
+            if (meant.starts_with('#'))
+                out.notes.push_back(
+                    "Plugins.txt starts with a byte-order mark: the game reads its first line, "
+                    "a comment, as a file name");
+            else if (!meant.empty())
+                out.notes.push_back(
+                    "Plugins.txt starts with a byte-order mark: the game does not find " +
+                    Quoted(DecodeWindows1252(meant.starts_with('*') ? meant.substr(1) : meant)) +
+                    " on its first line");
+        }
+        // asterisk_based.rs, plugin_line_mapper: blank and "#" lines are no names.
+        if (line.empty() || line.front() == '#')
+            return;
+        bool active = line.front() == '*';
+        auto name = TrimEnd(active ? line.substr(1) : line);
+        if (!name.empty())
+            lines.push_back({DecodeWindows1252(name), active, number});
+    });
+    // mutable.rs, remove_duplicates_icase: of lines naming one file, the last
+    // stands, with its place and its star.
+    std::unordered_map<std::string, std::size_t> kept; // key to the line that stands
+    std::vector<bool> dropped(lines.size(), false);
+    std::vector<std::string> twice;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        auto [it, added] = kept.emplace(NameKey(lines[i].name), i);
+        if (added)
+            continue;
+        dropped[i] = true;
+        auto& last = lines[it->second];
+        twice.push_back("Plugins.txt names " + last.name + " on lines " + std::to_string(lines[i].line) +
+                        " and " + std::to_string(last.line) + ": the game keeps the last, line " +
+                        std::to_string(last.line) + " (" + (last.active ? "active" : "inactive") +
+                        ", at its place)");
+    }
+    out.notes.insert(out.notes.end(), twice.rbegin(), twice.rend());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!dropped[i])
+            out.lines.push_back(std::move(lines[i]));
+    return out;
+}
+
+std::vector<std::string> ParseNameList(std::string_view bytes) {
+    std::vector<std::string> names;
+    ForEachRawLine(bytes, [&](std::string_view line, std::size_t) {
+        auto start = line.find_first_not_of(" \t");
+        line = TrimEnd(start == std::string_view::npos ? std::string_view() : line.substr(start));
+        if (!line.empty() && line.front() != '#')
+            names.push_back(DecodeWindows1252(line));
+    });
+    return names;
 }
 
 std::vector<std::pair<std::string, Signature>> ScanEditorIDs(const std::vector<std::filesystem::path>& files,
@@ -119,118 +358,142 @@ std::vector<std::pair<std::string, Signature>> ScanEditorIDs(const std::vector<s
 LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     LoadOrder order;
     std::error_code ec;
-    if (!std::filesystem::is_directory(sources.dataDir, ec))
-        throw FileError(sources.dataDir.string() + ": no such folder");
-    std::vector<std::string> names;
-    auto add = [&](const std::string& name) {
-        for (auto& n : names)
-            if (SameName(n, name))
-                return;
-        names.push_back(name);
-    };
-    for (auto* name : kImplicitMasters)
-        if (FindInFolder(sources.dataDir, name))
-            add(name);
-    auto ccc = sources.cccFile ? *sources.cccFile : sources.dataDir.parent_path() / "Skyrim.ccc";
-    if (std::filesystem::is_regular_file(ccc, ec)) {
-        for (auto& name : ParseNameList(ReadText(ccc)))
-            if (FindInFolder(sources.dataDir, name))
-                add(name);
-    } else if (sources.cccFile) {
-        throw FileError(sources.cccFile->filename().string() + ": cannot be read");
-    }
+    const auto& dataDir = sources.dataDir;
+    if (!std::filesystem::is_directory(dataDir, ec))
+        throw FileError(PathText(dataDir) + ": no such folder");
 
-    std::vector<std::string> active;
-    if (sources.active) {
-        active = *sources.active;
-    } else if (sources.pluginsFile) {
-        for (auto& line : ParsePluginsText(ReadText(*sources.pluginsFile)))
-            if (line.active)
-                active.push_back(line.name);
-        auto loadOrderFile = sources.loadOrderFile ? *sources.loadOrderFile
-                                                   : sources.pluginsFile->parent_path() / "loadorder.txt";
-        if (std::filesystem::is_regular_file(loadOrderFile, ec)) {
-            auto ordered = ParseNameList(ReadText(loadOrderFile));
-            auto rank = [&](const std::string& name) {
-                for (std::size_t i = 0; i < ordered.size(); ++i)
-                    if (SameName(ordered[i], name))
-                        return i;
-                return ordered.size();
-            };
-            std::stable_sort(active.begin(), active.end(),
-                             [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-            order.notes.push_back("order from " + loadOrderFile.filename().string());
-        } else if (sources.loadOrderFile) {
-            throw FileError(sources.loadOrderFile->filename().string() + ": cannot be read");
-        }
-    } else {
-        std::vector<std::string> found;
-        for (auto& entry : std::filesystem::directory_iterator(sources.dataDir, ec))
-            if (entry.is_regular_file(ec) && IsPluginName(entry.path().filename().string()))
-                found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        active = found;
-        order.notes.push_back("no plugins file: every plug-in file of the folder is active, by name");
-    }
-    for (auto& name : active) {
-        if (FindInFolder(sources.dataDir, name))
-            add(name);
-        else
-            order.notes.push_back(name + " is active but not in the Data folder; left out");
-    }
-
-    // Masters first; a non-master that a master needs goes just before it.
-    struct Entry {
-        std::string name;
-        std::filesystem::path path;
-        bool master;
-        std::vector<std::string> masters;
-    };
-    std::vector<Entry> entries;
-    for (auto& name : names) {
-        auto path = *FindInFolder(sources.dataDir, name);
-        auto file = PluginFile::Open(path);
-        entries.push_back({path.filename().string(), path, file.IsMaster(), file.Header().masters});
-    }
-    std::vector<Entry> sorted;
-    std::vector<bool> placed(entries.size(), false);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].master)
-            continue;
-        for (auto& needed : entries[i].masters)
-            for (std::size_t j = 0; j < entries.size(); ++j)
-                if (!placed[j] && !entries[j].master && SameName(entries[j].name, needed)) {
-                    sorted.push_back(entries[j]);
-                    placed[j] = true;
-                }
-        sorted.push_back(entries[i]);
-        placed[i] = true;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!placed[i])
-            sorted.push_back(entries[i]);
     if (!sources.pluginsFile && !sources.active) {
-        // Picked by name, masters may sort after their dependants: each file
-        // goes after the masters it names, as a load order made by hand would.
-        std::vector<Entry> ordered;
-        std::vector<int> state(sorted.size(), 0); // 0 new, 1 being placed, 2 placed
-        std::function<void(std::size_t)> visit = [&](std::size_t i) {
-            if (state[i])
-                return;
-            state[i] = 1;
-            for (auto& needed : sorted[i].masters)
-                for (std::size_t j = 0; j < sorted.size(); ++j)
-                    if (SameName(sorted[j].name, needed) && (sorted[j].master || !sorted[i].master))
-                        visit(j);
-            state[i] = 2;
-            ordered.push_back(sorted[i]);
-        };
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            visit(i);
-        sorted = std::move(ordered);
+        std::vector<std::string> found;
+        for (auto& entry : std::filesystem::directory_iterator(dataDir, ec))
+            if (entry.is_regular_file(ec) && IsPluginName(PathText(entry.path().filename())))
+                found.push_back(PathText(entry.path().filename()));
+        std::sort(found.begin(), found.end());
+        order.notes.push_back("no plugins file: every plug-in file of the folder is active, by name");
+        std::vector<Candidate> entries;
+        for (auto& name : found)
+            entries.push_back(Open(dataDir / PathOf(name)));
+        for (auto& c : OrderByName(entries))
+            order.files.push_back(c.path);
+        return order;
     }
-    for (auto& e : sorted)
-        order.files.push_back(e.path);
+
+    // The early loaders: SE's masters, then Skyrim.ccc's lines, the first
+    // of each name kept (game_settings.rs, early_loading_plugins and
+    // deduplicate). Skyrim.ccc is in the game folder (ccc_file_paths).
+    std::vector<std::string> early(std::begin(kImplicitMasters), std::end(kImplicitMasters));
+    std::optional<std::filesystem::path> ccc = sources.cccFile;
+    if (!ccc)
+        ccc = FindInFolder(GameFolderOf(dataDir), "Skyrim.ccc");
+    if (ccc)
+        for (auto& name : ParseNameList(ReadList(*ccc)))
+            early.push_back(name);
+    // ini.rs, test_files: Skyrim.ini's [General] sTestFile1-10, implicitly
+    // active but loading where the order puts them (game_settings.rs,
+    // implicitly_active_plugins; asterisk_based.rs keeps early loading for
+    // the hard-coded and Creation Club files).
+    std::vector<std::pair<std::string, std::string>> testFiles;
+    if (sources.iniFile)
+        testFiles = ReadTestFiles(*sources.iniFile, order.notes);
+    auto testKey = [&](const std::string& name) -> const std::string* {
+        for (auto& [key, file] : testFiles)
+            if (SameName(file, name))
+                return &key;
+        return nullptr;
+    };
+    auto isEarly = [&](const std::string& name) {
+        return std::any_of(early.begin(), early.end(), [&](auto& e) { return SameName(e, name); });
+    };
+
+    std::vector<PluginsLine> lines;
+    std::vector<std::string> raw; // each line's name as its bytes were, for the notes
+    if (sources.active) {
+        for (auto& name : *sources.active)
+            lines.push_back({name, true, 0});
+    } else {
+        auto text = ReadList(*sources.pluginsFile);
+        auto parsed = ParsePluginsText(text);
+        lines = std::move(parsed.lines);
+        order.notes.insert(order.notes.end(), parsed.notes.begin(), parsed.notes.end());
+        std::vector<std::string> byLine;
+        ForEachRawLine(text, [&](std::string_view line, std::size_t) {
+            byLine.emplace_back(TrimEnd(line.starts_with('*') ? line.substr(1) : line));
+        });
+        for (auto& line : lines)
+            raw.push_back(line.line - 1 < byLine.size() ? byLine[line.line - 1] : std::string());
+        CompareLoadOrderTxt(*sources.pluginsFile, lines, order.notes);
+    }
+
+    std::vector<Candidate> first;
+    std::vector<std::string> seen; // folded keys of what is in the order
+    auto taken = [&](const std::string& name) {
+        auto key = NameKey(name);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return true;
+        seen.push_back(key);
+        return false;
+    };
+    for (auto& name : early)
+        if (auto path = FindInFolder(dataDir, name); path && !taken(name))
+            first.push_back(Open(*path));
+
+    std::vector<Candidate> listed;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto& line = lines[i];
+        if (isEarly(line.name)) {
+            if (!line.active && FindInFolder(dataDir, line.name))
+                order.notes.push_back("Plugins.txt lists " + line.name +
+                                      " as inactive: the game loads it all the same, as it always does");
+            continue;
+        }
+        bool active = line.active;
+        if (auto* key = testKey(line.name); key && !active) {
+            order.notes.push_back("Plugins.txt lists " + line.name + " as inactive: Skyrim.ini's " + *key +
+                                  " makes the game load it");
+            active = true;
+        }
+        if (!active)
+            continue;
+        auto path = FindInFolder(dataDir, line.name);
+        if (!path) {
+            order.notes.push_back(Missing(dataDir, line.name, i < raw.size() ? raw[i] : std::string()));
+            continue;
+        }
+        if (!taken(line.name))
+            listed.push_back(Open(*path));
+    }
+    // Test files Plugins.txt does not name come after those it does, as the
+    // files of the Data folder it leaves out do: by modification time, then
+    // by name, last first (mutable.rs, find_plugins_in_dirs).
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> unlisted;
+    for (auto& test : testFiles) {
+        const auto& key = test.first;
+        const auto& name = test.second;
+        if (isEarly(name) ||
+            std::any_of(lines.begin(), lines.end(), [&](auto& line) { return SameName(line.name, name); }))
+            continue;
+        auto path = FindInFolder(dataDir, name);
+        if (!path) {
+            order.notes.push_back("Skyrim.ini's " + key + " names " + name +
+                                  ", which is not in the Data folder; left out");
+            continue;
+        }
+        if (taken(name))
+            continue;
+        order.notes.push_back(name + " is active: Skyrim.ini's " + key + " names it");
+        unlisted.emplace_back(std::filesystem::last_write_time(*path, ec), *path);
+    }
+    std::sort(unlisted.begin(), unlisted.end(), [](auto& a, auto& b) {
+        return a.first != b.first ? a.first < b.first : b.second.filename() < a.second.filename();
+    });
+    for (auto& entry : unlisted)
+        listed.push_back(Open(entry.second));
+
+    // Masters before the other files (generic_insert_position), the early
+    // loaders before both; then the hoisting.
+    std::stable_partition(listed.begin(), listed.end(), [](const Candidate& c) { return c.master; });
+    first.insert(first.end(), listed.begin(), listed.end());
+    for (auto& c : Hoist(first, order.notes))
+        order.files.push_back(c.path);
     return order;
 }
 

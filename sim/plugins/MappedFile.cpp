@@ -1,5 +1,7 @@
 #include "plugins/MappedFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #ifdef _WIN32
@@ -15,9 +17,114 @@ namespace sim::plugins {
 
 namespace {
 std::string Name(const std::filesystem::path& path) {
-    return path.filename().string();
+    return PathText(path.filename());
 }
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lower-case letter of a code point, for the letters of Windows-1252 and
+// their neighbours: Windows compares file names with its own upper-case
+// table, and a name the game's lists give is 1252 text. The Windows build has
+// no Unicode library (no ICU for MinGW), so the few ranges are here.
+char32_t FoldLetter(char32_t c) {
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if (c < 0xC0)
+        return c;
+    if (c <= 0xDE)
+        return c == 0xD7 ? c : c + 32; // Latin-1 capitals, not the multiplication sign
+    if (c == 0x178)
+        return 0xFF; // Ÿ
+    // Latin Extended-A: capitals and small letters alternate.
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c | 1;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return (c & 1) ? c + 1 : c;
+    return c;
+}
+
+std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir, const std::string& name,
+                                               bool folder) {
+    std::error_code ec;
+    auto kind = [&](const std::filesystem::path& p) {
+        return folder ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+    };
+    auto exact = dir / PathOf(name);
+    if (kind(exact))
+        return exact;
+    auto key = NameKey(name);
+    for (auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (NameKey(PathText(entry.path().filename())) == key && kind(entry.path()))
+            return entry.path();
+    return std::nullopt;
+}
+
 } // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        if (n == 4 || i + n >= text.size() + (n == 0))
+            return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string NameKey(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++i;
+            continue;
+        }
+        std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 0;
+        if (n == 0 || i + n > text.size() || !IsValidUtf8(text.substr(i, n))) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        char32_t code = n == 2 ? (c & 0x1F) << 6 | (text[i + 1] & 0x3F)
+                               : (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+        code = FoldLetter(code);
+        if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (IsAscii(a) && IsAscii(b))
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    return NameKey(a) == NameKey(b);
+}
+
+std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name) {
+    return FindEntry(dir, name, false);
+}
+
+std::optional<std::filesystem::path> FindFolder(const std::filesystem::path& dir, const std::string& name) {
+    return FindEntry(dir, name, true);
+}
 
 MappedFile MappedFile::FromBuffer(std::vector<std::uint8_t> bytes) {
     MappedFile file;

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::plugins {
@@ -17,6 +20,31 @@ class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A path's text as UTF-8, and a path from UTF-8 text, on every system: the
+// names the game's lists give are compared with the names on disk as text,
+// and path::string() speaks the ANSI code page on Windows.
+inline std::string PathText(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+inline std::filesystem::path PathOf(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+// Whether the bytes are UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+// A UTF-8 name with its letters folded, as a key: two names are one to
+// Windows when their keys are equal. Windows compares file names with its own
+// upper-case table; the letters folded are those of ASCII, Latin-1 and Latin
+// Extended-A, which hold every letter of Windows-1252, the text of the game's
+// lists. Bytes that are no UTF-8 are kept as they are.
+std::string NameKey(std::string_view text);
+bool SameName(std::string_view a, std::string_view b);
+// The file (or folder) in dir whose UTF-8 name matches, whatever its letter
+// case, as Windows finds it: the exact name first.
+std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name);
+std::optional<std::filesystem::path> FindFolder(const std::filesystem::path& dir, const std::string& name);
 
 class MappedFile {
 public:

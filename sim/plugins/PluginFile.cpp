@@ -41,6 +41,12 @@ std::string Extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : lower.substr(dot);
 }
 
+// Windows-1252's 0x80-0x9F; the undefined five keep their value.
+constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 // Inflated bodies larger than this are no record the game writes.
 constexpr std::size_t kMaxInflated = 64u << 20;
 
@@ -55,6 +61,26 @@ std::string SignatureText(Signature sig) {
         text += static_cast<char>(c);
     }
     return text;
+}
+
+std::string DecodeWindows1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        char32_t code = c >= 0x80 && c < 0xA0 ? k1252High[c - 0x80] : c;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
 }
 
 // --- Subrecords ----------------------------------------------------------------
@@ -138,7 +164,7 @@ bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector
 // --- The file --------------------------------------------------------------------
 
 PluginFile PluginFile::Open(const std::filesystem::path& path) {
-    return FromBytes(path.filename().string(), MappedFile::Open(path));
+    return FromBytes(PathText(path.filename()), MappedFile::Open(path));
 }
 
 PluginFile PluginFile::FromBytes(std::string name, MappedFile bytes) {
@@ -310,8 +336,6 @@ void PluginFile::Walk(const std::function<void(Record&)>& visit) const {
         record.cell = groups.back().cell;
         record.groupType = groups.back().type;
         at += kHeaderSize + size;
-        if (record.flags & (kDeletedFlag | kIgnoredFlag))
-            continue;
         visit(record);
     }
 }
@@ -320,6 +344,13 @@ void PluginFile::ForEachRecord(const std::function<void(const Record&)>& visit,
                                Diagnostics& diagnostics) const {
     std::vector<std::uint8_t> scratch;
     Walk([&](Record& record) {
+        // The game's reader passes over ignored records; a deleted one stands
+        // for no fields (its body may be empty or cut short), so a caller
+        // that wants fields has none from it.
+        if (record.flags & kIgnoredFlag)
+            return diagnostics.Warn(Where(record) + ": marked ignored: the game passes over it (skipped)");
+        if (record.flags & kDeletedFlag)
+            return diagnostics.Warn(Where(record) + ": marked deleted: it holds no fields to read (skipped)");
         if (Body(record, scratch, diagnostics))
             visit(record);
     });

@@ -47,8 +47,8 @@ struct FileHeader {
     std::uint32_t recordCount = 0;
     std::uint32_t nextObjectID = 0;
     std::string author;
-    std::string description; // as its bytes are (Windows-1252)
-    std::vector<std::string> masters;
+    std::string description;               // as its bytes are (Windows-1252)
+    std::vector<std::string> masters;      // as their bytes are (Windows-1252): see DecodeWindows1252
     std::vector<std::uint32_t> overridden; // ONAM
     std::size_t end = 0;                   // offset of the first group
 };
@@ -131,7 +131,9 @@ public:
     // or records throws FileError naming the file and the offset.
     void ForEachRecord(const std::function<void(const Record&)>& visit, Diagnostics& diagnostics) const;
     // The same walk without the bodies: headers only (body empty), nothing
-    // inflated or checked inside a record; ReadRecord reads one later.
+    // inflated or checked inside a record; ReadRecord reads one later. Every
+    // record is handed out, deleted and ignored ones too: what the game makes
+    // of those depends on the record's kind, which the caller knows.
     void ForEachRecordHeader(const std::function<void(const Record&)>& visit) const;
     // The record whose header is at offset, as ForEachRecord gave it; none
     // (with a warning) when it cannot be read. scratch holds an inflated body.
@@ -155,6 +157,13 @@ private:
     MappedFile file_;
     FileHeader header_;
 };
+
+// Windows-1252 text, as Plugins.txt, Skyrim.ccc, Skyrim.ini and MAST
+// subrecords hold the names of files, as UTF-8, the text of names on disk.
+// Every byte decodes: the five that 1252 leaves undefined become the C1
+// controls of the same value, as libloadorder's decoder (encoding_rs,
+// WHATWG's windows-1252) reads them.
+std::string DecodeWindows1252(std::string_view text);
 
 // Inflates a zlib stream into exactly `size` bytes, the start of `out` (which
 // only grows, so that a reused buffer is not cleared each time); false on any

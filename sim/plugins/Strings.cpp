@@ -26,7 +26,7 @@ const char* ExtensionOf(StringKind kind) {
 } // namespace
 
 StringTable StringTable::Open(const std::filesystem::path& path, StringKind kind) {
-    return FromBytes(path.filename().string(), MappedFile::Open(path), kind);
+    return FromBytes(PathText(path.filename()), MappedFile::Open(path), kind);
 }
 
 StringTable StringTable::FromBytes(std::string name, MappedFile bytes, StringKind kind) {
@@ -91,31 +91,21 @@ const StringTable* PluginStrings::Of(StringKind kind) const {
 }
 
 std::string StringsFileName(const std::string& pluginName, const std::string& language, StringKind kind) {
-    auto stem = std::filesystem::path(pluginName).stem().string();
+    auto stem = PathText(PathOf(pluginName).stem());
     return stem + "_" + language + "." + ExtensionOf(kind);
 }
 
 PluginStrings OpenPluginStrings(const std::filesystem::path& dataDir, const std::string& pluginName,
                                 const std::string& language) {
     PluginStrings tables;
-    auto dir = dataDir / "Strings";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec))
+    // The game finds its paths whatever their letter case, on every system:
+    // "strings/" as well as "Strings/", and each table's name likewise.
+    auto dir = FindFolder(dataDir, "Strings");
+    if (!dir)
         return tables;
     auto open = [&](StringKind kind, std::optional<StringTable>& into) {
-        auto wanted = StringsFileName(pluginName, language, kind);
-        // Windows finds the file whatever its letter case; so does this.
-        for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-            auto name = entry.path().filename().string();
-            if (name.size() == wanted.size() &&
-                std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                })) {
-                into = StringTable::Open(entry.path(), kind);
-                return;
-            }
-        }
+        if (auto path = FindInFolder(*dir, StringsFileName(pluginName, language, kind)))
+            into = StringTable::Open(*path, kind);
     };
     open(StringKind::Strings, tables.strings);
     open(StringKind::DLStrings, tables.dlStrings);
