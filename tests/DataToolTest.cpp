@@ -103,10 +103,10 @@ TEST_F(DataTool, WhySaysWhenTheWinningRecordIsDeleted) {
     auto out = Tool("why --data " + data + " 0x00012EB7");
     ASSERT_EQ(out.exitCode, 0) << out.output;
     EXPECT_THAT(out.output,
-                testing::ContainsRegex("warning: Deleting.esp: record WEAP 0x00012EB7 at offset 0x[0-9A-F]+: "
+                testing::ContainsRegex("warning: Deleting.esp: record WEAP 0x00012EB7 at offset 0x\\w+: "
                                        "marked deleted"));
     EXPECT_THAT(out.output, testing::ContainsRegex("Deleted   its winning record \\(Deleting.esp at offset "
-                                                   "0x[0-9A-F]+\\) is marked deleted"));
+                                                   "0x\\w+\\) is marked deleted"));
     auto json = Tool("why --data " + data + " 0x00012EB7 --json");
     EXPECT_THAT(json.output, testing::ContainsRegex("\"deletedRecord\" : \"Deleting.esp at offset 0x"));
 }

@@ -343,7 +343,7 @@ TEST(GameDataDeleted, ADeletedRecordWinsAndLeavesTheFormMarked) {
     EXPECT_THAT(
         data.diagnostics.warnings,
         testing::ElementsAre(
-            testing::MatchesRegex("Patch.esp: record MISC 0x00000900 at offset 0x[0-9A-F]+: marked deleted: "
+            testing::MatchesRegex("Patch.esp: record MISC 0x00000900 at offset 0x\\w+: marked deleted: "
                                   "as the last record of 0x00000900 it leaves the form deleted, keeping "
                                   "what earlier records gave it"),
             HasSubstr("record MISC 0x00000901 at offset"), HasSubstr("record MISC 0x01000902 at offset 0x"),

@@ -62,9 +62,11 @@ TEST(FileNames, LetterCaseIsFoldedAsWindowsFoldsIt) {
     EXPECT_TRUE(SameName("\xC5\xB8.esp", "\xC3\xBF.esp"));                 // Ÿ, ÿ
     EXPECT_FALSE(SameName("\xC3\x97.esp", "\xC3\xB7.esp"));                // ×, ÷ are no letters
     EXPECT_FALSE(SameName("Cafe.esp", "Caf\xC3\xA9.esp"));
-    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/"), std::filesystem::path("/games/Skyrim"));
-    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/."), std::filesystem::path("/games/Skyrim"));
-    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data"), std::filesystem::path("/games/Skyrim"));
+    // Absolute as the system makes it: on Windows a drive comes in front.
+    const auto game = std::filesystem::absolute("/games/Skyrim").lexically_normal();
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/"), game);
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/."), game);
+    EXPECT_EQ(GameFolderOf("/games/Skyrim/Data"), game);
 }
 
 class LoadOrderFolder : public testing::Test {

@@ -51,14 +51,19 @@ std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
     auto kind = [&](const std::filesystem::path& p) {
         return folder ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
     };
-    auto exact = dir / PathOf(name);
-    if (kind(exact))
-        return exact;
+    // From the folder's listing, so that the name is the one on disk even where
+    // the file system itself ignores case (Windows, macOS): the name given, as
+    // written, wins over one that differs only in case.
     auto key = NameKey(name);
-    for (auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (NameKey(PathText(entry.path().filename())) == key && kind(entry.path()))
+    std::optional<std::filesystem::path> folded;
+    for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        auto entryName = PathText(entry.path().filename());
+        if (entryName == name && kind(entry.path()))
             return entry.path();
-    return std::nullopt;
+        if (!folded && NameKey(entryName) == key && kind(entry.path()))
+            folded = entry.path();
+    }
+    return folded;
 }
 
 } // namespace
