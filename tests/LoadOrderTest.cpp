@@ -2,10 +2,13 @@
 
 #include "plugins/LoadOrder.h"
 #include "PluginFixtures.h"
+#include "TestPlatform.h"
 #include "plugins/PluginWriter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -162,6 +165,78 @@ TEST_F(LoadOrderFolder, UnreadableListsAndFoldersAreErrors) {
         EXPECT_THAT(e.what(), HasSubstr("Broken.esp: at offset 0x0: the file is 4 bytes"));
     }
 }
+
+// A Data folder whose files cannot be found would give a load order of
+// nothing, every plug-in left out: it is an error, with or without a
+// Plugins.txt.
+struct DataFolderCase {
+    const char* name;
+    // Puts the faulty Data folder at the path; returns what undoes it.
+    std::function<std::function<void()>(const std::filesystem::path&)> make;
+    const char* error;
+    bool needsNonRoot = false;
+    bool needsSymlinks = false;
+    friend void PrintTo(const DataFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnusableDataFolder : public LoadOrderFolder, public testing::WithParamInterface<DataFolderCase> {};
+
+TEST_P(UnusableDataFolder, IsAnErrorNamingIt) {
+    auto& c = GetParam();
+    if (c.needsNonRoot && !support::PermissionsStopThisProcess())
+        GTEST_SKIP() << "folder permissions do not stop this process (root, or Windows): "
+                        "the error path of a folder that cannot be listed is not reached";
+    if (c.needsSymlinks && !support::CanMakeSymlinks())
+        GTEST_SKIP() << "no symbolic links here";
+    Plugin("Skyrim.esm", kMasterFlag);
+    Text(dir.Path() / "Plugins.txt", "*Mod.esp\n");
+    auto undo = c.make(data);
+    for (bool withPlugins : {false, true}) {
+        LoadOrderSources sources;
+        sources.dataDir = data;
+        if (withPlugins)
+            sources.pluginsFile = dir.Path() / "Plugins.txt";
+        try {
+            auto order = ResolveLoadOrder(sources);
+            ADD_FAILURE() << "no error " << (withPlugins ? "with" : "without") << " Plugins.txt; "
+                          << order.files.size() << " files";
+        } catch (const FileError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(PathText(data) + ": " + c.error));
+        }
+    }
+    undo();
+}
+
+namespace fs = std::filesystem;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableDataFolder,
+    testing::Values(DataFolderCase{"AFileInItsPlace",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::remove_all(data);
+                                       WriteFile(data, {'T', 'E', 'S', '4'});
+                                       return [] {};
+                                   },
+                                   "not a folder"},
+                    DataFolderCase{"ALinkToItself",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::remove_all(data);
+                                       fs::create_directory_symlink(data.filename(), data);
+                                       return [] {};
+                                   },
+                                   "cannot be read (", false, true},
+                    DataFolderCase{"ItsListingIsRefused",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::permissions(data, fs::perms::owner_exec);
+                                       return [data] { fs::permissions(data, fs::perms::owner_all); };
+                                   },
+                                   "its files cannot be listed (", true},
+                    DataFolderCase{"ItsFilesCannotBeReached",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::permissions(data, fs::perms::owner_read);
+                                       return [data] { fs::permissions(data, fs::perms::owner_all); };
+                                   },
+                                   "its files cannot be reached (", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One Data folder in its game folder, with the lists the game reads.
 struct FileSpec {

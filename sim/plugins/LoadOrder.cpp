@@ -50,6 +50,28 @@ std::string ReadList(const std::filesystem::path& path) {
     return text;
 }
 
+// Every file of the load order is looked for in the Data folder, by name and
+// whatever its letter case: a folder that cannot be listed, or whose files
+// cannot be reached, would find none of them, and the order, every plug-in
+// left out, would look like a load order of nothing.
+void CheckDataFolder(const std::filesystem::path& dataDir) {
+    auto name = PathText(dataDir);
+    std::error_code ec;
+    auto status = std::filesystem::status(dataDir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw FileError(name + ": cannot be read (" + ec.message() + ")");
+    if (!std::filesystem::exists(status))
+        throw FileError(name + ": no such folder");
+    if (!std::filesystem::is_directory(status))
+        throw FileError(name + ": not a folder (the Data folder of the game is one)");
+    std::filesystem::directory_iterator listing(dataDir, ec);
+    if (ec)
+        throw FileError(name + ": its files cannot be listed (" + ec.message() + ")");
+    auto inside = std::filesystem::status(dataDir / ".", ec);
+    if (ec || !std::filesystem::is_directory(inside))
+        throw FileError(name + ": its files cannot be reached (" + ec.message() + ")");
+}
+
 // Lines as libloadorder splits them (Rust's str::lines): at "\n", one "\r"
 // before it dropped.
 template <class F> void ForEachRawLine(std::string_view text, F&& f) {
@@ -359,8 +381,7 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     LoadOrder order;
     std::error_code ec;
     const auto& dataDir = sources.dataDir;
-    if (!std::filesystem::is_directory(dataDir, ec))
-        throw FileError(PathText(dataDir) + ": no such folder");
+    CheckDataFolder(dataDir);
 
     if (!sources.pluginsFile && !sources.active) {
         std::vector<std::string> found;
