@@ -70,6 +70,21 @@ TEST(FileNames, LetterCaseIsFoldedAsWindowsFoldsIt) {
     EXPECT_EQ(GameFolderOf("/games/Skyrim/Data"), std::filesystem::path("/games/Skyrim"));
 }
 
+// Text as Notepad saves it "Unicode": UTF-16, of ASCII text here.
+std::string Utf16(std::string_view ascii, bool bigEndian, bool byteOrderMark) {
+    std::string out;
+    if (byteOrderMark)
+        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (bigEndian)
+            out += '\0';
+        out += c;
+        if (!bigEndian)
+            out += '\0';
+    }
+    return out;
+}
+
 class LoadOrderFolder : public testing::Test {
 protected:
     LoadOrderFolder() {
@@ -238,6 +253,61 @@ INSTANTIATE_TEST_SUITE_P(
                                    "its files cannot be reached (", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The game's lists are small text files: anything else at their paths (a
+// folder, a device that never ends, a file larger than any list) is refused
+// before it is read, Plugins.txt as an error and Skyrim.ini, whose test
+// files are all the order takes of it, as a note.
+struct ListFileCase {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+    const char* error;
+};
+
+class UnusableListFile : public LoadOrderFolder, public testing::WithParamInterface<ListFileCase> {};
+
+TEST_P(UnusableListFile, IsRefusedUnread) {
+    auto& c = GetParam();
+    auto path = c.make(dir.Path());
+    if (path.empty())
+        GTEST_SKIP() << "no such file here";
+    Plugin("A.esp");
+    try {
+        ResolveLoadOrder({data, path, std::nullopt, std::nullopt, std::nullopt});
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.error));
+    }
+    Text(dir.Path() / "Plugins.txt", "*A.esp\n");
+    auto order = ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, path, std::nullopt});
+    EXPECT_THAT(Names(order), ElementsAre("A.esp"));
+    EXPECT_THAT(order.notes,
+                ElementsAre(HasSubstr(std::string(c.error) + ": its sTestFile1-10 are not read")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableListFile,
+    testing::Values(ListFileCase{"AFolder",
+                                 [](const std::filesystem::path& dir) {
+                                     std::filesystem::create_directories(dir / "List");
+                                     return dir / "List";
+                                 },
+                                 "List: cannot be read (a folder or a device, not a file)"},
+                    ListFileCase{"ADeviceThatNeverEnds",
+                                 [](const std::filesystem::path&) {
+                                     return std::filesystem::exists("/dev/zero")
+                                                ? std::filesystem::path("/dev/zero")
+                                                : std::filesystem::path();
+                                 },
+                                 "zero: cannot be read (a folder or a device, not a file)"},
+                    ListFileCase{"LargerThanAnyList",
+                                 [](const std::filesystem::path& dir) {
+                                     WriteFile(dir / "Big.txt", {'*'});
+                                     std::filesystem::resize_file(dir / "Big.txt", (16u << 20) + 1);
+                                     return dir / "Big.txt";
+                                 },
+                                 "Big.txt: cannot be read (16777217 bytes, more than any such list)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One Data folder in its game folder, with the lists the game reads.
 struct FileSpec {
     FileSpec(const char* name, std::uint32_t flags = 0, std::vector<std::string> masters = {})
@@ -285,6 +355,7 @@ struct OrderCase {
     bool iniIsFolder = false;
     std::string dataSuffix;         // after the Data folder's path, as a user may write it
     std::vector<std::string> extra; // other files in the Data folder (ghosts)
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadOrderCases : public LoadOrderFolder, public testing::WithParamInterface<OrderCase> {};
@@ -319,6 +390,12 @@ TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     EXPECT_EQ(names, c.expected) << c.peer;
     for (auto& note : c.notes)
         EXPECT_THAT(order.notes, testing::Contains(HasSubstr(note))) << c.peer;
+    // Every note is printed: UTF-8 text on one line, whatever bytes the lists held.
+    for (auto& note : order.notes)
+        EXPECT_TRUE(IsValidUtf8(note) &&
+                    std::none_of(note.begin(), note.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+            << note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,6 +490,35 @@ INSTANTIATE_TEST_SUITE_P(
             {"G.esp is active but not in the Data folder; left out (G.esp.ghost is: the game does not see "
              "ghosted files)"}}
             .AlsoInData("G.esp.ghost"),
+        OrderCase{"AUtf16PluginsTxtActivatesNothing",
+                  "libloadorder read_plugin_names: Windows-1252, no byte-order mark understood",
+                  {{"Skyrim.esm", kMasterFlag}, {"A.esp"}},
+                  Utf16("*A.esp\r\n", false, true),
+                  {"Skyrim.esm"},
+                  {"Plugins.txt is UTF-16 (little-endian, with a byte-order mark): the game reads it as "
+                   "Windows-1252, where every character is followed or preceded by a NUL and no line names "
+                   "a file: none of its plug-ins is active"}},
+        OrderCase{"AUtf16PluginsTxtWithoutAByteOrderMarkActivatesNothing",
+                  "libloadorder read_plugin_names: a NUL is a character of the line",
+                  {{"A.esp"}, {"B.esp"}},
+                  Utf16("*A.esp\r\n*B.esp\r\n", false, false),
+                  {},
+                  {"Plugins.txt is UTF-16 (little-endian, without a byte-order mark)"}},
+        OrderCase{"ABigEndianUtf16PluginsTxtActivatesNothing",
+                  "libloadorder read_plugin_names",
+                  {{"A.esp"}},
+                  Utf16("*A.esp\n", true, true),
+                  {},
+                  {"Plugins.txt is UTF-16 (big-endian, with a byte-order mark)"}},
+        OrderCase{
+            "LinesEndedByACrAloneAreOneLine",
+            "libloadorder read_plugin_names: Rust's str::lines ends lines at LF, CR LF",
+            {{"A.esp"}, {"B.esp"}, {"C.esp"}},
+            "*A.esp\r*B.esp\rB.esp\r\n*C.esp\r\n",
+            {"C.esp"},
+            {"Plugins.txt line 1 holds line ends of a CR alone: the game ends lines at LF only and reads "
+             "the lines '*A.esp', '*B.esp', 'B.esp' as one name, which names no file: none of them is "
+             "active"}},
         OrderCase{"TheImplicitMastersLoadWhateverPluginsTxtSays",
                   "libloadorder game_settings.rs SKYRIM_SE_HARDCODED_PLUGINS, always active",
                   {{"Skyrim.esm", kMasterFlag}, {"Update.esm", kMasterFlag}, {"A.esp"}},

@@ -88,6 +88,26 @@ template <class F> void ForEachRawLine(std::string_view text, F&& f) {
     }
 }
 
+// How a Plugins.txt is UTF-16, when it is: by its byte-order mark, or by
+// the NULs every second byte that its ASCII letters leave. None otherwise.
+std::optional<std::string> Utf16Kind(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE"))
+        return "little-endian, with a byte-order mark";
+    if (bytes.starts_with("\xFE\xFF"))
+        return "big-endian, with a byte-order mark";
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0')
+            ++(i % 2 ? odd : even);
+    if (even + odd == 0)
+        return std::nullopt;
+    if (odd > even)
+        return "little-endian, without a byte-order mark";
+    if (even > odd)
+        return "big-endian, without a byte-order mark";
+    return "or other text with NUL bytes";
+}
+
 // Windows drops spaces at the end of a file name when it opens the file
 // (Win32 path normalisation), so a name with them finds the same file.
 std::string_view TrimEnd(std::string_view text) {
@@ -289,6 +309,16 @@ std::filesystem::path GameFolderOf(const std::filesystem::path& dataDir) {
 
 PluginsText ParsePluginsText(std::string_view bytes) {
     PluginsText out;
+    // A file name holds no NUL (Windows allows none): text with NULs is
+    // UTF-16 (Notepad's "Unicode"), which the game reads as Windows-1252 all
+    // the same, each character a letter and a NUL, so that no line names a
+    // file. Such lines are told of once, for the file.
+    if (auto utf16 = Utf16Kind(bytes))
+        out.notes.push_back(
+            "Plugins.txt is UTF-16 (" + *utf16 +
+            "): the game reads it as Windows-1252, where every character is followed or "
+            "preceded by a NUL and no line names a file: none of its plug-ins is active (save "
+            "it as ANSI, Windows-1252)");
     // libloadorder reads Plugins.txt as Windows-1252 "without BOM handling"
     // (mutable.rs, read_plugin_names): a byte-order mark is three letters of
     // the first line, which then names no file, and which no star starts.
@@ -310,6 +340,29 @@ PluginsText ParsePluginsText(std::string_view bytes) {
         // asterisk_based.rs, plugin_line_mapper: blank and "#" lines are no names.
         if (line.empty() || line.front() == '#')
             return;
+        if (line.find('\0') != std::string_view::npos)
+            return;
+        // Lines end at LF alone (Rust's str::lines): a file whose lines end
+        // in CR alone is one line to the game, and a CR is no letter of a
+        // file name.
+        if (line.find('\r') != std::string_view::npos) {
+            std::string parts;
+            std::size_t count = 0;
+            for (std::string_view rest = line; !rest.empty();) {
+                auto cr = rest.find('\r');
+                auto part = TrimEnd(rest.substr(0, cr));
+                if (!part.empty() && !part.starts_with('#')) {
+                    parts += (count++ ? ", " : "") + Quoted(DecodeWindows1252(part));
+                }
+                rest = cr == std::string_view::npos ? std::string_view() : rest.substr(cr + 1);
+            }
+            out.notes.push_back(
+                "Plugins.txt line " + std::to_string(number) +
+                " holds line ends of a CR alone: the game ends lines at LF only and reads " +
+                (count > 1 ? "the lines " + parts + " as one name" : "the line " + parts + " with its CR") +
+                ", which names no file: " + (count > 1 ? "none of them is" : "it is not") + " active");
+            return;
+        }
         bool active = line.front() == '*';
         auto name = TrimEnd(active ? line.substr(1) : line);
         if (!name.empty())
