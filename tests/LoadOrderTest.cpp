@@ -343,6 +343,11 @@ struct OrderCase {
         extra.push_back(std::move(file));
         return *this;
     }
+    // A plug-in file in the game folder, beside the Data folder.
+    OrderCase& AlsoOutside(std::string file) {
+        outside.push_back(std::move(file));
+        return *this;
+    }
     const char* name;
     const char* peer; // the behaviour the row follows
     std::vector<FileSpec> files;
@@ -355,6 +360,7 @@ struct OrderCase {
     bool iniIsFolder = false;
     std::string dataSuffix;         // after the Data folder's path, as a user may write it
     std::vector<std::string> extra; // other files in the Data folder (ghosts)
+    std::vector<std::string> outside;
     friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -363,6 +369,7 @@ class LoadOrderCases : public LoadOrderFolder, public testing::WithParamInterfac
 TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     auto& c = GetParam();
     for (auto& f : c.files) {
+        std::filesystem::create_directories((data / PathOf(f.name)).parent_path());
         PluginWriter::Options options;
         options.flags = f.flags;
         options.masters = f.masters;
@@ -370,6 +377,10 @@ TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     }
     for (auto& name : c.extra)
         PluginWriter(PluginWriter::Options{}).Write(data / PathOf(name));
+    for (auto& name : c.outside) {
+        std::filesystem::create_directories((dir.Path() / PathOf(name)).parent_path());
+        PluginWriter(PluginWriter::Options{}).Write(dir.Path() / PathOf(name));
+    }
     Text(dir.Path() / "Plugins.txt", c.plugins);
     if (!c.ccc.empty())
         Text(dir.Path() / c.cccName, c.ccc);
@@ -519,6 +530,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"Plugins.txt line 1 holds line ends of a CR alone: the game ends lines at LF only and reads "
              "the lines '*A.esp', '*B.esp', 'B.esp' as one name, which names no file: none of them is "
              "active"}},
+        OrderCase{
+            "APathIsNoPluginName",
+            "a plug-in is a file of the Data folder (the game's lists hold file names)",
+            {{"A.esp"}, {"Sub/B.esp"}},
+            "*../Outside.esl\n*Sub/B.esp\n*Sub\\B.esp\n*..\n*A.esp\n",
+            {"A.esp"},
+            {"Plugins.txt line 1 names '../Outside.esl', a path and no file name: a plug-in is a file of "
+             "the Data folder itself; left out",
+             "Plugins.txt line 2 names 'Sub/B.esp', a path", "Plugins.txt line 3 names 'Sub\\B.esp', a path",
+             "Plugins.txt line 4 names '..', a path", "Skyrim.ccc names '../cc/Outside.esm', a path",
+             "Skyrim.ini's sTestFile1 names '../T.esp', a path"}}
+            .Ccc("../cc/Outside.esm\n")
+            .Ini("[General]\nsTestFile1=../T.esp\n")
+            .AlsoOutside("Outside.esl")
+            .AlsoOutside("cc/Outside.esm")
+            .AlsoOutside("T.esp"),
         OrderCase{"TheImplicitMastersLoadWhateverPluginsTxtSays",
                   "libloadorder game_settings.rs SKYRIM_SE_HARDCODED_PLUGINS, always active",
                   {{"Skyrim.esm", kMasterFlag}, {"Update.esm", kMasterFlag}, {"A.esp"}},

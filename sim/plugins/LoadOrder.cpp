@@ -245,6 +245,14 @@ std::vector<Candidate> OrderByName(const std::vector<Candidate>& entries) {
     return ordered;
 }
 
+// A list's name of a plug-in that is a path: the game's lists name files of
+// the Data folder, and a path ("../Other/Mod.esp") would reach files outside
+// it, which the load order leaves out.
+std::string NotAFileName(const std::string& where, const std::string& name) {
+    return where + " " + Quoted(name) +
+           ", a path and no file name: a plug-in is a file of the Data folder itself; left out";
+}
+
 // Why an active name finds no file, where a near miss shows what was meant.
 std::string Missing(const std::filesystem::path& dataDir, const std::string& name, std::string_view raw) {
     std::string text = name + " is active but not in the Data folder; left out";
@@ -459,8 +467,13 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     if (!ccc)
         ccc = FindInFolder(GameFolderOf(dataDir), "Skyrim.ccc");
     if (ccc)
-        for (auto& name : ParseNameList(ReadList(*ccc)))
+        for (auto& name : ParseNameList(ReadList(*ccc))) {
+            if (!IsFileName(name)) {
+                order.notes.push_back(NotAFileName(PathText(ccc->filename()) + " names", name));
+                continue;
+            }
             early.push_back(name);
+        }
     // ini.rs, test_files: Skyrim.ini's [General] sTestFile1-10, implicitly
     // active but loading where the order puts them (game_settings.rs,
     // implicitly_active_plugins; asterisk_based.rs keeps early loading for
@@ -527,6 +540,12 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
         }
         if (!active)
             continue;
+        if (!IsFileName(line.name)) {
+            order.notes.push_back(NotAFileName(
+                "Plugins.txt" + (line.line ? " line " + std::to_string(line.line) : std::string()) + " names",
+                line.name));
+            continue;
+        }
         auto path = FindInFolder(dataDir, line.name);
         if (!path) {
             order.notes.push_back(Missing(dataDir, line.name, i < raw.size() ? raw[i] : std::string()));
@@ -545,6 +564,10 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
         if (isEarly(name) ||
             std::any_of(lines.begin(), lines.end(), [&](auto& line) { return SameName(line.name, name); }))
             continue;
+        if (!IsFileName(name)) {
+            order.notes.push_back(NotAFileName("Skyrim.ini's " + key + " names", name));
+            continue;
+        }
         auto path = FindInFolder(dataDir, name);
         if (!path) {
             order.notes.push_back("Skyrim.ini's " + key + " names " + name +
