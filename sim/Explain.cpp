@@ -2,6 +2,7 @@
 
 #include "Report.h"
 #include "World.h"
+#include "plugins/GameData.h"
 
 #include <toml++/toml.h>
 
@@ -99,7 +100,8 @@ std::optional<Art> ArtOf(const RE::TESForm& form) {
     auto* book = form.As<RE::TESObjectBOOK>();
     if (!book || !book->inventoryModel || !book->inventoryModel->GetModel())
         return std::nullopt;
-    Art art{book->inventoryModel->GetModel(), {}};
+    // For the output only, in UTF-8: the rule reads the path's own bytes.
+    Art art{plugins::TextAsUtf8(book->inventoryModel->GetModel()), {}};
     auto slash = art.model.find_last_of("\\/");
     art.fileName = slash == std::string::npos ? art.model : art.model.substr(slash + 1);
     return art;

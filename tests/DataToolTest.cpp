@@ -193,6 +193,45 @@ TEST_F(DataTool, WhyNamesTheFileOfTheFormAndTheFileOfTheRecordThatDecides) {
     EXPECT_THAT(own.output, HasSubstr("book 'ModNote' of Mod.esp\n"));
 }
 
+// The files' own text is Windows-1252 (editor IDs, model paths, and on a
+// Linux folder unpacked from an archive even file names); everything the
+// tool prints is UTF-8.
+TEST_F(DataTool, PrintsTheFilesTextAsUtf8) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no file name of Windows-1252 bytes";
+#else
+    namespace p = sim::plugins;
+    p::PluginWriter::Options options;
+    options.masters = {"Skyrim.esm"};
+    p::PluginWriter cafe(options);
+    cafe.Add(p::Sig("STAT"), 0x01000801,
+             p::Fields()
+                 .Text(p::Sig("EDID"), "Caf\xE9Stat")
+                 .Text(p::Sig("MODL"), "Caf\xE9\\Note\xE9"
+                                       "01.nif"));
+    cafe.Add(p::Sig("BOOK"), 0x01000800,
+             p::Fields()
+                 .Text(p::Sig("EDID"), "Caf\xE9Note")
+                 .Text(p::Sig("FULL"), "Note du caf\xE9")
+                 .Raw(p::Sig("DATA"), p::Bytes().U8(0).Zeros(3).U32(0xFFFFFFFF).U32(1).F32(1).Take())
+                 .U32(p::Sig("INAM"), 0x01000801)
+                 .Keywords({0x00BAD000}));
+    cafe.Write(dir.Path() / "Data" / std::filesystem::path(std::string("Caf\xE9.esp")));
+    auto all = Quote((dir.Path() / "Data").string());
+    auto registry = Tool("registry --data " + all);
+    auto why = Tool("why --data " + all + " Caf\xC3\xA9Note");
+    for (auto* out : {&registry, &why}) {
+        EXPECT_EQ(out->exitCode, 0) << out->output;
+        EXPECT_TRUE(p::IsValidUtf8(out->output)) << out->output;
+        EXPECT_THAT(out->output, HasSubstr("warning: Caf\xC3\xA9.esp: record BOOK 0x01000800 at offset 0x"));
+    }
+    EXPECT_THAT(registry.output, testing::ContainsRegex("Caf\xC3\xA9.esp +0 +1"));
+    EXPECT_THAT(why.output, HasSubstr("Note du caf\xC3\xA9: book 'Caf\xC3\xA9Note' of Caf\xC3\xA9.esp"));
+    EXPECT_THAT(why.output, HasSubstr("its art's file name \"Note\xC3\xA9"
+                                      "01.nif\""));
+#endif
+}
+
 TEST(DataToolOnRealFiles, ReadsTheGamesOwnFiles) {
     SKIP_WITHOUT_PLUGIN_FIXTURES();
     auto out = Tool("registry --data " + Quote(testing_plugins::FixturesDir().string()) + " --json");

@@ -704,7 +704,8 @@ private:
         for (Subrecord sub; reader.Next(sub);) {
             switch (sub.type) {
             case Sig("EDID"):
-                source.editorID = out_.text.Keep(sub.Text()).data();
+                // Editor IDs are printed and matched as typed: UTF-8.
+                source.editorID = out_.text.Keep(AsUtf8(sub.Text())).data();
                 if (auto* keyword = form->As<RE::BGSKeyword>())
                     keyword->editorID = source.editorID;
                 continue;

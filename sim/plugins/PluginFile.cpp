@@ -169,7 +169,13 @@ bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector
 // --- The file --------------------------------------------------------------------
 
 PluginFile PluginFile::Open(const std::filesystem::path& path) {
-    return FromBytes(PathText(path.filename()), MappedFile::Open(path));
+    // The name is printed and compared as UTF-8 text: a Linux folder may
+    // hold a name of Windows-1252 bytes, as an archive unpacked there
+    // leaves it, and that is how Windows would have shown it.
+    auto name = PathText(path.filename());
+    if (!IsValidUtf8(name))
+        name = DecodeWindows1252(name);
+    return FromBytes(std::move(name), MappedFile::Open(path));
 }
 
 PluginFile PluginFile::FromBytes(std::string name, MappedFile bytes) {
