@@ -2,6 +2,7 @@
 
 #include "Report.h"
 #include "World.h"
+#include "plugins/GameData.h"
 
 #include <toml++/toml.h>
 
@@ -99,7 +100,8 @@ std::optional<Art> ArtOf(const RE::TESForm& form) {
     auto* book = form.As<RE::TESObjectBOOK>();
     if (!book || !book->inventoryModel || !book->inventoryModel->GetModel())
         return std::nullopt;
-    Art art{book->inventoryModel->GetModel(), {}};
+    // For the output only, in UTF-8: the rule reads the path's own bytes.
+    Art art{plugins::TextAsUtf8(book->inventoryModel->GetModel()), {}};
     auto slash = art.model.find_last_of("\\/");
     art.fileName = slash == std::string::npos ? art.model : art.model.substr(slash + 1);
     return art;
@@ -413,6 +415,8 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
         auto f = FormJson(form);
         f.insert("kind", kind ? kind : TypeLabel(form));
         f.insert("file", j.file);
+        if (!j.recordFile.empty())
+            f.insert("recordFile", j.recordFile);
         if (!j.alias.empty())
             f.insert("alias", j.alias);
         if (!j.deletedRecord.empty())
@@ -436,7 +440,9 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
     }
     Header(out, context, warnings);
     out << "Form      " << FormText(form) << ": " << (kind ? kind : TypeLabel(form))
-        << (j.alias.empty() ? "" : " '" + j.alias + "'") << (j.file.empty() ? "" : " of " + j.file) << "\n"
+        << (j.alias.empty() ? "" : " '" + j.alias + "'") << (j.file.empty() ? "" : " of " + j.file)
+        << (j.recordFile.empty() ? "" : ", as the record of " + j.recordFile + " that overrides it has it")
+        << "\n"
         << "Artifact  " << (artifact ? "yes" : "no") << "\n";
     // The plug-in's rules do not look at the flag: a deleted form is judged as it stands.
     if (!j.deletedRecord.empty())
@@ -456,6 +462,7 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
 RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
     RegistrySummary summary;
     auto keywords = Trovehold::FindSelectionKeywords(data, keywordsDistributed);
+    summary.keywords = keywords;
     std::map<std::uint32_t, std::size_t> fileAt; // load index to its tally
     for (auto& file : data.files) {
         if (!file)
@@ -491,7 +498,7 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
 
 void PrintRegistry(std::ostream& out, const Context& context, const RegistrySummary& summary, bool dump,
                    bool json) {
-    std::vector<std::string> warnings = context.warnings;
+    auto warnings = Warnings(context, summary.keywords);
     if (json) {
         auto tallies = [](const std::vector<Tally>& list, const char* key) {
             toml::array a;

@@ -41,6 +41,9 @@ struct Judgement {
     const RE::TESForm* form = nullptr;
     std::string alias; // what the source calls the form, if anything
     std::string file;
+    // The file whose record of the form stands (the last to override it), when
+    // it is not the file that defines the form; empty otherwise.
+    std::string recordFile;
     // Where the form's winning record is, when that record is marked deleted
     // ("Mod.esp at offset 0x1A4"); empty otherwise.
     std::string deletedRecord;
@@ -59,6 +62,7 @@ struct Tally {
 };
 
 struct RegistrySummary {
+    Trovehold::SelectionKeywords keywords; // as the build finds them
     std::size_t forms = 0;
     std::vector<Tally> kinds;                  // in the order of the pass
     std::vector<Tally> files;                  // in load order

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -118,7 +119,13 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
         sim::explain::Context context;
         context.sourceKey = "data";
         context.source = dataDir;
-        context.warnings = order.notes;
+        // As a scenario's world without the mod's file is told of.
+        if (std::none_of(data.files.begin(), data.files.end(),
+                         [](auto& file) { return sim::plugins::SameName(file.name, "Trovehold.esp"); }))
+            context.warnings.push_back(
+                "Trovehold.esp is not in the load order: the plug-in builds no registry "
+                "in this world; judged as if it did");
+        context.warnings.insert(context.warnings.end(), order.notes.begin(), order.notes.end());
         context.warnings.insert(context.warnings.end(), data.diagnostics.warnings.begin(),
                                 data.diagnostics.warnings.end());
         context.state.keywordsDistributed = distributed;
@@ -131,9 +138,31 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                           << "\n";
                 return kBadInput;
             }
+            // As a scenario's why refuses one: the rules judge items only.
+            if (!sim::explain::KindLabel(form->GetFormType())) {
+                std::string what = std::string("a ") + sim::explain::TypeLabel(*form) + ", not an item";
+                if (auto* ref = form->As<RE::TESObjectREFR>(); ref && ref->GetBaseObject()) {
+                    auto* base = data.Source(ref->GetBaseObject()->GetFormID());
+                    if (base && *base->editorID)
+                        what += " (name its base '" + std::string(base->editorID) + "')";
+                }
+                auto message =
+                    "'" + *formName + "' is " + what +
+                    ": only weapons, armour, books, misc items, potions, ingredients and soul gems "
+                    "can be artifacts";
+                std::cerr << "trovehold-sim: " << message << "\n";
+                if (json)
+                    std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
+                              << ",\"error\":{\"message\":" << JsonText(message) << "}}\n";
+                return kBadInput;
+            }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
             if (auto* source = data.Source(id)) {
                 judgement.alias = source->editorID;
+                // The form is its first file's; what is judged is the record that stands.
+                const auto& winner = data.files[source->file].name;
+                if (!judgement.file.empty() && !sim::plugins::SameName(winner, judgement.file))
+                    judgement.recordFile = winner;
                 if (form->IsDeleted()) {
                     char offset[24];
                     std::snprintf(offset, sizeof offset, "0x%zX", source->offset);

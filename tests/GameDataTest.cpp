@@ -304,6 +304,41 @@ TEST(GameDataFaults, FormsThatCannotBeMadeRightAreLeftOutWithAWarning) {
                 HasSubstr("its race 0x00000900 is another kind of form (left out)"));
 }
 
+// Six bytes of a body make a subrecord, and zlib packs a run of them a
+// thousand to one: a small file can hold records of millions. Reading one
+// costs its inflated body and no more, its fields past the run are read, and
+// the run is told of.
+TEST(GameDataFaults, ARecordOfAMillionEmptySubrecordsCostsItsBodyAndIsToldOf) {
+    testing_plugins::ScratchDir dir;
+    constexpr std::size_t kEmpty = 1'000'000;
+    auto path = WriteMod(dir.Path(), "Packed.esp", Masters({}), [](PluginWriter& w) {
+        w.Add(Sig("MISC"), 0x00000800,
+              Fields().Text(Sig("EDID"), "PackedCoin").Empty(Sig("XNAM"), kEmpty).Text(Sig("FULL"), "Coin"),
+              0, true);
+    });
+    auto file = PluginFile::Open(path);
+    ASSERT_LT(file.Size(), kEmpty / 100);
+    std::size_t offset = 0;
+    file.ForEachRecordHeader([&](const Record& record) { offset = record.offset; });
+    std::vector<std::uint8_t> scratch;
+    Diagnostics diagnostics;
+    auto record = file.ReadRecord(offset, scratch, diagnostics);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->body.size(), 6 * kEmpty + 6 + 11 + 6 + 5);
+    EXPECT_LE(scratch.capacity(), record->body.size());
+
+    sim::World world;
+    auto data = LoadPlugins(world, {path});
+    auto* coin = world.Find(0x00000800);
+    ASSERT_NE(coin, nullptr);
+    EXPECT_STREQ(coin->GetName(), "Coin");
+    EXPECT_THAT(data.diagnostics.warnings,
+                testing::ElementsAre(HasSubstr("Packed.esp: record MISC 0x00000800 at offset 0x")));
+    EXPECT_THAT(data.diagnostics.warnings[0],
+                HasSubstr(": holds 1000000 subrecords without data (of 1000002, in 6000028 bytes inflated): "
+                          "read, though no tool writes such a record"));
+}
+
 // A deleted record is the form's last record all the same (xEdit's "Conflict
 // Detection and Resolution": the last record loaded wins); the game keeps the
 // form, marked deleted (xEdit's "Mod Cleaning": a deleted form another file

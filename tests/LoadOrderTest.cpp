@@ -2,10 +2,13 @@
 
 #include "plugins/LoadOrder.h"
 #include "PluginFixtures.h"
+#include "TestPlatform.h"
 #include "plugins/PluginWriter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -67,6 +70,21 @@ TEST(FileNames, LetterCaseIsFoldedAsWindowsFoldsIt) {
     EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/"), game);
     EXPECT_EQ(GameFolderOf("/games/Skyrim/Data/."), game);
     EXPECT_EQ(GameFolderOf("/games/Skyrim/Data"), game);
+}
+
+// Text as Notepad saves it "Unicode": UTF-16, of ASCII text here.
+std::string Utf16(std::string_view ascii, bool bigEndian, bool byteOrderMark) {
+    std::string out;
+    if (byteOrderMark)
+        out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (bigEndian)
+            out += '\0';
+        out += c;
+        if (!bigEndian)
+            out += '\0';
+    }
+    return out;
 }
 
 class LoadOrderFolder : public testing::Test {
@@ -165,6 +183,133 @@ TEST_F(LoadOrderFolder, UnreadableListsAndFoldersAreErrors) {
     }
 }
 
+// A Data folder whose files cannot be found would give a load order of
+// nothing, every plug-in left out: it is an error, with or without a
+// Plugins.txt.
+struct DataFolderCase {
+    const char* name;
+    // Puts the faulty Data folder at the path; returns what undoes it.
+    std::function<std::function<void()>(const std::filesystem::path&)> make;
+    const char* error;
+    bool needsNonRoot = false;
+    bool needsSymlinks = false;
+    friend void PrintTo(const DataFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnusableDataFolder : public LoadOrderFolder, public testing::WithParamInterface<DataFolderCase> {};
+
+TEST_P(UnusableDataFolder, IsAnErrorNamingIt) {
+    auto& c = GetParam();
+    if (c.needsNonRoot && !support::PermissionsStopThisProcess())
+        GTEST_SKIP() << "folder permissions do not stop this process (root, or Windows): "
+                        "the error path of a folder that cannot be listed is not reached";
+    if (c.needsSymlinks && !support::CanMakeSymlinks())
+        GTEST_SKIP() << "no symbolic links here";
+    Plugin("Skyrim.esm", kMasterFlag);
+    Text(dir.Path() / "Plugins.txt", "*Mod.esp\n");
+    auto undo = c.make(data);
+    for (bool withPlugins : {false, true}) {
+        LoadOrderSources sources;
+        sources.dataDir = data;
+        if (withPlugins)
+            sources.pluginsFile = dir.Path() / "Plugins.txt";
+        try {
+            auto order = ResolveLoadOrder(sources);
+            ADD_FAILURE() << "no error " << (withPlugins ? "with" : "without") << " Plugins.txt; "
+                          << order.files.size() << " files";
+        } catch (const FileError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(PathText(data) + ": " + c.error));
+        }
+    }
+    undo();
+}
+
+namespace fs = std::filesystem;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableDataFolder,
+    testing::Values(DataFolderCase{"AFileInItsPlace",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::remove_all(data);
+                                       WriteFile(data, {'T', 'E', 'S', '4'});
+                                       return [] {};
+                                   },
+                                   "not a folder"},
+                    DataFolderCase{"ALinkToItself",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::remove_all(data);
+                                       fs::create_directory_symlink(data.filename(), data);
+                                       return [] {};
+                                   },
+                                   "cannot be read (", false, true},
+                    DataFolderCase{"ItsListingIsRefused",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::permissions(data, fs::perms::owner_exec);
+                                       return [data] { fs::permissions(data, fs::perms::owner_all); };
+                                   },
+                                   "its files cannot be listed (", true},
+                    DataFolderCase{"ItsFilesCannotBeReached",
+                                   [](const fs::path& data) -> std::function<void()> {
+                                       fs::permissions(data, fs::perms::owner_read);
+                                       return [data] { fs::permissions(data, fs::perms::owner_all); };
+                                   },
+                                   "its files cannot be reached (", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The game's lists are small text files: anything else at their paths (a
+// folder, a device that never ends, a file larger than any list) is refused
+// before it is read, Plugins.txt as an error and Skyrim.ini, whose test
+// files are all the order takes of it, as a note.
+struct ListFileCase {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+    const char* error;
+};
+
+class UnusableListFile : public LoadOrderFolder, public testing::WithParamInterface<ListFileCase> {};
+
+TEST_P(UnusableListFile, IsRefusedUnread) {
+    auto& c = GetParam();
+    auto path = c.make(dir.Path());
+    if (path.empty())
+        GTEST_SKIP() << "no such file here";
+    Plugin("A.esp");
+    try {
+        ResolveLoadOrder({data, path, std::nullopt, std::nullopt, std::nullopt});
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.error));
+    }
+    Text(dir.Path() / "Plugins.txt", "*A.esp\n");
+    auto order = ResolveLoadOrder({data, dir.Path() / "Plugins.txt", std::nullopt, path, std::nullopt});
+    EXPECT_THAT(Names(order), ElementsAre("A.esp"));
+    EXPECT_THAT(order.notes,
+                ElementsAre(HasSubstr(std::string(c.error) + ": its sTestFile1-10 are not read")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableListFile,
+    testing::Values(ListFileCase{"AFolder",
+                                 [](const std::filesystem::path& dir) {
+                                     std::filesystem::create_directories(dir / "List");
+                                     return dir / "List";
+                                 },
+                                 "List: cannot be read (a folder or a device, not a file)"},
+                    ListFileCase{"ADeviceThatNeverEnds",
+                                 [](const std::filesystem::path&) {
+                                     return std::filesystem::exists("/dev/zero")
+                                                ? std::filesystem::path("/dev/zero")
+                                                : std::filesystem::path();
+                                 },
+                                 "zero: cannot be read (a folder or a device, not a file)"},
+                    ListFileCase{"LargerThanAnyList",
+                                 [](const std::filesystem::path& dir) {
+                                     WriteFile(dir / "Big.txt", {'*'});
+                                     std::filesystem::resize_file(dir / "Big.txt", (16u << 20) + 1);
+                                     return dir / "Big.txt";
+                                 },
+                                 "Big.txt: cannot be read (16777217 bytes, more than any such list)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One Data folder in its game folder, with the lists the game reads.
 struct FileSpec {
     FileSpec(const char* name, std::uint32_t flags = 0, std::vector<std::string> masters = {})
@@ -200,6 +345,11 @@ struct OrderCase {
         extra.push_back(std::move(file));
         return *this;
     }
+    // A plug-in file in the game folder, beside the Data folder.
+    OrderCase& AlsoOutside(std::string file) {
+        outside.push_back(std::move(file));
+        return *this;
+    }
     const char* name;
     const char* peer; // the behaviour the row follows
     std::vector<FileSpec> files;
@@ -212,6 +362,8 @@ struct OrderCase {
     bool iniIsFolder = false;
     std::string dataSuffix;         // after the Data folder's path, as a user may write it
     std::vector<std::string> extra; // other files in the Data folder (ghosts)
+    std::vector<std::string> outside;
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadOrderCases : public LoadOrderFolder, public testing::WithParamInterface<OrderCase> {};
@@ -219,6 +371,7 @@ class LoadOrderCases : public LoadOrderFolder, public testing::WithParamInterfac
 TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     auto& c = GetParam();
     for (auto& f : c.files) {
+        std::filesystem::create_directories((data / PathOf(f.name)).parent_path());
         PluginWriter::Options options;
         options.flags = f.flags;
         options.masters = f.masters;
@@ -226,6 +379,10 @@ TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     }
     for (auto& name : c.extra)
         PluginWriter(PluginWriter::Options{}).Write(data / PathOf(name));
+    for (auto& name : c.outside) {
+        std::filesystem::create_directories((dir.Path() / PathOf(name)).parent_path());
+        PluginWriter(PluginWriter::Options{}).Write(dir.Path() / PathOf(name));
+    }
     Text(dir.Path() / "Plugins.txt", c.plugins);
     if (!c.ccc.empty())
         Text(dir.Path() / c.cccName, c.ccc);
@@ -246,6 +403,12 @@ TEST_P(LoadOrderCases, AreWhatTheGameLoads) {
     EXPECT_EQ(names, c.expected) << c.peer;
     for (auto& note : c.notes)
         EXPECT_THAT(order.notes, testing::Contains(HasSubstr(note))) << c.peer;
+    // Every note is printed: UTF-8 text on one line, whatever bytes the lists held.
+    for (auto& note : order.notes)
+        EXPECT_TRUE(IsValidUtf8(note) &&
+                    std::none_of(note.begin(), note.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+            << note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,6 +503,51 @@ INSTANTIATE_TEST_SUITE_P(
             {"G.esp is active but not in the Data folder; left out (G.esp.ghost is: the game does not see "
              "ghosted files)"}}
             .AlsoInData("G.esp.ghost"),
+        OrderCase{"AUtf16PluginsTxtActivatesNothing",
+                  "libloadorder read_plugin_names: Windows-1252, no byte-order mark understood",
+                  {{"Skyrim.esm", kMasterFlag}, {"A.esp"}},
+                  Utf16("*A.esp\r\n", false, true),
+                  {"Skyrim.esm"},
+                  {"Plugins.txt is UTF-16 (little-endian, with a byte-order mark): the game reads it as "
+                   "Windows-1252, where every character is followed or preceded by a NUL and no line names "
+                   "a file: none of its plug-ins is active"}},
+        OrderCase{"AUtf16PluginsTxtWithoutAByteOrderMarkActivatesNothing",
+                  "libloadorder read_plugin_names: a NUL is a character of the line",
+                  {{"A.esp"}, {"B.esp"}},
+                  Utf16("*A.esp\r\n*B.esp\r\n", false, false),
+                  {},
+                  {"Plugins.txt is UTF-16 (little-endian, without a byte-order mark)"}},
+        OrderCase{"ABigEndianUtf16PluginsTxtActivatesNothing",
+                  "libloadorder read_plugin_names",
+                  {{"A.esp"}},
+                  Utf16("*A.esp\n", true, true),
+                  {},
+                  {"Plugins.txt is UTF-16 (big-endian, with a byte-order mark)"}},
+        OrderCase{
+            "LinesEndedByACrAloneAreOneLine",
+            "libloadorder read_plugin_names: Rust's str::lines ends lines at LF, CR LF",
+            {{"A.esp"}, {"B.esp"}, {"C.esp"}},
+            "*A.esp\r*B.esp\rB.esp\r\n*C.esp\r\n",
+            {"C.esp"},
+            {"Plugins.txt line 1 holds line ends of a CR alone: the game ends lines at LF only and reads "
+             "the lines '*A.esp', '*B.esp', 'B.esp' as one name, which names no file: none of them is "
+             "active"}},
+        OrderCase{
+            "APathIsNoPluginName",
+            "a plug-in is a file of the Data folder (the game's lists hold file names)",
+            {{"A.esp"}, {"Sub/B.esp"}},
+            "*../Outside.esl\n*Sub/B.esp\n*Sub\\B.esp\n*..\n*A.esp\n",
+            {"A.esp"},
+            {"Plugins.txt line 1 names '../Outside.esl', a path and no file name: a plug-in is a file of "
+             "the Data folder itself; left out",
+             "Plugins.txt line 2 names 'Sub/B.esp', a path", "Plugins.txt line 3 names 'Sub\\B.esp', a path",
+             "Plugins.txt line 4 names '..', a path", "Skyrim.ccc names '../cc/Outside.esm', a path",
+             "Skyrim.ini's sTestFile1 names '../T.esp', a path"}}
+            .Ccc("../cc/Outside.esm\n")
+            .Ini("[General]\nsTestFile1=../T.esp\n")
+            .AlsoOutside("Outside.esl")
+            .AlsoOutside("cc/Outside.esm")
+            .AlsoOutside("T.esp"),
         OrderCase{"TheImplicitMastersLoadWhateverPluginsTxtSays",
                   "libloadorder game_settings.rs SKYRIM_SE_HARDCODED_PLUGINS, always active",
                   {{"Skyrim.esm", kMasterFlag}, {"Update.esm", kMasterFlag}, {"A.esp"}},

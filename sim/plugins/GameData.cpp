@@ -313,7 +313,7 @@ private:
             }
             if (header.flags & kDeletedFlag)
                 return MarkDeleted(id, index, kind, header, winner, added);
-            auto record = file.plugin.ReadRecord(header.offset, scratch_, Diag(), &subrecords_);
+            auto record = file.plugin.ReadRecord(header.offset, scratch_, Diag());
             if (!record) {
                 if (winner.index == Winner::kNone)
                     broken_.insert(id);
@@ -375,7 +375,8 @@ private:
     // come later in its file.
     void Keep(RE::FormID id, std::uint16_t index, const Record& record, Winner& winner) {
         std::uint32_t base = 0;
-        for (auto& sub : subrecords_)
+        SubrecordReader reader(record.body);
+        for (Subrecord sub; reader.Next(sub);)
             if (sub.type == Sig("NAME"))
                 base = sub.U32().value_or(0);
         RE::FormID cell = record.cell ? files_[index].ids(record.cell) : 0;
@@ -698,10 +699,13 @@ private:
             (record.flags & kNonPlayable))
             form->playable = false;
         bool keywords = KeywordsOf(form) != nullptr;
-        for (auto& sub : subrecords_) {
+        // ReadRecord checked the body whole: this walk meets no fault.
+        SubrecordReader reader(record.body);
+        for (Subrecord sub; reader.Next(sub);) {
             switch (sub.type) {
             case Sig("EDID"):
-                source.editorID = out_.text.Keep(sub.Text()).data();
+                // Editor IDs are printed and matched as typed: UTF-8.
+                source.editorID = out_.text.Keep(AsUtf8(sub.Text())).data();
                 if (auto* keyword = form->As<RE::BGSKeyword>())
                     keyword->editorID = source.editorID;
                 continue;
@@ -866,7 +870,6 @@ private:
     std::vector<std::uint32_t> linkIDs_;
     std::string_view lastModel_ = ""; // in out_.models: neighbouring records often share theirs
     std::vector<std::uint8_t> scratch_;
-    std::vector<Subrecord> subrecords_; // of the record read last, walked once
     std::string nameScratch_;
     std::vector<RE::BGSKeyword*> keywords_; // of the field being read
     struct Found {

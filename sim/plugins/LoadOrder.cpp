@@ -50,6 +50,28 @@ std::string ReadList(const std::filesystem::path& path) {
     return text;
 }
 
+// Every file of the load order is looked for in the Data folder, by name and
+// whatever its letter case: a folder that cannot be listed, or whose files
+// cannot be reached, would find none of them, and the order, every plug-in
+// left out, would look like a load order of nothing.
+void CheckDataFolder(const std::filesystem::path& dataDir) {
+    auto name = PathText(dataDir);
+    std::error_code ec;
+    auto status = std::filesystem::status(dataDir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw FileError(name + ": cannot be read (" + ec.message() + ")");
+    if (!std::filesystem::exists(status))
+        throw FileError(name + ": no such folder");
+    if (!std::filesystem::is_directory(status))
+        throw FileError(name + ": not a folder (the Data folder of the game is one)");
+    std::filesystem::directory_iterator listing(dataDir, ec);
+    if (ec)
+        throw FileError(name + ": its files cannot be listed (" + ec.message() + ")");
+    auto inside = std::filesystem::status(dataDir / ".", ec);
+    if (ec || !std::filesystem::is_directory(inside))
+        throw FileError(name + ": its files cannot be reached (" + ec.message() + ")");
+}
+
 // Lines as libloadorder splits them (Rust's str::lines): at "\n", one "\r"
 // before it dropped.
 template <class F> void ForEachRawLine(std::string_view text, F&& f) {
@@ -64,6 +86,26 @@ template <class F> void ForEachRawLine(std::string_view text, F&& f) {
             break;
         text.remove_prefix(end + 1);
     }
+}
+
+// How a Plugins.txt is UTF-16, when it is: by its byte-order mark, or by
+// the NULs every second byte that its ASCII letters leave. None otherwise.
+std::optional<std::string> Utf16Kind(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE"))
+        return "little-endian, with a byte-order mark";
+    if (bytes.starts_with("\xFE\xFF"))
+        return "big-endian, with a byte-order mark";
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0')
+            ++(i % 2 ? odd : even);
+    if (even + odd == 0)
+        return std::nullopt;
+    if (odd > even)
+        return "little-endian, without a byte-order mark";
+    if (even > odd)
+        return "big-endian, without a byte-order mark";
+    return "or other text with NUL bytes";
 }
 
 // Windows drops spaces at the end of a file name when it opens the file
@@ -203,6 +245,14 @@ std::vector<Candidate> OrderByName(const std::vector<Candidate>& entries) {
     return ordered;
 }
 
+// A list's name of a plug-in that is a path: the game's lists name files of
+// the Data folder, and a path ("../Other/Mod.esp") would reach files outside
+// it, which the load order leaves out.
+std::string NotAFileName(const std::string& where, const std::string& name) {
+    return where + " " + Quoted(name) +
+           ", a path and no file name: a plug-in is a file of the Data folder itself; left out";
+}
+
 // Why an active name finds no file, where a near miss shows what was meant.
 std::string Missing(const std::filesystem::path& dataDir, const std::string& name, std::string_view raw) {
     std::string text = name + " is active but not in the Data folder; left out";
@@ -267,6 +317,16 @@ std::filesystem::path GameFolderOf(const std::filesystem::path& dataDir) {
 
 PluginsText ParsePluginsText(std::string_view bytes) {
     PluginsText out;
+    // A file name holds no NUL (Windows allows none): text with NULs is
+    // UTF-16 (Notepad's "Unicode"), which the game reads as Windows-1252 all
+    // the same, each character a letter and a NUL, so that no line names a
+    // file. Such lines are told of once, for the file.
+    if (auto utf16 = Utf16Kind(bytes))
+        out.notes.push_back(
+            "Plugins.txt is UTF-16 (" + *utf16 +
+            "): the game reads it as Windows-1252, where every character is followed or "
+            "preceded by a NUL and no line names a file: none of its plug-ins is active (save "
+            "it as ANSI, Windows-1252)");
     // libloadorder reads Plugins.txt as Windows-1252 "without BOM handling"
     // (mutable.rs, read_plugin_names): a byte-order mark is three letters of
     // the first line, which then names no file, and which no star starts.
@@ -288,6 +348,29 @@ PluginsText ParsePluginsText(std::string_view bytes) {
         // asterisk_based.rs, plugin_line_mapper: blank and "#" lines are no names.
         if (line.empty() || line.front() == '#')
             return;
+        if (line.find('\0') != std::string_view::npos)
+            return;
+        // Lines end at LF alone (Rust's str::lines): a file whose lines end
+        // in CR alone is one line to the game, and a CR is no letter of a
+        // file name.
+        if (line.find('\r') != std::string_view::npos) {
+            std::string parts;
+            std::size_t count = 0;
+            for (std::string_view rest = line; !rest.empty();) {
+                auto cr = rest.find('\r');
+                auto part = TrimEnd(rest.substr(0, cr));
+                if (!part.empty() && !part.starts_with('#')) {
+                    parts += (count++ ? ", " : "") + Quoted(DecodeWindows1252(part));
+                }
+                rest = cr == std::string_view::npos ? std::string_view() : rest.substr(cr + 1);
+            }
+            out.notes.push_back(
+                "Plugins.txt line " + std::to_string(number) +
+                " holds line ends of a CR alone: the game ends lines at LF only and reads " +
+                (count > 1 ? "the lines " + parts + " as one name" : "the line " + parts + " with its CR") +
+                ", which names no file: " + (count > 1 ? "none of them is" : "it is not") + " active");
+            return;
+        }
         bool active = line.front() == '*';
         auto name = TrimEnd(active ? line.substr(1) : line);
         if (!name.empty())
@@ -359,8 +442,7 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     LoadOrder order;
     std::error_code ec;
     const auto& dataDir = sources.dataDir;
-    if (!std::filesystem::is_directory(dataDir, ec))
-        throw FileError(PathText(dataDir) + ": no such folder");
+    CheckDataFolder(dataDir);
 
     if (!sources.pluginsFile && !sources.active) {
         std::vector<std::string> found;
@@ -385,8 +467,13 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     if (!ccc)
         ccc = FindInFolder(GameFolderOf(dataDir), "Skyrim.ccc");
     if (ccc)
-        for (auto& name : ParseNameList(ReadList(*ccc)))
+        for (auto& name : ParseNameList(ReadList(*ccc))) {
+            if (!IsFileName(name)) {
+                order.notes.push_back(NotAFileName(PathText(ccc->filename()) + " names", name));
+                continue;
+            }
             early.push_back(name);
+        }
     // ini.rs, test_files: Skyrim.ini's [General] sTestFile1-10, implicitly
     // active but loading where the order puts them (game_settings.rs,
     // implicitly_active_plugins; asterisk_based.rs keeps early loading for
@@ -453,6 +540,12 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
         }
         if (!active)
             continue;
+        if (!IsFileName(line.name)) {
+            order.notes.push_back(NotAFileName(
+                "Plugins.txt" + (line.line ? " line " + std::to_string(line.line) : std::string()) + " names",
+                line.name));
+            continue;
+        }
         auto path = FindInFolder(dataDir, line.name);
         if (!path) {
             order.notes.push_back(Missing(dataDir, line.name, i < raw.size() ? raw[i] : std::string()));
@@ -471,6 +564,10 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
         if (isEarly(name) ||
             std::any_of(lines.begin(), lines.end(), [&](auto& line) { return SameName(line.name, name); }))
             continue;
+        if (!IsFileName(name)) {
+            order.notes.push_back(NotAFileName("Skyrim.ini's " + key + " names", name));
+            continue;
+        }
         auto path = FindInFolder(dataDir, name);
         if (!path) {
             order.notes.push_back("Skyrim.ini's " + key + " names " + name +

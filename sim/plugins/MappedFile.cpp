@@ -47,6 +47,8 @@ char32_t FoldLetter(char32_t c) {
 
 std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir, const std::string& name,
                                                bool folder) {
+    if (!IsFileName(name))
+        return std::nullopt;
     std::error_code ec;
     auto kind = [&](const std::filesystem::path& p) {
         return folder ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
@@ -121,6 +123,11 @@ bool SameName(std::string_view a, std::string_view b) {
                           std::tolower(static_cast<unsigned char>(y));
                });
     return NameKey(a) == NameKey(b);
+}
+
+bool IsFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string_view::npos;
 }
 
 std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name) {

@@ -41,8 +41,13 @@ bool IsValidUtf8(std::string_view text);
 // lists. Bytes that are no UTF-8 are kept as they are.
 std::string NameKey(std::string_view text);
 bool SameName(std::string_view a, std::string_view b);
+// Whether a name is one file's name, not a path: no separator of either
+// system, no drive or stream colon, not "." or "..". The game's lists name
+// files of the Data folder itself.
+bool IsFileName(std::string_view name);
 // The file (or folder) in dir whose UTF-8 name matches, whatever its letter
-// case, as Windows finds it: the exact name first.
+// case, as Windows finds it: the exact name first. None for a name that is
+// no file name (a path, "..").
 std::optional<std::filesystem::path> FindInFolder(const std::filesystem::path& dir, const std::string& name);
 std::optional<std::filesystem::path> FindFolder(const std::filesystem::path& dir, const std::string& name);
 

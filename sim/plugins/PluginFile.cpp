@@ -49,6 +49,11 @@ constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
 
 // Inflated bodies larger than this are no record the game writes.
 constexpr std::size_t kMaxInflated = 64u << 20;
+// A record's subrecords without data are markers, one or two of them (an
+// actor's DATA); more than this many are told of. Each costs its reader a
+// step for six bytes of body: a small compressed record can inflate to
+// millions of them.
+constexpr std::size_t kManyEmptySubrecords = 1024;
 
 } // namespace
 
@@ -164,7 +169,13 @@ bool Inflate(std::span<const std::uint8_t> stream, std::size_t size, std::vector
 // --- The file --------------------------------------------------------------------
 
 PluginFile PluginFile::Open(const std::filesystem::path& path) {
-    return FromBytes(PathText(path.filename()), MappedFile::Open(path));
+    // The name is printed and compared as UTF-8 text: a Linux folder may
+    // hold a name of Windows-1252 bytes, as an archive unpacked there
+    // leaves it, and that is how Windows would have shown it.
+    auto name = PathText(path.filename());
+    if (!IsValidUtf8(name))
+        name = DecodeWindows1252(name);
+    return FromBytes(std::move(name), MappedFile::Open(path));
 }
 
 PluginFile PluginFile::FromBytes(std::string name, MappedFile bytes) {
@@ -244,8 +255,7 @@ void PluginFile::ReadHeader() {
         Fail(0, "the TES4 header has no HEDR");
 }
 
-bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics,
-                      std::vector<Subrecord>* subrecords) const {
+bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const {
     auto stored =
         file_.Bytes().subspan(record.offset + kHeaderSize, ReadU32(file_.Bytes().data() + record.offset + 4));
     if (record.flags & kCompressedFlag) {
@@ -268,18 +278,27 @@ bool PluginFile::Body(Record& record, std::vector<std::uint8_t>& scratch, Diagno
     } else {
         record.body = stored;
     }
+    // The check walks the subrecords without keeping them: six bytes of a
+    // body can be a subrecord, and a list of them would cost several times
+    // the body itself.
     SubrecordReader reader(record.body);
     Subrecord sub;
-    if (subrecords)
-        subrecords->clear();
-    while (reader.Next(sub))
-        if (subrecords)
-            subrecords->push_back(sub);
+    std::size_t count = 0, empty = 0;
+    while (reader.Next(sub)) {
+        ++count;
+        empty += sub.data.empty();
+    }
     if (!reader.Error().empty()) {
         diagnostics.Warn(Where(record) + ": " + reader.Error() +
                          (record.flags & kCompressedFlag ? " (inflated)" : "") + " (skipped)");
         return false;
     }
+    if (empty > kManyEmptySubrecords)
+        diagnostics.Warn(Where(record) + ": holds " + std::to_string(empty) +
+                         " subrecords without data (of " + std::to_string(count) + ", in " +
+                         std::to_string(record.body.size()) + " bytes" +
+                         (record.flags & kCompressedFlag ? " inflated" : "") +
+                         "): read, though no tool writes such a record");
     return true;
 }
 
@@ -361,8 +380,7 @@ void PluginFile::ForEachRecordHeader(const std::function<void(const Record&)>& v
 }
 
 std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
-                                             Diagnostics& diagnostics,
-                                             std::vector<Subrecord>* subrecords) const {
+                                             Diagnostics& diagnostics) const {
     auto bytes = file_.Bytes();
     if (offset < header_.end || offset > bytes.size() || bytes.size() - offset < kHeaderSize)
         Fail(offset, "no record here");
@@ -375,7 +393,7 @@ std::optional<Record> PluginFile::ReadRecord(std::size_t offset, std::vector<std
     record.formID = ReadU32(p + 12);
     record.formVersion = ReadU16(p + 20);
     record.offset = offset;
-    if (!Body(record, scratch, diagnostics, subrecords))
+    if (!Body(record, scratch, diagnostics))
         return std::nullopt;
     return record;
 }

@@ -136,11 +136,11 @@ public:
     // of those depends on the record's kind, which the caller knows.
     void ForEachRecordHeader(const std::function<void(const Record&)>& visit) const;
     // The record whose header is at offset, as ForEachRecord gave it; none
-    // (with a warning) when it cannot be read. scratch holds an inflated body.
-    // With subrecords, the record's subrecords as its check walked them.
+    // (with a warning) when it cannot be read. scratch holds an inflated body,
+    // and nothing else is kept: a record costs its reader its inflated size,
+    // however many subrecords it holds (walk them with a SubrecordReader).
     std::optional<Record> ReadRecord(std::size_t offset, std::vector<std::uint8_t>& scratch,
-                                     Diagnostics& diagnostics,
-                                     std::vector<Subrecord>* subrecords = nullptr) const;
+                                     Diagnostics& diagnostics) const;
     // "Blank.esm: record CELL 0x00000CF9 at offset 0x10094"
     std::string Where(const Record& record) const;
 
@@ -149,8 +149,7 @@ private:
     void ReadHeader();
     [[noreturn]] void Fail(std::size_t offset, const std::string& what) const;
     // The record at offset with its body; a body fault gives false and a warning.
-    bool Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics,
-              std::vector<Subrecord>* subrecords = nullptr) const;
+    bool Body(Record& record, std::vector<std::uint8_t>& scratch, Diagnostics& diagnostics) const;
     void Walk(const std::function<void(Record&)>& visit) const;
 
     std::string name_;

@@ -69,7 +69,11 @@ Bytes& Bytes::Zeros(std::size_t n) {
 }
 
 Fields& Fields::Raw(Signature type, std::vector<std::uint8_t> data) {
-    subs_.emplace_back(type, std::move(data));
+    subs_.push_back({type, std::move(data)});
+    return *this;
+}
+Fields& Fields::Empty(Signature type, std::size_t count) {
+    subs_.push_back({type, {}, count});
     return *this;
 }
 Fields& Fields::Text(Signature type, std::string_view text) {
@@ -99,7 +103,15 @@ Fields& Fields::Keywords(const std::vector<std::uint32_t>& keywords) {
 
 std::vector<std::uint8_t> Fields::Encode() const {
     std::vector<std::uint8_t> out;
-    for (auto& [type, data] : subs_) {
+    for (auto& [type, data, times] : subs_) {
+        if (times != 1) {
+            out.reserve(out.size() + 6 * times);
+            for (std::size_t i = 0; i < times; ++i) {
+                Put32(out, type);
+                Put16(out, 0);
+            }
+            continue;
+        }
         if (data.size() > 0xFFFF) {
             Put32(out, Sig("XXXX"));
             Put16(out, 4);

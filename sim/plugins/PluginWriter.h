@@ -23,11 +23,19 @@ public:
     // KSIZ and KWDA.
     Fields& Keywords(const std::vector<std::uint32_t>& keywords);
     Fields& FormIDs(Signature type, const std::vector<std::uint32_t>& ids);
+    // `count` subrecords of the type without data, one after the other,
+    // held as one entry however many they are.
+    Fields& Empty(Signature type, std::size_t count);
     // The encoded subrecords; XXXX before any of more than 65535 bytes.
     std::vector<std::uint8_t> Encode() const;
 
 private:
-    std::vector<std::pair<Signature, std::vector<std::uint8_t>>> subs_;
+    struct Sub {
+        Signature type;
+        std::vector<std::uint8_t> data;
+        std::size_t times = 1;
+    };
+    std::vector<Sub> subs_;
 };
 
 // Little-endian pieces for subrecord data.
