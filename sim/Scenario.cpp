@@ -1,14 +1,13 @@
 // Reads a scenario file: its top level and the [world] table.
 #include "Scenario.h"
 #include "ScenarioReader.h"
+#include "TextFile.h"
 #include "plugins/LoadOrder.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 namespace sim::scenario {
@@ -997,12 +996,13 @@ Scenario Parse(std::string_view text, const std::string& file) {
 }
 
 Scenario ParseFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error(path, 0, "cannot read the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), path);
+    std::string text;
+    try {
+        text = ReadTextFile(path, kMaxScenarioBytes);
+    } catch (const RefusedFile& e) {
+        throw Error(path, 0, e.what());
+    }
+    return Parse(text, path);
 }
 
 } // namespace sim::scenario

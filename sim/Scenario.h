@@ -330,8 +330,14 @@ inline constexpr const char* kPlayerAlias = "player";
 // Bytes as a TOML basic string writes them ("\r\n"), cut after `limit` bytes.
 std::string EscapedBytes(std::string_view bytes, std::size_t limit = 60);
 
+// The largest scenario file read: a scenario is read whole, and its world and
+// steps take several times its size in memory.
+inline constexpr std::uintmax_t kMaxScenarioBytes = 64 * 1024 * 1024;
+
 // Reads a scenario; throws Error for anything wrong in it.
 Scenario Parse(std::string_view text, const std::string& file);
-Scenario ParseFile(const std::string& path); // also throws Error when the file cannot be read
+// Also throws Error when the path is no regular file, is larger than
+// kMaxScenarioBytes or cannot be read.
+Scenario ParseFile(const std::string& path);
 
 } // namespace sim::scenario

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "StartProcess.h"
+#include "TextFile.h"
 #include "Trovehold/Registry.h"
 #include "UserFolders.h"
 
@@ -79,6 +80,12 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
         sandbox_.BlockSettingsFile();
         info_.settingsState = "unreadable: a folder stands in its place";
     } else if (std::filesystem::exists(sandbox_.SettingsFile())) {
+        // A folder there is a settings file that cannot be read, which the
+        // plug-in handles; a device or a pipe would have it read forever.
+        if (!std::filesystem::is_directory(sandbox_.SettingsFile()))
+            if (auto refusal = RefusalOf(sandbox_.SettingsFile(), kMaxSettingsBytes); !refusal.empty())
+                throw std::runtime_error("the settings file " + sandbox_.SettingsFile().string() +
+                                         " already there cannot be used: " + refusal);
         info_.settingsState = "already there, left as it was";
     } else {
         info_.settingsState = "none; the plug-in uses its defaults";

@@ -137,6 +137,10 @@ public:
     virtual void Finished(const RunInfo& info, const FinalState& state) = 0;
 };
 
+// The largest settings file the tool reads or lets the plug-in read: the
+// plug-in's has one line.
+inline constexpr std::uintmax_t kMaxSettingsBytes = 1024 * 1024;
+
 struct SessionOptions {
     std::filesystem::path plugin;
     std::optional<std::filesystem::path> folder; // the sandbox; a fresh one when none

@@ -18,6 +18,10 @@
 #include <optional>
 #include <regex>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using sim::scenario::Parse;
@@ -483,6 +487,48 @@ TEST_F(Tool, BadScenariosExitWithTwoAndNameFileAndLine) {
     auto missing = Run("run " + Quote((dir_ / "none.toml").string()));
     EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
+
+// What is no scenario file is refused by what it is, before any of it is
+// read: an endless device or pipe would be read until memory runs out.
+TEST_F(Tool, WhatIsNoScenarioFileIsRefusedWithItsReason) {
+    std::filesystem::create_directory(dir_ / "folder.toml");
+    // Sparse: one byte past the limit, without writing 64 MiB.
+    auto big = Write("big.toml", "[world]\n");
+    std::filesystem::resize_file(big, sim::scenario::kMaxScenarioBytes + 1);
+    std::vector<std::pair<std::string, const char*>> cases = {
+        {(dir_ / "folder.toml").string(), "it is a folder, not a file"},
+        {big.string(), "more than the 64 MiB read at most"},
+        {(dir_ / "none.toml").string(), "there is no such file"},
+    };
+#ifndef _WIN32
+    std::string fifo = (dir_ / "pipe.toml").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is not a regular file"});
+    cases.push_back({"/dev/zero", "it is not a regular file"});
+#endif
+    for (auto& [path, reason] : cases)
+        for (auto run : {true, false}) {
+            auto out = run ? Run("run " + Quote(path))
+                           : RunCommand(Quote(TROVEHOLD_SIM_PATH) + " registry " + Quote(path));
+            EXPECT_EQ(out.exitCode, 2) << path << ": " << out.output;
+            EXPECT_EQ(out.output.rfind(path + ": error: ", 0), 0u) << out.output;
+            EXPECT_NE(out.output.find(reason), std::string::npos) << path << ": " << out.output;
+        }
+}
+
+#ifndef _WIN32
+// A settings file the plug-in would read forever is not handed to it.
+TEST_F(Tool, ASettingsFileThatIsAPipeIsRefused) {
+    auto file = Write("plain.toml", std::string(kWorld) + "[[step]]\nmessage = \"postload\"\n");
+    std::filesystem::create_directories(dir_ / "sandbox/Data/SKSE/Plugins");
+    auto settings = dir_ / "sandbox/Data/SKSE/Plugins/Trovehold.ini";
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 3) << out.output;
+    EXPECT_NE(out.output.find("already there cannot be used: it is not a regular file"), std::string::npos)
+        << out.output;
+}
+#endif
 
 TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     auto file = Write("settings.toml",
