@@ -520,9 +520,13 @@ void Parser::ReadData(Reader& r) {
             r.Fail("plugins", "plugins names the active files of a Data folder: give data as well");
         return;
     }
+    // Absolute: the session plays in its sandbox folder, not where the tool was started.
     auto dir = std::filesystem::path(*data);
     if (dir.is_relative())
         dir = std::filesystem::path(file_).parent_path() / dir;
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(dir, ec); !ec)
+        dir = absolute.lexically_normal();
     sim::plugins::LoadOrderSources sources;
     sources.dataDir = dir;
     sources.active = plugins;

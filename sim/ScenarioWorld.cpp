@@ -80,19 +80,20 @@ explain::State KeywordStateOf(const scenario::Scenario& scenario) {
                        failures};
 }
 
-ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario)
-    : scenario_(scenario), started_(std::filesystem::current_path()) {
-    folder_ = Sandbox::Make(std::nullopt).Root();
-    SessionOptions options;
-    options.folder = folder_;
-    options.loadPlugin = false;
-    session_ = std::make_unique<Session>(scenario, options);
-}
+ScenarioWorld::Folder::Folder()
+    : path_(Sandbox::Make(std::nullopt).Root()), started_(std::filesystem::current_path()) {}
 
-ScenarioWorld::~ScenarioWorld() {
+ScenarioWorld::Folder::~Folder() {
     std::error_code ec;
     std::filesystem::current_path(started_, ec);
-    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario) : scenario_(scenario) {
+    SessionOptions options;
+    options.folder = folder_.Path();
+    options.loadPlugin = false;
+    session_ = std::make_unique<Session>(scenario, options);
 }
 
 const RE::TESForm& ScenarioWorld::Item(const std::string& name) const {

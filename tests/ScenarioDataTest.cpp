@@ -96,6 +96,33 @@ TEST_F(ScenarioOnData, PlaysOnTheRealFormsTogetherWithItsOwn) {
     EXPECT_THAT(out.output, HasSubstr("[00012EB7] Honed Iron Sword"));
 }
 
+// The Data folder is the scenario's neighbour wherever the tool is started:
+// the session plays in its sandbox folder, not in the folder it was started in.
+TEST_F(ScenarioOnData, AFolderRelativeToTheScenarioIsFoundFromWhereverTheToolStarts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.toml", "Data"},
+        {"plays/data.toml", "../Data"},
+    };
+    for (auto& [name, data] : cases) {
+        std::string text = kScenario;
+        text.replace(text.find("\"Data\""), 6, std::string("\"") + data + "\"");
+        std::filesystem::create_directories((dir.Path() / name).parent_path());
+        std::ofstream(dir.Path() / name, std::ios::binary) << text;
+#ifdef _WIN32
+        auto cd = "cd /d " + Quote(dir.Path().string()) + " && ";
+#else
+        auto cd = "cd " + Quote(dir.Path().string()) + " && ";
+#endif
+        for (std::string command : {"run", "registry", "why"}) {
+            auto out = RunCommand(cd + Quote(TROVEHOLD_SIM_PATH) + " " + command + " " + name +
+                                  (command == "why" ? " dawnBlade" : ""));
+            EXPECT_EQ(out.exitCode, 0) << name << ", " << command << ": " << out.output;
+            EXPECT_THAT(out.output, HasSubstr(command == "registry" ? "Mod.esp" : "Dawn Blade"))
+                << out.output;
+        }
+    }
+}
+
 struct BadData {
     const char* name;
     std::string world;

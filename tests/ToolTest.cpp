@@ -564,6 +564,19 @@ TEST_F(Tool, AFreshFolderGoesAtTheEndUnlessKept) {
     ASSERT_EQ(kept.size(), 1u) << out.output;
     EXPECT_NE(out.output.find("Log       " + kept.front().string()), std::string::npos) << out.output;
 }
+
+// Also when the world cannot be built, and for why and registry too.
+TEST_F(Tool, AFreshFolderGoesWhenTheWorldCannotBeBuilt) {
+    auto file = Write("unbuildable.toml", "[world]\n[world.forms]\ntag = { type = \"keyword\" }\n"
+                                          "sound = { type = \"sound\", keywords = [\"tag\"] }\n");
+    for (std::string command : {"run", "registry", "why"}) {
+        auto out =
+            RunInFreshFolder(command + " " + Quote(file.string()) + (command == "why" ? " sound" : ""));
+        EXPECT_EQ(out.exitCode, 3) << command << ": " << out.output;
+        EXPECT_NE(out.output.find("forms of this kind carry no keywords"), std::string::npos) << out.output;
+        EXPECT_TRUE(FreshFolders().empty()) << command << ": " << out.output;
+    }
+}
 #endif
 
 TEST_F(Tool, SeveralScenariosRunEachInItsOwnProcessAndEndWithOneSummary) {
