@@ -1,6 +1,7 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
 #include "Explain.h"
+#include "FreshFolder.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     std::string plugin, folder;
-    bool followLog = false, json = false, keep = false, audit = false;
+    bool followLog = false, json = false, keep = false, audit = false, freshFolder = false;
     auto common = [&](CLI::App* command) {
         command->add_option("--plugin", plugin,
                             "the plug-in library to load (default: " TROVEHOLD_PLUGIN_FILE
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
             "(default: a fresh folder under the system's temporary folder, removed at the end)");
         command->add_flag("--keep", keep,
                           "keep the fresh folder, to read the log and settings file afterwards");
+        // The --dir is the fresh folder of the process that started this one (hidden).
+        command->add_flag("--fresh-folder", freshFolder)->group("");
     };
     auto* run = app.add_subcommand("run", "play scenario files (TOML), each in a process of its own");
     run->add_option("files", files, "the scenario files")->required();
@@ -299,6 +302,21 @@ int main(int argc, char** argv) {
         return kBadInput;
     }
 
+    // A fresh folder goes at the end however the run ends, so the run plays in
+    // a process of its own and this one removes the folder after it.
+    if ((run->parsed() || demo->parsed()) && folder.empty() && !keep) {
+        std::filesystem::path sandbox;
+        try {
+            sandbox = sim::Sandbox::Make(std::nullopt).Root();
+        } catch (const std::exception& e) {
+            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            return kCannotRun;
+        }
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        arguments.insert(arguments.end(), {"--dir", sandbox.string(), "--fresh-folder"});
+        return sim::RunThenRemove(ExecutablePath(argv[0]), arguments, sandbox);
+    }
+
     sim::scenario::Scenario scenario;
     try {
         scenario = run->parsed()                         ? sim::scenario::ParseFile(files.front())
@@ -357,18 +375,10 @@ int main(int argc, char** argv) {
     options.followLog = followLog;
     options.audit = audit;
     options.tool = ExecutablePath(argv[0]);
-    // A folder of the tool's own goes at the end unless it is to be kept.
-    const bool removeSandbox = folder.empty() && !keep;
-    const auto started = std::filesystem::current_path();
     int code = kCannotRun;
-    std::filesystem::path sandbox;
     try {
-        if (removeSandbox) {
-            sandbox = sim::Sandbox::Make(std::nullopt).Root();
-            options.folder = sandbox;
-        }
         sim::Session session(scenario, options);
-        auto report = sim::MakeReport(std::cout, {json, followLog, !removeSandbox});
+        auto report = sim::MakeReport(std::cout, {json, followLog, !freshFolder});
         auto failures = session.Run(*report);
         if (json)
             for (auto& f : failures)
@@ -377,16 +387,6 @@ int main(int argc, char** argv) {
         code = failures.empty() ? kPassed : kFailed;
     } catch (const std::exception& e) {
         std::cerr << "trovehold-sim: " << e.what() << "\n";
-    }
-    if (removeSandbox && !sandbox.empty()) {
-        std::error_code ec;
-        std::filesystem::current_path(started, ec);
-        std::filesystem::remove_all(sandbox, ec);
-        // The plug-in keeps its log open to the end, and Windows does not let
-        // an open file go.
-        if (ec || std::filesystem::exists(sandbox, ec))
-            std::cerr << "trovehold-sim: " << sandbox.string() << " could not be removed"
-                      << (ec ? ": " + ec.message() : std::string()) << "\n";
     }
     return code;
 }

@@ -19,7 +19,13 @@
 #include <regex>
 
 #ifndef _WIN32
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -575,6 +581,54 @@ TEST_F(Tool, AFreshFolderGoesWhenTheWorldCannotBeBuilt) {
         EXPECT_EQ(out.exitCode, 3) << command << ": " << out.output;
         EXPECT_NE(out.output.find("forms of this kind carry no keywords"), std::string::npos) << out.output;
         EXPECT_TRUE(FreshFolders().empty()) << command << ": " << out.output;
+    }
+}
+
+// Interrupted or terminated during a run, the tool removes its fresh folder
+// all the same, and ends as the signal ends a process.
+TEST_F(Tool, AFreshFolderGoesWhenTheRunIsInterrupted) {
+    // More output than a pipe holds: the run waits for its reader, who stops.
+    std::string steps;
+    for (int i = 0; i < 10000; ++i)
+        steps += "[[step]]\nwait = 1\n";
+    auto file = Write("long.toml", std::string(kWorld) + steps).string();
+    std::string tool = TROVEHOLD_SIM_PATH, command = "run";
+    std::vector<std::string> environment{"TMPDIR=" + dir_.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+            environment.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : environment)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    for (int signal : {SIGINT, SIGTERM}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        char* argv[] = {tool.data(), command.data(), file.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // Up to the log's line: the run has made its folder and plays.
+        std::string text;
+        char c = 0;
+        while (text.find("\nLog ") == std::string::npos && read(out[0], &c, 1) == 1)
+            text += c;
+        EXPECT_EQ(FreshFolders().size(), 1u) << text;
+        kill(pid, signal);
+        char rest[4096];
+        while (read(out[0], rest, sizeof rest) > 0) {
+        }
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_TRUE(FreshFolders().empty()) << strsignal(signal);
     }
 }
 #endif
