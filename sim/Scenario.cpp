@@ -313,6 +313,8 @@ std::optional<FormKind> DataKind(sim::plugins::Signature type) {
         return FormKind::Sound;
     case Sig("LCTN"):
         return FormKind::Location;
+    case Sig("FLST"):
+        return FormKind::List;
     default:
         return std::nullopt;
     }
@@ -482,8 +484,11 @@ void Parser::ReadLists(const toml::table& table) {
         if (it == symbols_.end() || it->second.section != Symbol::Section::Form ||
             it->second.kind != FormKind::List)
             r.Fail(*node, "'" + alias + "' in [world.lists] is not a list");
-        auto& form = *std::find_if(scenario_.world.forms.begin(), scenario_.world.forms.end(),
-                                   [&](const Form& f) { return f.alias == alias; });
+        auto own = std::find_if(scenario_.world.forms.begin(), scenario_.world.forms.end(),
+                                [&](const Form& f) { return f.alias == alias; });
+        if (own == scenario_.world.forms.end())
+            r.Fail(*node, "list '" + alias + "' is a form of the Data folder, whose file gives its entries");
+        auto& form = *own;
         if (!form.members.empty())
             r.Fail(*node, "list '" + alias + "' has its entries already on line " +
                               std::to_string(form.line) + "; give them in one place");
@@ -537,6 +542,7 @@ void Parser::ReadData(Reader& r) {
                 r.Fail("plugins", note);
         for (auto& path : order.files) {
             w.dataFiles.push_back(path.string());
+            dataNames_.push_back(path.filename().string());
             if (!sim::plugins::PluginFile::Open(path).IsLight())
                 dataFull_.push_back(path.filename().string());
         }
@@ -547,7 +553,7 @@ void Parser::ReadData(Reader& r) {
 }
 
 bool Parser::IsDataFile(const std::string& name) const {
-    for (auto& f : dataFull_)
+    for (auto& f : dataNames_)
         if (sim::plugins::SameName(f, name))
             return true;
     return false;
@@ -583,17 +589,21 @@ void Parser::ReadDataForms(Reader& r, const toml::table& table) {
             r.Fail(*node, editorID + " is a " + sim::plugins::SignatureText(it->second) +
                               " record, which a scenario cannot name");
         Declare(alias, {Symbol::Section::Form, *kind, LineOf(*node)});
-        w.dataForms.push_back({alias, editorID, *kind});
+        w.dataForms.push_back({alias, editorID, *kind, {}, 0});
     }
 }
 
 void Parser::AddStandardForms() {
     auto& w = scenario_.world;
     for (auto& s : kStandardForms) {
-        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+        // A file of the Data folder holds what it holds, as in the game: the
+        // alias names its form by ID, if it has one.
+        if (IsDataFile(s.file)) {
+            symbols_[s.alias] = {Symbol::Section::Form, s.kind, 0};
+            w.standardDataForms.push_back({s.alias, "", s.kind, s.file, s.localID});
             continue;
-        // The Data folder's own files hold what they hold, as in the game.
-        if (IsDataFile(s.file))
+        }
+        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
             continue;
         Form f;
         f.alias = s.alias;

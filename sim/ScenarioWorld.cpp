@@ -1,5 +1,7 @@
 #include "ScenarioWorld.h"
 
+#include "plugins/LoadOrder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -125,7 +127,11 @@ explain::State ScenarioWorld::KeywordState() const {
 std::vector<std::string> ScenarioWorld::Warnings() const {
     std::vector<std::string> warnings;
     auto& files = scenario_.world.files;
-    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end())
+    auto& dataFiles = scenario_.world.dataFiles;
+    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end() &&
+        std::none_of(dataFiles.begin(), dataFiles.end(), [](const std::string& path) {
+            return plugins::SameName(std::filesystem::path(path).filename().string(), "Trovehold.esp");
+        }))
         warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
                            "world; judged as if it did");
     auto& data = session_->DataLoaded().diagnostics.warnings;

@@ -155,12 +155,28 @@ void Session::BuildWorld() {
         ids_[alias] = form->GetFormID();
         aliases_[form->GetFormID()] = alias;
     };
-    for (auto& d : w.dataForms) {
-        auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
-        if (!form)
-            throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
-                                     "' could not be read (see the warnings)");
-        remember(d.alias, form);
+    std::vector<const scenario::DataForm*> dataForms;
+    for (auto* forms : {&w.dataForms, &w.standardDataForms})
+        for (auto& d : *forms)
+            dataForms.push_back(&d);
+    for (auto* form : dataForms) {
+        auto& d = *form;
+        if (d.editorID.empty()) {
+            // A standard form: the file holds it or not, and an expectation
+            // naming one it lacks says so.
+            auto* file = game.Data().LookupLoadedModByName(d.file);
+            auto* form = file ? game.Find(file->FullID(d.localID)) : nullptr;
+            if (form && (d.kind != FormKind::List || form->As<RE::BGSListForm>()))
+                remember(d.alias, form);
+        } else {
+            auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
+            if (!form)
+                throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
+                                         "' could not be read (see the warnings)");
+            remember(d.alias, form);
+        }
+        if (d.kind == FormKind::List && ids_.count(d.alias))
+            lists_.push_back(d.alias);
     }
     for (auto& f : w.forms) {
         RE::TESForm* form = nullptr;
@@ -233,8 +249,13 @@ void Session::BuildWorld() {
             auto* keywords = KeywordsOf(form);
             if (!keywords)
                 throw std::invalid_argument(f.alias + ": forms of this kind carry no keywords");
-            for (auto& k : f.keywords)
-                keywords->AddKeyword(FormAs<RE::BGSKeyword>(k));
+            for (auto& k : f.keywords) {
+                auto* keyword = FormAs<RE::BGSKeyword>(k);
+                if (!keyword)
+                    throw std::invalid_argument(f.alias + ": the keyword " + k +
+                                                " is not in the Data folder's file that should hold it");
+                keywords->AddKeyword(keyword);
+            }
         }
         auto contents = [&](RE::TESContainer& container) {
             for (auto& e : f.contents)
@@ -899,7 +920,13 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
     };
     switch (e.kind) {
     case Expectation::Kind::List: {
-        auto contents = ListContents(*FormAs<RE::BGSListForm>(e.list));
+        auto* list = FormAs<RE::BGSListForm>(e.list);
+        if (!list) {
+            problems.push_back(e.list + " is not in the world: " + StandardFormSource(e.list) +
+                               " has no such form list");
+            break;
+        }
+        auto contents = ListContents(*list);
         auto listed = [&](const std::string& entry) {
             auto id = EntryID(entry);
             return id && std::find(contents.begin(), contents.end(), *id) != contents.end();
@@ -1108,10 +1135,20 @@ std::vector<std::string> Session::NewLogLines() {
     return SplitLines(text.substr(0, end + 1));
 }
 
+// Where a standard form of the Data folder was looked for, as the output names it.
+std::string Session::StandardFormSource(const std::string& alias) const {
+    for (auto& d : scenario_.world.standardDataForms)
+        if (d.alias == alias)
+            return d.file + " of the Data folder (form " + Hex(d.localID).substr(2) + ")";
+    return "the load order";
+}
+
 FinalState Session::Final() {
     FinalState state;
     for (auto& alias : lists_) {
         auto* list = FormAs<RE::BGSListForm>(alias);
+        if (!list)
+            continue;
         std::vector<FormName> names;
         for (auto id : ListContents(*list))
             names.push_back(Name(id));

@@ -230,6 +230,7 @@ private:
     std::vector<RE::TESObjectREFR*> Storages() const;
     std::vector<RE::FormID> ListContents(const RE::BGSListForm& list) const;
     FormName Name(RE::FormID id) const;
+    std::string StandardFormSource(const std::string& alias) const;
     std::string Describe(const RE::BSScript::Variable& value) const;
     NativeResult Typed(const RE::BSScript::Variable& value) const;
     void LoadPlayersCell();

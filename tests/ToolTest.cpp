@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"UnknownExpectation",
                     std::string(kWorld) + "[[step]]\nexpect = \"lost\"\nhas = [\"ring\"]\n", 12,
                     "unknown expectation \"lost\""},
+        BadScenario{"ListOfAModThatIsNotLoaded",
+                    "[world]\nfiles = [\"Skyrim.esm\"]\n[[step]]\nexpect = \"found\"\nsize = 0\n", 4,
+                    "expect = \"found\" checks the mod's list listFound, which this world does not have: "
+                    "Trovehold.esp is not in the load order"},
         BadScenario{"EmptyExpectation", std::string(kWorld) + "[[step]]\nexpect = \"found\"\n", 11,
                     "needs 'has', 'lacks' or 'size'"},
         BadScenario{"StorageOfAnUnknownCell",
