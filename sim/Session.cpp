@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace sim {
@@ -101,6 +103,10 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     }
     // The world as the data files make it, for a new game after a played one.
     newGame_ = world_->Save();
+    std::vector<const RE::BGSListForm*> shown;
+    for (auto& alias : lists_)
+        shown.push_back(FormAs<RE::BGSListForm>(alias));
+    journal_ = ListJournal::Follow(*world_, shown);
 
     auditing_ = options_.audit;
     for (auto& step : scenario_.steps)
@@ -624,6 +630,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
             record.audit = Audit(false);
             record.failure = AuditProblems(step, *record.audit);
         } else {
+            journal_->Take(); // what changed between steps is no step's
             auto before = Take();
             auto logStart = LogSize();
             auto deferredBefore = Deferred();
@@ -1041,9 +1048,6 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
 
 Session::Snapshot Session::Take() {
     Snapshot s;
-    for (auto& alias : lists_)
-        if (auto* list = FormAs<RE::BGSListForm>(alias))
-            s.lists.emplace_back(alias, ListContents(*list));
     for (auto* storage : Storages()) {
         auto& items = s.storages[storage->GetFormID()];
         for (auto& [obj, data] : storage->GetInventory())
@@ -1056,23 +1060,14 @@ Session::Snapshot Session::Take() {
 }
 
 void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord& record) {
-    for (auto& [alias, now] : after.lists) {
-        // Named, not captured: clang 14 cannot capture a structured binding.
-        const auto& name = alias;
-        auto old =
-            std::find_if(before.lists.begin(), before.lists.end(), [&](auto& l) { return l.first == name; });
-        static const std::vector<RE::FormID> none;
-        auto& was = old == before.lists.end() ? none : old->second;
-        ListChange change{alias, {}, {}};
-        for (auto id : now)
-            if (std::find(was.begin(), was.end(), id) == was.end())
-                change.added.push_back(Name(id));
-        for (auto id : was)
-            if (std::find(now.begin(), now.end(), id) == now.end())
-                change.removed.push_back(Name(id));
+    std::vector<ListChange> changes;
+    for (auto& alias : lists_)
+        changes.push_back({alias, {}, {}});
+    for (auto& c : journal_->Take())
+        (c.added ? changes[c.list].added : changes[c.list].removed).push_back(Name(c.id));
+    for (auto& change : changes)
         if (!change.added.empty() || !change.removed.empty())
             record.lists.push_back(std::move(change));
-    }
     std::set<RE::FormID> storages;
     for (auto& [id, items] : before.storages)
         storages.insert(id);

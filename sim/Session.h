@@ -3,6 +3,7 @@
 // extender does, runs the steps and tells an observer what each step changed.
 
 #include "Audit.h"
+#include "ListJournal.h"
 #include "Sandbox.h"
 #include "Scenario.h"
 #include "ScriptExtender.h"
@@ -175,11 +176,9 @@ public:
 
 private:
     struct Snapshot {
-        std::vector<std::pair<std::string, std::vector<RE::FormID>>> lists;
         std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> storages;
         std::size_t notifications = 0, messageBoxes = 0;
     };
-
     void BuildWorld();
     void BreakStart();
     void SetAvailable(scenario::Service service, bool available);
@@ -253,7 +252,8 @@ private:
     std::map<std::string, RE::FormID> ids_; // alias to form ID
     plugins::LoadedData dataLoaded_;        // the Data folder's files, when the world has one
     std::map<RE::FormID, std::string> aliases_;
-    std::vector<std::string> lists_; // aliases of the lists shown
+    std::vector<std::string> lists_;       // aliases of the lists shown
+    std::shared_ptr<ListJournal> journal_; // what the shown lists gained and lost
     std::map<std::string, SaveGame> saves_;
     SaveGame newGame_;
     std::uintmax_t logOffset_ = 0;
