@@ -22,6 +22,9 @@ std::string ListLabel(const std::string& alias) {
 
 namespace {
 
+// The entries of a list or a storage the text's summary shows.
+constexpr std::size_t kSummaryEntries = 20;
+
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -165,12 +168,18 @@ public:
     }
 
     void Finished(const RunInfo& info, const FinalState& state) override {
+        // A list of thousands would bury the result; the JSON has every entry.
+        auto more = [&](std::size_t size) {
+            if (size > kSummaryEntries)
+                out_ << ", \u2026 and " << size - kSummaryEntries << " more";
+        };
         out_ << "\nFinal lists\n";
         for (auto& [alias, entries] : state.lists) {
             out_ << "  " << std::left << std::setw(9) << ListLabel(alias) << std::right << "("
                  << entries.size() << ")";
-            for (std::size_t i = 0; i < entries.size(); ++i)
+            for (std::size_t i = 0; i < entries.size() && i < kSummaryEntries; ++i)
                 out_ << (i ? ", " : " ") << entries[i].Text();
+            more(entries.size());
             out_ << "\n";
         }
         if (state.lists.empty())
@@ -179,9 +188,10 @@ public:
         for (auto& s : state.storages) {
             out_ << "  " << s.storage.Text() << (s.cell.empty() ? "" : " in " + s.cell)
                  << (s.disabled ? " (disabled)" : "") << ":";
-            for (std::size_t i = 0; i < s.items.size(); ++i)
+            for (std::size_t i = 0; i < s.items.size() && i < kSummaryEntries; ++i)
                 out_ << (i ? ", " : " ") << s.items[i].first.Text()
                      << (s.items[i].second == 1 ? "" : " x" + std::to_string(s.items[i].second));
+            more(s.items.size());
             if (s.items.empty())
                 out_ << " empty";
             out_ << "\n";

@@ -650,6 +650,40 @@ TEST_F(Tool, SeveralScenariosRunEachInItsOwnProcessAndEndWithOneSummary) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "sandbox/failing"));
 }
 
+// The text's summary shows a long list's first entries and how many more;
+// the JSON has them all.
+TEST_F(Tool, TheSummaryCutsALongListShortAndTheJsonKeepsItWhole) {
+    std::string forms, inventory;
+    for (int i = 0; i < 25; ++i) {
+        forms += "gem" + std::to_string(i) +
+                 " = { type = \"misc\", name = \"Gem\", keywords = [\"includeKeyword\"] }\n";
+        inventory += (i ? ", gem" : "gem") + std::to_string(i) + " = 1";
+    }
+    auto file = Write("long-list.toml",
+                      "[world]\n[world.forms]\n" + forms + "[world.player]\ninventory = { " + inventory +
+                          " }\n[[step]]\nmessage = \"postload\"\n[[step]]\n"
+                          "message = \"newgame\"\n[[step]]\ncall = \"RescanFoundArtifacts\"\n");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(out.output, found, std::regex("\n  found    \\(25\\)([^\n]*)\n")))
+        << out.output;
+    EXPECT_EQ(std::count(found[1].first, found[1].second, '['), 20) << found[1];
+    EXPECT_TRUE(found[1].str().ends_with("] Gem, \u2026 and 5 more")) << found[1];
+    auto json = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_EQ(json.exitCode, 0) << json.output;
+    auto final = json.output.find("\"final\"");
+    ASSERT_NE(final, std::string::npos) << json.output;
+    auto listFound = json.output.find("\"listFound\"", final);
+    ASSERT_NE(listFound, std::string::npos) << json.output;
+    auto entries = json.output.substr(listFound, json.output.find(']', listFound) - listFound);
+    std::size_t ids = 0;
+    for (auto at = entries.find("\"formID\""); at != std::string::npos;
+         at = entries.find("\"formID\"", at + 1))
+        ++ids;
+    EXPECT_EQ(ids, 25u) << entries;
+}
+
 TEST_F(Tool, TellsItsVersion) {
     auto out = RunCommand(Quote(TROVEHOLD_SIM_PATH) + " --version");
     EXPECT_EQ(out.exitCode, 0) << out.output;
