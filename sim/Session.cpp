@@ -634,12 +634,14 @@ std::vector<Failure> Session::Run(Observer& observer) {
             auto before = Take();
             auto logStart = LogSize();
             auto deferredBefore = Deferred();
+            auto played = std::chrono::steady_clock::now();
             try {
                 Play(step, record);
             } catch (const std::exception& e) {
                 record.failure = e.what();
             }
             world_->RunTasks();
+            record.inGame = std::chrono::steady_clock::now() - played;
             Compare(before, Take(), record);
             stepLog_ = LogBytes(logStart);
             auto deferredAfter = Deferred();

@@ -9,6 +9,7 @@
 #include "ScriptExtender.h"
 #include "plugins/GameData.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ struct StepRecord {
     std::optional<NativeResult> value; // the same, typed
     std::optional<AuditRecord> audit;
     std::size_t syncsRan = 0, rescansRan = 0; // deferred work that ran during the step
+    // How long the game and the plug-in took over the step (its events and the
+    // tasks it handed over), beside the tool's own work for it.
+    std::chrono::nanoseconds inGame{0};
     std::optional<std::string> failure;
 };
 
