@@ -122,8 +122,11 @@ std::string Parser::ReadExpectation(Reader& r, Expectation& e) {
     e.has = ListEntries(r, "has");
     e.lacks = ListEntries(r, "lacks");
     e.size = r.Int("size");
-    if (e.has.empty() && e.lacks.empty() && !e.size)
+    if (e.has.empty() && e.lacks.empty() && !e.size) {
+        // A key written in their place is the mistake to name.
+        r.Finish("has, lacks, size, note");
         r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'has', 'lacks' or 'size'");
+    }
     return "has, lacks, size";
 }
 

@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[world]\nfiles = [\"Skyrim.esm\"]\n[[step]]\nexpect = \"found\"\nsize = 0\n", 4,
                     "expect = \"found\" checks the mod's list listFound, which this world does not have: "
                     "Trovehold.esp is not in the load order"},
+        BadScenario{"UnknownKeyInAListExpectation",
+                    std::string(kWorld) + "[[step]]\nexpect = \"found\"\ncontains = [\"ring\"]\n", 13,
+                    "unknown key 'contains' in this expect step (it may have: has, lacks, size, note)"},
         BadScenario{"EmptyExpectation", std::string(kWorld) + "[[step]]\nexpect = \"found\"\n", 11,
                     "needs 'has', 'lacks' or 'size'"},
         BadScenario{"StorageOfAnUnknownCell",
