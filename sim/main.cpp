@@ -98,6 +98,15 @@ RE::FormID FormOfData(const sim::plugins::LoadedData& data, const std::string& n
     return static_cast<RE::FormID>(std::stoul(digits, nullptr, 16));
 }
 
+// An error of why or registry: on standard error, and with --json as the
+// error object on standard output too.
+void ExplainError(bool json, const std::string& message) {
+    std::cerr << "trovehold-sim: " << message << "\n";
+    if (json)
+        std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
+                  << ",\"error\":{\"message\":" << JsonText(message) << "}}\n";
+}
+
 int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& language,
                 const std::string* formName, bool dump, bool json, bool distributed, bool undistributed) {
     try {
@@ -124,8 +133,7 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
             auto id = FormOfData(data, *formName);
             auto* form = id ? world.Find(id) : nullptr;
             if (!form) {
-                std::cerr << "trovehold-sim: no form " << *formName << " in the load order of " << dataDir
-                          << "\n";
+                ExplainError(json, "no form " + *formName + " in the load order of " + dataDir);
                 return kBadInput;
             }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
@@ -137,11 +145,8 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
             sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
         }
         return kPassed;
-    } catch (const sim::plugins::FileError& e) {
-        std::cerr << "trovehold-sim: " << e.what() << "\n";
-        return kCannotRun;
     } catch (const std::exception& e) {
-        std::cerr << "trovehold-sim: " << e.what() << "\n";
+        ExplainError(json, e.what());
         return kCannotRun;
     }
 }
@@ -356,13 +361,10 @@ int main(int argc, char** argv) {
             }
             return kPassed;
         } catch (const sim::BadForm& e) {
-            std::cerr << "trovehold-sim: " << e.what() << "\n";
-            if (json)
-                std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
-                          << ",\"error\":{\"message\":" << JsonText(e.what()) << "}}\n";
+            ExplainError(json, e.what());
             return kBadInput;
         } catch (const std::exception& e) {
-            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            ExplainError(json, e.what());
             return kCannotRun;
         }
     }

@@ -66,6 +66,21 @@ TEST_F(DataTool, BadFormsFilesAndArgumentsAreTold) {
     EXPECT_THAT(missing.output, HasSubstr(".esl: its master Update.esm is not loaded before it"));
 }
 
+// With --json an error is the error object on standard output as well.
+TEST_F(DataTool, ErrorsInJsonAreAnErrorObject) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"why --data " + data + " NoSuchForm --json", "no form NoSuchForm"},
+        {"registry --data " + Quote((dir.Path() / "Nowhere").string()) + " --json", "Nowhere"},
+    };
+    for (auto& [arguments, message] : cases) {
+        auto out = Tool(arguments);
+        EXPECT_NE(out.exitCode, 0) << out.output;
+        EXPECT_THAT(out.output, testing::ContainsRegex(R"(\{"formatVersion":[0-9]+,"error":\{"message":")"))
+            << out.output;
+        EXPECT_THAT(out.output, HasSubstr(message)) << out.output;
+    }
+}
+
 TEST(DataToolOnRealFiles, ReadsTheGamesOwnFiles) {
     SKIP_WITHOUT_PLUGIN_FIXTURES();
     auto out = Tool("registry --data " + Quote(testing_plugins::FixturesDir().string()) + " --json");
