@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "TextWidth.h"
 
 #include <toml++/toml.h>
 
@@ -130,11 +131,9 @@ public:
         constexpr const char* indent = "         ";
         for (auto& change : r.lists) {
             for (auto& f : change.added)
-                out_ << indent << "+ " << std::left << std::setw(9) << ListLabel(change.list) << std::right
-                     << f.Text() << "\n";
+                out_ << indent << "+ " << PadRight(ListLabel(change.list), 9) << f.Text() << "\n";
             for (auto& f : change.removed)
-                out_ << indent << "- " << std::left << std::setw(9) << ListLabel(change.list) << std::right
-                     << f.Text() << "\n";
+                out_ << indent << "- " << PadRight(ListLabel(change.list), 9) << f.Text() << "\n";
         }
         for (auto& s : r.storages) {
             bool more = s.after > s.before;
@@ -175,8 +174,7 @@ public:
         };
         out_ << "\nFinal lists\n";
         for (auto& [alias, entries] : state.lists) {
-            out_ << "  " << std::left << std::setw(9) << ListLabel(alias) << std::right << "("
-                 << entries.size() << ")";
+            out_ << "  " << PadRight(ListLabel(alias), 9) << "(" << entries.size() << ")";
             for (std::size_t i = 0; i < entries.size() && i < kSummaryEntries; ++i)
                 out_ << (i ? ", " : " ") << entries[i].Text();
             more(entries.size());

@@ -1070,6 +1070,30 @@ TEST_F(Explain, RegistryCountsByKindAndFileAndDumpsAsTheLogDoes) {
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
 }
 
+// A name beyond ASCII takes one column a character, as the terminal shows it.
+TEST_F(Explain, TableColumnsCountCharactersNotBytes) {
+    auto file = Write("wide.toml",
+                      "[world]\nfiles = [\"Skyrim.esm\", \"Update.esm\", \"Trovehold.esp\", "
+                      "\"Sch\xC3\xA4tze.esp\"]\n[world.forms]\nring = { type = \"misc\", name = \"Ring\" }\n"
+                      "\"\xC3\xA9p\xC3\xA9\x65\" = { type = \"list\" }\n"
+                      "[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"newgame\"\n");
+    auto characters = [](const std::string& line) {
+        return std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    auto registry = Tool("registry " + Quote(file.string()));
+    EXPECT_EQ(registry.exitCode, 0) << registry.output;
+    std::smatch header, row;
+    ASSERT_TRUE(std::regex_search(registry.output, header, std::regex("\nfile +artifacts +forms\n")));
+    ASSERT_TRUE(
+        std::regex_search(registry.output, row, std::regex("\nSch\xC3\xA4tze\\.esp +[0-9]+ +[0-9]+\n")));
+    EXPECT_EQ(characters(row.str()), characters(header.str())) << registry.output;
+    // The list's label in the final lists, padded as the others are.
+    auto run = Run("run " + Quote(file.string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\n  \xC3\xA9p\xC3\xA9\x65     (0)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n  new      (0)\n"), std::string::npos) << run.output;
+}
+
 // What the tool says is what the plug-in builds: the example's artifact count
 // as its own run expects it, and the plug-in's dump as the tool's.
 TEST_F(Explain, TheRegistryIsTheOneThePluginBuilds) {
