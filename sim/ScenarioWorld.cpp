@@ -1,5 +1,7 @@
 #include "ScenarioWorld.h"
 
+#include "FormID.h"
+
 #include "plugins/LoadOrder.h"
 
 #include <algorithm>
@@ -14,21 +16,6 @@ using scenario::Action;
 namespace {
 
 constexpr const char* kKeywordEvent = "KID_KeywordDistributionDone";
-
-std::optional<RE::FormID> ParseFormID(const std::string& text) {
-    std::string_view digits = text;
-    bool prefixed = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-    if (prefixed)
-        digits.remove_prefix(2);
-    else if (digits.size() != 8)
-        return std::nullopt;
-    if (digits.empty() || digits.size() > 8 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
-        return std::nullopt;
-    RE::FormID id = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
-    return id;
-}
 
 bool BuildsTheRegistry(const scenario::Step& step) {
     switch (step.action) {
@@ -101,11 +88,11 @@ ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario) : scenario_(sce
 const RE::TESForm& ScenarioWorld::Item(const std::string& name) const {
     const RE::TESForm* form = session_->FormNamed(name);
     if (!form)
-        if (auto id = ParseFormID(name))
+        if (auto id = ParseFormID(name, session_->Game().Data()))
             form = session_->Game().Find(*id);
     if (!form)
         throw BadForm("unknown form '" + name + "': no alias of " + scenario_.file +
-                      " and no form ID of its world (0x3000800 or 03000800)");
+                      " and no form ID of its world (0x3000800, 03000800 or Skyrim.esm:0x012EB7)");
     if (!explain::KindLabel(form->GetFormType())) {
         std::string what = std::string("a ") + explain::TypeLabel(*form) + ", not an item";
         if (auto* ref = form->As<RE::TESObjectREFR>(); ref && ref->GetBaseObject()) {

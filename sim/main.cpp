@@ -1,6 +1,7 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
 #include "Explain.h"
+#include "FormID.h"
 #include "FreshFolder.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -87,15 +88,16 @@ int RunChild(const std::filesystem::path& self, const std::vector<std::string>& 
 #endif
 }
 
-// The form a why names in a Data folder: an editor ID, or a form ID.
-RE::FormID FormOfData(const sim::plugins::LoadedData& data, const std::string& name) {
+// The form a why names in a Data folder: an editor ID, or a form ID (through
+// the load order when it is a file's own).
+RE::FormID FormOfData(const sim::plugins::LoadedData& data, const RE::TESDataHandler& forms,
+                      const std::string& name) {
     if (auto id = data.FindEditorID(name))
         return id;
-    std::string digits = name.starts_with("0x") || name.starts_with("0X") ? name.substr(2) : name;
-    if (digits.empty() || digits.size() > 8 ||
-        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return 0;
-    return static_cast<RE::FormID>(std::stoul(digits, nullptr, 16));
+    // Digits alone are a load-order ID, however many.
+    if (name.find(':') == std::string::npos && name.size() < 8)
+        return sim::ParseFormID("0x" + name, forms).value_or(0);
+    return sim::ParseFormID(name, forms).value_or(0);
 }
 
 // An error of why or registry: on standard error, and with --json as the
@@ -130,7 +132,7 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
         context.state.keywordsDistributed = distributed;
         context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
         if (formName) {
-            auto id = FormOfData(data, *formName);
+            auto id = FormOfData(data, world.Data(), *formName);
             auto* form = id ? world.Find(id) : nullptr;
             if (!form) {
                 ExplainError(json, "no form " + *formName + " in the load order of " + dataDir);
@@ -288,6 +290,8 @@ int main(int argc, char** argv) {
         return worst;
     }
 
+    formName = std::string(sim::Trimmed(formName));
+    explained = why->parsed() && !dataDir.empty() ? std::string(sim::Trimmed(explained)) : explained;
     if ((why->parsed() || registry->parsed()) && !dataDir.empty()) {
         // With --data the one positional argument of why is the form.
         if (why->parsed() && formName.empty())

@@ -45,6 +45,13 @@ TEST_F(DataTool, WhyTakesAnEditorIDOrAFormID) {
     ASSERT_EQ(byEditorID.exitCode, 0) << byEditorID.output;
     EXPECT_THAT(byEditorID.output, HasSubstr("[02000822] A Note: book 'ModNote' of Mod.esp"));
     EXPECT_THAT(byEditorID.output, HasSubstr("test inventory art"));
+    // A file's own ID, through the load order: Light.esl is the first light file.
+    for (auto* form : {"Light.esl:0x900", " Mod.esp:000800 ", " ModNote  "}) {
+        auto out = Tool("why --data " + data + " " + Quote(form));
+        EXPECT_EQ(out.exitCode, 0) << form << ": " << out.output;
+    }
+    EXPECT_THAT(Tool("why --data " + data + " Mod.esp:0x800").output, HasSubstr("[02000800] Dawn Blade"));
+    EXPECT_THAT(Tool("why --data " + data + " Light.esl:0x900").output, HasSubstr("[FE000900] Light Coin"));
     auto byID = Tool("why --data " + data + " 0xFE000900 --json");
     ASSERT_EQ(byID.exitCode, 0) << byID.output;
     EXPECT_THAT(byID.output, HasSubstr("\"file\" : \"Light.esl\""));

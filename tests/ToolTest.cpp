@@ -978,9 +978,12 @@ TEST_F(Explain, WhyNamesTheTestThatDecided) {
         {"elixir", true, "Rule      potion: every test passed"},
         {"0x3000801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
         {"03000802", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+        {"Items.esp:0x801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
+        {" Items.esp:000802 ", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+        {"  sword ", true, "Rule      weapon: every test passed"},
     };
     for (auto& c : cases) {
-        auto out = Tool("why " + file + " " + c.form);
+        auto out = Tool("why " + file + " " + Quote(c.form));
         EXPECT_EQ(out.exitCode, 0) << c.form << ": " << out.output;
         EXPECT_NE(out.output.find(std::string("Artifact  ") + (c.artifact ? "yes" : "no")), std::string::npos)
             << c.form << ": " << out.output;
@@ -1018,6 +1021,8 @@ TEST_F(Explain, WhyRefusesWhatIsNoItemAndABadScenario) {
     const std::pair<const char*, const char*> cases[] = {
         {"ring", "unknown form 'ring'"},
         {"0x3000900", "unknown form '0x3000900'"},
+        {"Items.esp:0x1000000", "unknown form 'Items.esp:0x1000000'"},
+        {"Dawnguard.esm:0x801", "unknown form 'Dawnguard.esm:0x801'"},
         {"tag", "'tag' is a keyword, not an item"},
         {"chest", "'chest' is a reference, not an item (name its base 'chestBase')"},
     };
