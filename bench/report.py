@@ -3,6 +3,7 @@
 the large load order, and the growth pair (10,000 and 40,000 artifacts).
 
     report.py large.json growth-10000.json growth-40000.json [--counts counts-10000.json counts-40000.json]
+              [--tool tool-1000.json tool-20000.json]
 
 With the counts of a run under Callgrind (instructions and simulated last-level
 cache misses, which the machine's load cannot move), the registry build, the
@@ -115,8 +116,42 @@ def load_counts(path):
         return json.load(f)
 
 
+TOOL_LIMIT = 1.5
+
+
+def tool_table(small_path, big_path):
+    """The tool's steps per second at two sizes of world (trovehold-tool-bench)."""
+    runs = []
+    for path in (small_path, big_path):
+        _, r = load(path)
+        runs.append(r["Tool/Steps"])
+    small, big = runs
+    print()
+    print(f"The tool (trovehold-sim) playing {fmt_num(small['steps'])} moves, with the lists holding every artifact; "
+          "the tool's own work is each step's time beside the game's and the plug-in's handling of it.")
+    print()
+    header = ["Operation", f"{fmt_num(small['artifacts'])} artifacts", f"{fmt_num(big['artifacts'])} artifacts",
+              "Ratio", "Check", "Result"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join(["---"] * len(header)) + "|")
+    own = small["toolStepsPerSecond"] / big["toolStepsPerSecond"] if big["toolStepsPerSecond"] else math.inf
+    whole = small["stepsPerSecond"] / big["stepsPerSecond"] if big["stepsPerSecond"] else math.inf
+    print(f"| Tool/Steps, the tool's own work | {fmt_num(round(small['toolStepsPerSecond']))} steps/s | "
+          f"{fmt_num(round(big['toolStepsPerSecond']))} steps/s | {own:.2f}× | "
+          f"a step costs what it changed: ≤ {TOOL_LIMIT}× | {verdict(own <= TOOL_LIMIT)} |")
+    print(f"| Tool/Steps, with the game and the plug-in | {fmt_num(round(small['stepsPerSecond']))} steps/s | "
+          f"{fmt_num(round(big['stepsPerSecond']))} steps/s | {whole:.2f}× | the game's share "
+          f"{small['gameShare'] * 100:.0f}% → {big['gameShare'] * 100:.0f}%: its list operations walk the lists "
+          "(not judged) | |")
+
+
 def main(argv):
     counts = None
+    tool = None
+    if "--tool" in argv:
+        at = argv.index("--tool")
+        tool = argv[at + 1:at + 3]
+        argv = argv[:at] + argv[at + 3:]
     if len(argv) == 7 and argv[4] == "--counts":
         counts = (load_counts(argv[5]), load_counts(argv[6]))
         argv = argv[:4]
@@ -337,6 +372,8 @@ def main(argv):
         print("|" + "|".join(["---"] * len(header)) + "|")
         for r in counted_rows:
             print("| " + " | ".join(r) + " |")
+    if tool:
+        tool_table(*tool)
     return 0
 
 

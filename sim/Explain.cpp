@@ -1,4 +1,5 @@
 #include "Explain.h"
+#include "TextWidth.h"
 
 #include "Report.h"
 #include "World.h"
@@ -532,15 +533,14 @@ void PrintRegistry(std::ostream& out, const Context& context, const RegistrySumm
         << "Artifacts " << summary.artifacts.size() << " of " << summary.forms << " item forms\n\n";
     std::size_t width = 4;
     for (auto& t : summary.files)
-        width = std::max(width, t.name.size());
+        width = std::max(width, TextWidth(t.name));
     auto table = [&](const char* heading, const std::vector<Tally>& list) {
-        out << std::left << std::setw(static_cast<int>(width)) << heading << std::right << "  "
-            << std::setw(9) << "artifacts"
+        out << PadRight(heading, width) << "  " << std::setw(9) << "artifacts"
             << "  " << std::setw(9) << "forms"
             << "\n";
         for (auto& t : list)
-            out << std::left << std::setw(static_cast<int>(width)) << t.name << std::right << "  "
-                << std::setw(9) << t.artifacts << "  " << std::setw(9) << t.forms << "\n";
+            out << PadRight(t.name, width) << "  " << std::setw(9) << t.artifacts << "  " << std::setw(9)
+                << t.forms << "\n";
     };
     table("kind", summary.kinds);
     out << "\n";

@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "TextWidth.h"
 
 #include <toml++/toml.h>
 
@@ -21,6 +22,9 @@ std::string ListLabel(const std::string& alias) {
 }
 
 namespace {
+
+// The entries of a list or a storage the text's summary shows.
+constexpr std::size_t kSummaryEntries = 20;
 
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
@@ -127,11 +131,9 @@ public:
         constexpr const char* indent = "         ";
         for (auto& change : r.lists) {
             for (auto& f : change.added)
-                out_ << indent << "+ " << std::left << std::setw(9) << ListLabel(change.list) << std::right
-                     << f.Text() << "\n";
+                out_ << indent << "+ " << PadRight(ListLabel(change.list), 9) << f.Text() << "\n";
             for (auto& f : change.removed)
-                out_ << indent << "- " << std::left << std::setw(9) << ListLabel(change.list) << std::right
-                     << f.Text() << "\n";
+                out_ << indent << "- " << PadRight(ListLabel(change.list), 9) << f.Text() << "\n";
         }
         for (auto& s : r.storages) {
             bool more = s.after > s.before;
@@ -165,12 +167,17 @@ public:
     }
 
     void Finished(const RunInfo& info, const FinalState& state) override {
+        // A list of thousands would bury the result; the JSON has every entry.
+        auto more = [&](std::size_t size) {
+            if (size > kSummaryEntries)
+                out_ << ", \u2026 and " << size - kSummaryEntries << " more";
+        };
         out_ << "\nFinal lists\n";
         for (auto& [alias, entries] : state.lists) {
-            out_ << "  " << std::left << std::setw(9) << ListLabel(alias) << std::right << "("
-                 << entries.size() << ")";
-            for (std::size_t i = 0; i < entries.size(); ++i)
+            out_ << "  " << PadRight(ListLabel(alias), 9) << "(" << entries.size() << ")";
+            for (std::size_t i = 0; i < entries.size() && i < kSummaryEntries; ++i)
                 out_ << (i ? ", " : " ") << entries[i].Text();
+            more(entries.size());
             out_ << "\n";
         }
         if (state.lists.empty())
@@ -179,9 +186,10 @@ public:
         for (auto& s : state.storages) {
             out_ << "  " << s.storage.Text() << (s.cell.empty() ? "" : " in " + s.cell)
                  << (s.disabled ? " (disabled)" : "") << ":";
-            for (std::size_t i = 0; i < s.items.size(); ++i)
+            for (std::size_t i = 0; i < s.items.size() && i < kSummaryEntries; ++i)
                 out_ << (i ? ", " : " ") << s.items[i].first.Text()
                      << (s.items[i].second == 1 ? "" : " x" + std::to_string(s.items[i].second));
+            more(s.items.size());
             if (s.items.empty())
                 out_ << " empty";
             out_ << "\n";

@@ -1,14 +1,14 @@
 // Reads a scenario file: its top level and the [world] table.
 #include "Scenario.h"
 #include "ScenarioReader.h"
+#include "TextFile.h"
 #include "plugins/LoadOrder.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <vector>
 
 namespace sim::scenario {
 
@@ -140,6 +140,141 @@ StrayCharacter FindStrayCharacter(std::string_view text) {
     return escapedStray;
 }
 
+// The TOML library (3.3) makes a table for every part of a dotted key or a
+// table header and frees them recursively: some 20,000 parts overflow the
+// stack in its destructor, which runs even when parsing fails. A scenario
+// nests a few levels, so a key deeper than this is refused before the library
+// sees it. The depth counts the header's parts, the inline tables and arrays a
+// value opens, and each part of the keys inside them.
+constexpr std::size_t kMaxKeyDepth = 64;
+
+// The line of the first key nested deeper than kMaxKeyDepth; 0 for none.
+std::uint32_t FindDeepKey(std::string_view text) {
+    struct Open {
+        char close;        // '}' an inline table, ']' an array
+        std::size_t depth; // of what it holds
+    };
+    std::vector<Open> open;
+    std::uint32_t line = 1;
+    std::size_t header = 0;     // the parts of the last table header
+    std::size_t parts = 1;      // of the key being read
+    std::size_t valueDepth = 0; // of the value being read
+    bool key = true;            // a key comes next, not a value
+    char previous = '\n';
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    auto at = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
+    auto skipString = [&](std::string_view close, bool escapes) {
+        while (i < text.size() && !at(close)) {
+            if (text[i] == '\n')
+                ++line;
+            i += escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+        }
+        i += close.size();
+    };
+    // Quotes open a string only where TOML has a key or a value, as the
+    // library reads them (see FindStrayCharacter).
+    auto string = [&]() -> bool {
+        if (std::string_view("\n=[,{.").find(previous) == std::string_view::npos)
+            return false;
+        if (at("\"\"\"") || at("'''")) {
+            auto close = text.substr(i, 3);
+            i += 3;
+            skipString(close, close[0] == '"');
+        } else {
+            auto close = text.substr(i, 1);
+            ++i;
+            skipString(close, close[0] == '"');
+        }
+        return true;
+    };
+    auto inner = [&] { return open.empty() ? header : open.back().depth; };
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '\n') {
+            ++line;
+            ++i;
+            if (open.empty()) {
+                key = true;
+                parts = 1;
+            }
+            previous = '\n';
+            continue;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+            continue;
+        }
+        if ((c == '"' || c == '\'') && string()) {
+            previous = '"';
+            continue;
+        }
+        if (key && open.empty() && previous == '\n' && c == '[') {
+            // A table header, [a.b] or [[a.b]]: one table per part, and an array.
+            std::size_t depth = at("[[") ? 2 : 1;
+            i += depth;
+            previous = '[';
+            while (i < text.size() && text[i] != ']' && text[i] != '\n') {
+                if ((text[i] == '"' || text[i] == '\'') && string())
+                    continue;
+                previous = text[i];
+                depth += text[i++] == '.';
+            }
+            if (depth > kMaxKeyDepth)
+                return line;
+            header = depth;
+            previous = ']';
+            continue;
+        }
+        previous = c;
+        ++i;
+        if (key) {
+            if (c == '.') {
+                ++parts;
+            } else if (c == '=') {
+                valueDepth = inner() + parts;
+                if (valueDepth > kMaxKeyDepth)
+                    return line;
+                key = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '{':
+        case '[':
+            // An inline table's keys go under the value's; an array's values one deeper.
+            open.push_back({c == '{' ? '}' : ']', c == '{' ? valueDepth : valueDepth + 1});
+            if (open.back().depth > kMaxKeyDepth)
+                return line;
+            key = c == '{';
+            parts = 1;
+            valueDepth = open.back().depth;
+            break;
+        case ',':
+            if (!open.empty()) {
+                key = open.back().close == '}';
+                parts = 1;
+                valueDepth = open.back().depth;
+            }
+            break;
+        case '}':
+        case ']':
+            if (!open.empty() && open.back().close == c)
+                open.pop_back();
+            if (!open.empty())
+                valueDepth = open.back().depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
 std::string ServiceList() {
     std::string text;
     for (auto& x : kServices)
@@ -178,6 +313,8 @@ std::optional<FormKind> DataKind(sim::plugins::Signature type) {
         return FormKind::Sound;
     case Sig("LCTN"):
         return FormKind::Location;
+    case Sig("FLST"):
+        return FormKind::List;
     default:
         return std::nullopt;
     }
@@ -191,6 +328,10 @@ Parser::Parser(std::string_view text, const std::string& file) : file_(file) {
         throw Error(file, stray.line,
                     stray.escaped ? "a character beyond ASCII after a backslash in a string"
                                   : "a character beyond ASCII outside a string or comment");
+    if (auto line = FindDeepKey(text))
+        throw Error(file, line,
+                    "a key nested more than " + std::to_string(kMaxKeyDepth) +
+                        " levels deep (dotted parts, table header and inline tables together)");
     try {
         root_ = toml::parse(text, file);
     } catch (const toml::parse_error& e) {
@@ -343,8 +484,11 @@ void Parser::ReadLists(const toml::table& table) {
         if (it == symbols_.end() || it->second.section != Symbol::Section::Form ||
             it->second.kind != FormKind::List)
             r.Fail(*node, "'" + alias + "' in [world.lists] is not a list");
-        auto& form = *std::find_if(scenario_.world.forms.begin(), scenario_.world.forms.end(),
-                                   [&](const Form& f) { return f.alias == alias; });
+        auto own = std::find_if(scenario_.world.forms.begin(), scenario_.world.forms.end(),
+                                [&](const Form& f) { return f.alias == alias; });
+        if (own == scenario_.world.forms.end())
+            r.Fail(*node, "list '" + alias + "' is a form of the Data folder, whose file gives its entries");
+        auto& form = *own;
         if (!form.members.empty())
             r.Fail(*node, "list '" + alias + "' has its entries already on line " +
                               std::to_string(form.line) + "; give them in one place");
@@ -381,9 +525,13 @@ void Parser::ReadData(Reader& r) {
             r.Fail("plugins", "plugins names the active files of a Data folder: give data as well");
         return;
     }
+    // Absolute: the session plays in its sandbox folder, not where the tool was started.
     auto dir = std::filesystem::path(*data);
     if (dir.is_relative())
         dir = std::filesystem::path(file_).parent_path() / dir;
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(dir, ec); !ec)
+        dir = absolute.lexically_normal();
     sim::plugins::LoadOrderSources sources;
     sources.dataDir = dir;
     sources.active = plugins;
@@ -394,6 +542,7 @@ void Parser::ReadData(Reader& r) {
                 r.Fail("plugins", note);
         for (auto& path : order.files) {
             w.dataFiles.push_back(path.string());
+            dataNames_.push_back(path.filename().string());
             if (!sim::plugins::PluginFile::Open(path).IsLight())
                 dataFull_.push_back(path.filename().string());
         }
@@ -404,7 +553,7 @@ void Parser::ReadData(Reader& r) {
 }
 
 bool Parser::IsDataFile(const std::string& name) const {
-    for (auto& f : dataFull_)
+    for (auto& f : dataNames_)
         if (sim::plugins::SameName(f, name))
             return true;
     return false;
@@ -440,17 +589,21 @@ void Parser::ReadDataForms(Reader& r, const toml::table& table) {
             r.Fail(*node, editorID + " is a " + sim::plugins::SignatureText(it->second) +
                               " record, which a scenario cannot name");
         Declare(alias, {Symbol::Section::Form, *kind, LineOf(*node)});
-        w.dataForms.push_back({alias, editorID, *kind});
+        w.dataForms.push_back({alias, editorID, *kind, {}, 0});
     }
 }
 
 void Parser::AddStandardForms() {
     auto& w = scenario_.world;
     for (auto& s : kStandardForms) {
-        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+        // A file of the Data folder holds what it holds, as in the game: the
+        // alias names its form by ID, if it has one.
+        if (IsDataFile(s.file)) {
+            symbols_[s.alias] = {Symbol::Section::Form, s.kind, 0};
+            w.standardDataForms.push_back({s.alias, "", s.kind, s.file, s.localID});
             continue;
-        // The Data folder's own files hold what they hold, as in the game.
-        if (IsDataFile(s.file))
+        }
+        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
             continue;
         Form f;
         f.alias = s.alias;
@@ -857,12 +1010,13 @@ Scenario Parse(std::string_view text, const std::string& file) {
 }
 
 Scenario ParseFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error(path, 0, "cannot read the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), path);
+    std::string text;
+    try {
+        text = ReadTextFile(path, kMaxScenarioBytes);
+    } catch (const RefusedFile& e) {
+        throw Error(path, 0, e.what());
+    }
+    return Parse(text, path);
 }
 
 } // namespace sim::scenario

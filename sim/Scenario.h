@@ -117,11 +117,15 @@ enum class Service { DataHandler, Player, ProcessLists, EventSources, Placing };
 const char* ServiceKey(Service service);  // as the file names it
 const char* ServiceText(Service service); // as the output names it
 
-// Forms of a Data folder's plug-in files that the scenario names by alias.
+// Forms of a Data folder's plug-in files that the scenario names by alias:
+// by editor ID, or, for the standard forms of a file the folder holds, by the
+// file and the local ID.
 struct DataForm {
     std::string alias;
     std::string editorID;
     FormKind kind;
+    std::string file; // with localID, when there is no editor ID
+    RE::FormID localID = 0;
 };
 
 struct World {
@@ -132,6 +136,7 @@ struct World {
     std::optional<std::string> data;
     std::vector<std::string> dataFiles; // the paths, in load order
     std::vector<DataForm> dataForms;
+    std::vector<DataForm> standardDataForms; // the standard forms of the folder's files, by local ID
     // The mod's forms and the game's keywords it needs, made without listing them.
     bool standardForms = true;
     std::optional<std::string> settings; // text of Trovehold.ini
@@ -330,8 +335,14 @@ inline constexpr const char* kPlayerAlias = "player";
 // Bytes as a TOML basic string writes them ("\r\n"), cut after `limit` bytes.
 std::string EscapedBytes(std::string_view bytes, std::size_t limit = 60);
 
+// The largest scenario file read: a scenario is read whole, and its world and
+// steps take several times its size in memory.
+inline constexpr std::uintmax_t kMaxScenarioBytes = 64 * 1024 * 1024;
+
 // Reads a scenario; throws Error for anything wrong in it.
 Scenario Parse(std::string_view text, const std::string& file);
-Scenario ParseFile(const std::string& path); // also throws Error when the file cannot be read
+// Also throws Error when the path is no regular file, is larger than
+// kMaxScenarioBytes or cannot be read.
+Scenario ParseFile(const std::string& path);
 
 } // namespace sim::scenario

@@ -100,11 +100,18 @@ std::string Parser::ReadExpectation(Reader& r, Expectation& e) {
         return "text, count";
     }
     auto list = what;
-    if (auto it = kListShorthands.find(list); it != kListShorthands.end())
-        list = it->second;
+    auto shorthand = kListShorthands.find(list);
+    if (shorthand != kListShorthands.end())
+        list = shorthand->second;
     auto symbol = symbols_.find(list);
-    if (symbol == symbols_.end() || symbol->second.section != Symbol::Section::Form ||
-        symbol->second.kind != FormKind::List)
+    bool isList = symbol != symbols_.end() && symbol->second.section == Symbol::Section::Form &&
+                  symbol->second.kind == FormKind::List;
+    if (!isList && shorthand != kListShorthands.end())
+        r.Fail("expect", "expect = \"" + what + "\" checks the mod's list " + list +
+                             ", which this world does not have: " +
+                             (scenario_.world.standardForms ? "Trovehold.esp is not in the load order"
+                                                            : "standard = false leaves the mod's forms out"));
+    if (!isList)
         r.Fail("expect", "unknown expectation \"" + what +
                              "\" (one of: a list such as found, new, stored, storages or a list's alias; "
                              "count, storage, artifacts, log, notification, messagebox, ended, "
@@ -115,8 +122,11 @@ std::string Parser::ReadExpectation(Reader& r, Expectation& e) {
     e.has = ListEntries(r, "has");
     e.lacks = ListEntries(r, "lacks");
     e.size = r.Int("size");
-    if (e.has.empty() && e.lacks.empty() && !e.size)
+    if (e.has.empty() && e.lacks.empty() && !e.size) {
+        // A key written in their place is the mistake to name.
+        r.Finish("has, lacks, size, note");
         r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'has', 'lacks' or 'size'");
+    }
     return "has, lacks, size";
 }
 

@@ -283,7 +283,8 @@ private:
     std::string file_;
     toml::table root_;
     Scenario scenario_;
-    std::vector<std::string> dataFull_; // the Data folder's full files, in load order
+    std::vector<std::string> dataFull_;  // the Data folder's full files, in load order
+    std::vector<std::string> dataNames_; // all its files, light ones too
     std::map<std::string, Symbol> symbols_;
     std::vector<ExplicitID> explicitIDs_;
     std::vector<Form> implicitForms_;

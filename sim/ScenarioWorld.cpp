@@ -1,5 +1,9 @@
 #include "ScenarioWorld.h"
 
+#include "FormID.h"
+
+#include "plugins/LoadOrder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,21 +16,6 @@ using scenario::Action;
 namespace {
 
 constexpr const char* kKeywordEvent = "KID_KeywordDistributionDone";
-
-std::optional<RE::FormID> ParseFormID(const std::string& text) {
-    std::string_view digits = text;
-    bool prefixed = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-    if (prefixed)
-        digits.remove_prefix(2);
-    else if (digits.size() != 8)
-        return std::nullopt;
-    if (digits.empty() || digits.size() > 8 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
-        return std::nullopt;
-    RE::FormID id = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
-    return id;
-}
 
 bool BuildsTheRegistry(const scenario::Step& step) {
     switch (step.action) {
@@ -80,29 +69,30 @@ explain::State KeywordStateOf(const scenario::Scenario& scenario) {
                        failures};
 }
 
-ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario)
-    : scenario_(scenario), started_(std::filesystem::current_path()) {
-    folder_ = Sandbox::Make(std::nullopt).Root();
-    SessionOptions options;
-    options.folder = folder_;
-    options.loadPlugin = false;
-    session_ = std::make_unique<Session>(scenario, options);
-}
+ScenarioWorld::Folder::Folder()
+    : path_(Sandbox::Make(std::nullopt).Root()), started_(std::filesystem::current_path()) {}
 
-ScenarioWorld::~ScenarioWorld() {
+ScenarioWorld::Folder::~Folder() {
     std::error_code ec;
     std::filesystem::current_path(started_, ec);
-    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario) : scenario_(scenario) {
+    SessionOptions options;
+    options.folder = folder_.Path();
+    options.loadPlugin = false;
+    session_ = std::make_unique<Session>(scenario, options);
 }
 
 const RE::TESForm& ScenarioWorld::Item(const std::string& name) const {
     const RE::TESForm* form = session_->FormNamed(name);
     if (!form)
-        if (auto id = ParseFormID(name))
+        if (auto id = ParseFormID(name, session_->Game().Data()))
             form = session_->Game().Find(*id);
     if (!form)
         throw BadForm("unknown form '" + name + "': no alias of " + scenario_.file +
-                      " and no form ID of its world (0x3000800 or 03000800)");
+                      " and no form ID of its world (0x3000800, 03000800 or Skyrim.esm:0x012EB7)");
     if (!explain::KindLabel(form->GetFormType())) {
         std::string what = std::string("a ") + explain::TypeLabel(*form) + ", not an item";
         if (auto* ref = form->As<RE::TESObjectREFR>(); ref && ref->GetBaseObject()) {
@@ -124,7 +114,11 @@ explain::State ScenarioWorld::KeywordState() const {
 std::vector<std::string> ScenarioWorld::Warnings() const {
     std::vector<std::string> warnings;
     auto& files = scenario_.world.files;
-    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end())
+    auto& dataFiles = scenario_.world.dataFiles;
+    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end() &&
+        std::none_of(dataFiles.begin(), dataFiles.end(), [](const std::string& path) {
+            return plugins::SameName(std::filesystem::path(path).filename().string(), "Trovehold.esp");
+        }))
         warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
                            "world; judged as if it did");
     auto& data = session_->DataLoaded().diagnostics.warnings;

@@ -23,7 +23,6 @@ class ScenarioWorld {
 public:
     // Throws std::runtime_error when the world cannot be built.
     explicit ScenarioWorld(const scenario::Scenario& scenario);
-    ~ScenarioWorld();
     ScenarioWorld(const ScenarioWorld&) = delete;
     ScenarioWorld& operator=(const ScenarioWorld&) = delete;
 
@@ -39,8 +38,22 @@ public:
     std::vector<std::string> Warnings() const;
 
 private:
+    // The sandbox folder, removed and left as the working directory at the
+    // end, also when the world cannot be built.
+    class Folder {
+    public:
+        Folder();
+        ~Folder();
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        const std::filesystem::path& Path() const { return path_; }
+
+    private:
+        std::filesystem::path path_, started_;
+    };
+
     const scenario::Scenario& scenario_;
-    std::filesystem::path folder_, started_;
+    Folder folder_;
     std::unique_ptr<Session> session_;
 };
 

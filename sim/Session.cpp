@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "StartProcess.h"
+#include "TextFile.h"
 #include "Trovehold/Registry.h"
 #include "UserFolders.h"
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace sim {
@@ -79,6 +82,12 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
         sandbox_.BlockSettingsFile();
         info_.settingsState = "unreadable: a folder stands in its place";
     } else if (std::filesystem::exists(sandbox_.SettingsFile())) {
+        // A folder there is a settings file that cannot be read, which the
+        // plug-in handles; a device or a pipe would have it read forever.
+        if (!std::filesystem::is_directory(sandbox_.SettingsFile()))
+            if (auto refusal = RefusalOf(sandbox_.SettingsFile(), kMaxSettingsBytes); !refusal.empty())
+                throw std::runtime_error("the settings file " + sandbox_.SettingsFile().string() +
+                                         " already there cannot be used: " + refusal);
         info_.settingsState = "already there, left as it was";
     } else {
         info_.settingsState = "none; the plug-in uses its defaults";
@@ -94,6 +103,10 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     }
     // The world as the data files make it, for a new game after a played one.
     newGame_ = world_->Save();
+    std::vector<const RE::BGSListForm*> shown;
+    for (auto& alias : lists_)
+        shown.push_back(FormAs<RE::BGSListForm>(alias));
+    journal_ = ListJournal::Follow(*world_, shown);
 
     auditing_ = options_.audit;
     for (auto& step : scenario_.steps)
@@ -148,12 +161,28 @@ void Session::BuildWorld() {
         ids_[alias] = form->GetFormID();
         aliases_[form->GetFormID()] = alias;
     };
-    for (auto& d : w.dataForms) {
-        auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
-        if (!form)
-            throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
-                                     "' could not be read (see the warnings)");
-        remember(d.alias, form);
+    std::vector<const scenario::DataForm*> dataForms;
+    for (auto* forms : {&w.dataForms, &w.standardDataForms})
+        for (auto& d : *forms)
+            dataForms.push_back(&d);
+    for (auto* form : dataForms) {
+        auto& d = *form;
+        if (d.editorID.empty()) {
+            // A standard form: the file holds it or not, and an expectation
+            // naming one it lacks says so.
+            auto* file = game.Data().LookupLoadedModByName(d.file);
+            auto* form = file ? game.Find(file->FullID(d.localID)) : nullptr;
+            if (form && (d.kind != FormKind::List || form->As<RE::BGSListForm>()))
+                remember(d.alias, form);
+        } else {
+            auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
+            if (!form)
+                throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
+                                         "' could not be read (see the warnings)");
+            remember(d.alias, form);
+        }
+        if (d.kind == FormKind::List && ids_.count(d.alias))
+            lists_.push_back(d.alias);
     }
     for (auto& f : w.forms) {
         RE::TESForm* form = nullptr;
@@ -226,8 +255,13 @@ void Session::BuildWorld() {
             auto* keywords = KeywordsOf(form);
             if (!keywords)
                 throw std::invalid_argument(f.alias + ": forms of this kind carry no keywords");
-            for (auto& k : f.keywords)
-                keywords->AddKeyword(FormAs<RE::BGSKeyword>(k));
+            for (auto& k : f.keywords) {
+                auto* keyword = FormAs<RE::BGSKeyword>(k);
+                if (!keyword)
+                    throw std::invalid_argument(f.alias + ": the keyword " + k +
+                                                " is not in the Data folder's file that should hold it");
+                keywords->AddKeyword(keyword);
+            }
         }
         auto contents = [&](RE::TESContainer& container) {
             for (auto& e : f.contents)
@@ -596,15 +630,18 @@ std::vector<Failure> Session::Run(Observer& observer) {
             record.audit = Audit(false);
             record.failure = AuditProblems(step, *record.audit);
         } else {
+            journal_->Take(); // what changed between steps is no step's
             auto before = Take();
             auto logStart = LogSize();
             auto deferredBefore = Deferred();
+            auto played = std::chrono::steady_clock::now();
             try {
                 Play(step, record);
             } catch (const std::exception& e) {
                 record.failure = e.what();
             }
             world_->RunTasks();
+            record.inGame = std::chrono::steady_clock::now() - played;
             Compare(before, Take(), record);
             stepLog_ = LogBytes(logStart);
             auto deferredAfter = Deferred();
@@ -892,7 +929,13 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
     };
     switch (e.kind) {
     case Expectation::Kind::List: {
-        auto contents = ListContents(*FormAs<RE::BGSListForm>(e.list));
+        auto* list = FormAs<RE::BGSListForm>(e.list);
+        if (!list) {
+            problems.push_back(e.list + " is not in the world: " + StandardFormSource(e.list) +
+                               " has no such form list");
+            break;
+        }
+        auto contents = ListContents(*list);
         auto listed = [&](const std::string& entry) {
             auto id = EntryID(entry);
             return id && std::find(contents.begin(), contents.end(), *id) != contents.end();
@@ -1007,9 +1050,6 @@ std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord
 
 Session::Snapshot Session::Take() {
     Snapshot s;
-    for (auto& alias : lists_)
-        if (auto* list = FormAs<RE::BGSListForm>(alias))
-            s.lists.emplace_back(alias, ListContents(*list));
     for (auto* storage : Storages()) {
         auto& items = s.storages[storage->GetFormID()];
         for (auto& [obj, data] : storage->GetInventory())
@@ -1022,23 +1062,14 @@ Session::Snapshot Session::Take() {
 }
 
 void Session::Compare(const Snapshot& before, const Snapshot& after, StepRecord& record) {
-    for (auto& [alias, now] : after.lists) {
-        // Named, not captured: clang 14 cannot capture a structured binding.
-        const auto& name = alias;
-        auto old =
-            std::find_if(before.lists.begin(), before.lists.end(), [&](auto& l) { return l.first == name; });
-        static const std::vector<RE::FormID> none;
-        auto& was = old == before.lists.end() ? none : old->second;
-        ListChange change{alias, {}, {}};
-        for (auto id : now)
-            if (std::find(was.begin(), was.end(), id) == was.end())
-                change.added.push_back(Name(id));
-        for (auto id : was)
-            if (std::find(now.begin(), now.end(), id) == now.end())
-                change.removed.push_back(Name(id));
+    std::vector<ListChange> changes;
+    for (auto& alias : lists_)
+        changes.push_back({alias, {}, {}});
+    for (auto& c : journal_->Take())
+        (c.added ? changes[c.list].added : changes[c.list].removed).push_back(Name(c.id));
+    for (auto& change : changes)
         if (!change.added.empty() || !change.removed.empty())
             record.lists.push_back(std::move(change));
-    }
     std::set<RE::FormID> storages;
     for (auto& [id, items] : before.storages)
         storages.insert(id);
@@ -1101,10 +1132,20 @@ std::vector<std::string> Session::NewLogLines() {
     return SplitLines(text.substr(0, end + 1));
 }
 
+// Where a standard form of the Data folder was looked for, as the output names it.
+std::string Session::StandardFormSource(const std::string& alias) const {
+    for (auto& d : scenario_.world.standardDataForms)
+        if (d.alias == alias)
+            return d.file + " of the Data folder (form " + Hex(d.localID).substr(2) + ")";
+    return "the load order";
+}
+
 FinalState Session::Final() {
     FinalState state;
     for (auto& alias : lists_) {
         auto* list = FormAs<RE::BGSListForm>(alias);
+        if (!list)
+            continue;
         std::vector<FormName> names;
         for (auto id : ListContents(*list))
             names.push_back(Name(id));

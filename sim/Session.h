@@ -3,11 +3,13 @@
 // extender does, runs the steps and tells an observer what each step changed.
 
 #include "Audit.h"
+#include "ListJournal.h"
 #include "Sandbox.h"
 #include "Scenario.h"
 #include "ScriptExtender.h"
 #include "plugins/GameData.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,6 +88,9 @@ struct StepRecord {
     std::optional<NativeResult> value; // the same, typed
     std::optional<AuditRecord> audit;
     std::size_t syncsRan = 0, rescansRan = 0; // deferred work that ran during the step
+    // How long the game and the plug-in took over the step (its events and the
+    // tasks it handed over), beside the tool's own work for it.
+    std::chrono::nanoseconds inGame{0};
     std::optional<std::string> failure;
 };
 
@@ -137,6 +142,10 @@ public:
     virtual void Finished(const RunInfo& info, const FinalState& state) = 0;
 };
 
+// The largest settings file the tool reads or lets the plug-in read: the
+// plug-in's has one line.
+inline constexpr std::uintmax_t kMaxSettingsBytes = 1024 * 1024;
+
 struct SessionOptions {
     std::filesystem::path plugin;
     std::optional<std::filesystem::path> folder; // the sandbox; a fresh one when none
@@ -171,11 +180,9 @@ public:
 
 private:
     struct Snapshot {
-        std::vector<std::pair<std::string, std::vector<RE::FormID>>> lists;
         std::map<RE::FormID, std::map<RE::FormID, std::int32_t>> storages;
         std::size_t notifications = 0, messageBoxes = 0;
     };
-
     void BuildWorld();
     void BreakStart();
     void SetAvailable(scenario::Service service, bool available);
@@ -226,6 +233,7 @@ private:
     std::vector<RE::TESObjectREFR*> Storages() const;
     std::vector<RE::FormID> ListContents(const RE::BGSListForm& list) const;
     FormName Name(RE::FormID id) const;
+    std::string StandardFormSource(const std::string& alias) const;
     std::string Describe(const RE::BSScript::Variable& value) const;
     NativeResult Typed(const RE::BSScript::Variable& value) const;
     void LoadPlayersCell();
@@ -248,7 +256,8 @@ private:
     std::map<std::string, RE::FormID> ids_; // alias to form ID
     plugins::LoadedData dataLoaded_;        // the Data folder's files, when the world has one
     std::map<RE::FormID, std::string> aliases_;
-    std::vector<std::string> lists_; // aliases of the lists shown
+    std::vector<std::string> lists_;       // aliases of the lists shown
+    std::shared_ptr<ListJournal> journal_; // what the shown lists gained and lost
     std::map<std::string, SaveGame> saves_;
     SaveGame newGame_;
     std::uintmax_t logOffset_ = 0;

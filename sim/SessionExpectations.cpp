@@ -3,6 +3,7 @@
 // and the files show.
 
 #include "Session.h"
+#include "TextFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -153,9 +154,13 @@ void Session::CheckSettings(const Expectation& e, std::vector<std::string>& prob
         problems.push_back(exists ? "the settings file " + path.string() + " is there"
                                   : "there is no settings file " + path.string());
     if (e.bytes && exists) {
-        auto bytes = ReadAll(path);
-        if (bytes != *e.bytes)
-            problems.push_back(Difference("the settings file", *e.bytes, bytes));
+        try {
+            auto bytes = ReadTextFile(path, kMaxSettingsBytes);
+            if (bytes != *e.bytes)
+                problems.push_back(Difference("the settings file", *e.bytes, bytes));
+        } catch (const RefusedFile& refused) {
+            problems.push_back("the settings file " + path.string() + " cannot be read: " + refused.what());
+        }
     } else if (e.bytes && !e.exists) {
         problems.push_back("there is no settings file " + path.string());
     }

@@ -201,6 +201,10 @@ public:
     std::size_t FormCount() const { return formCount_; }
     // Observers that see every container change before the plug-in does not.
     std::function<void(const RE::TESContainerChangedEvent&)> onContainerChanged;
+    // Every change to a form list, on the thread that made it: an entry
+    // appended, or any other (see RE::GameRuntime).
+    std::function<void(const RE::BGSListForm&, RE::FormID)> onListAppended;
+    std::function<void(const RE::BGSListForm&)> onListRewritten;
     // The references of unloaded cells as the game keeps their changes, by cell.
     const std::map<RE::FormID, std::vector<SaveGame::Reference>>& UnloadedReferences() const {
         return unloaded_;
@@ -233,6 +237,14 @@ public:
     std::unique_ptr<RE::GameTimer> StartTimer(std::chrono::milliseconds delay) override;
     std::uint64_t ReferenceWalkSeed() override { return walkSeed_; }
     void OnGameAccess() override;
+    void OnListAppended(const RE::BGSListForm& list, RE::FormID formID) override {
+        if (onListAppended)
+            onListAppended(list, formID);
+    }
+    void OnListRewritten(const RE::BGSListForm& list) override {
+        if (onListRewritten)
+            onListRewritten(list);
+    }
     RE::GameCallCounts& Counts() override { return counts_; }
 
 private:

@@ -1,6 +1,8 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
 #include "Explain.h"
+#include "FormID.h"
+#include "FreshFolder.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
@@ -88,15 +90,25 @@ int RunChild(const std::filesystem::path& self, const std::vector<std::string>& 
 #endif
 }
 
-// The form a why names in a Data folder: an editor ID, or a form ID.
-RE::FormID FormOfData(const sim::plugins::LoadedData& data, const std::string& name) {
+// The form a why names in a Data folder: an editor ID, or a form ID (through
+// the load order when it is a file's own).
+RE::FormID FormOfData(const sim::plugins::LoadedData& data, const RE::TESDataHandler& forms,
+                      const std::string& name) {
     if (auto id = data.FindEditorID(name))
         return id;
-    std::string digits = name.starts_with("0x") || name.starts_with("0X") ? name.substr(2) : name;
-    if (digits.empty() || digits.size() > 8 ||
-        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return 0;
-    return static_cast<RE::FormID>(std::stoul(digits, nullptr, 16));
+    // Digits alone are a load-order ID, however many.
+    if (name.find(':') == std::string::npos && name.size() < 8)
+        return sim::ParseFormID("0x" + name, forms).value_or(0);
+    return sim::ParseFormID(name, forms).value_or(0);
+}
+
+// An error of why or registry: on standard error, and with --json as the
+// error object on standard output too.
+void ExplainError(bool json, const std::string& message) {
+    std::cerr << "trovehold-sim: " << message << "\n";
+    if (json)
+        std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
+                  << ",\"error\":{\"message\":" << JsonText(message) << "}}\n";
 }
 
 int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& iniFile,
@@ -131,11 +143,10 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
         context.state.keywordsDistributed = distributed;
         context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
         if (formName) {
-            auto id = FormOfData(data, *formName);
+            auto id = FormOfData(data, world.Data(), *formName);
             auto* form = id ? world.Find(id) : nullptr;
             if (!form) {
-                std::cerr << "trovehold-sim: no form " << *formName << " in the load order of " << dataDir
-                          << "\n";
+                ExplainError(json, "no form " + *formName + " in the load order of " + dataDir);
                 return kBadInput;
             }
             // As a scenario's why refuses one: the rules judge items only.
@@ -175,11 +186,8 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
             sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
         }
         return kPassed;
-    } catch (const sim::plugins::FileError& e) {
-        std::cerr << "trovehold-sim: " << e.what() << "\n";
-        return kCannotRun;
     } catch (const std::exception& e) {
-        std::cerr << "trovehold-sim: " << e.what() << "\n";
+        ExplainError(json, e.what());
         return kCannotRun;
     }
 }
@@ -202,7 +210,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     std::string plugin, folder;
-    bool followLog = false, json = false, keep = false, audit = false;
+    bool followLog = false, json = false, keep = false, audit = false, freshFolder = false;
     auto common = [&](CLI::App* command) {
         command->add_option("--plugin", plugin,
                             "the plug-in library to load (default: " TROVEHOLD_PLUGIN_FILE
@@ -220,6 +228,8 @@ int main(int argc, char** argv) {
             "(default: a fresh folder under the system's temporary folder, removed at the end)");
         command->add_flag("--keep", keep,
                           "keep the fresh folder, to read the log and settings file afterwards");
+        // The --dir is the fresh folder of the process that started this one (hidden).
+        command->add_flag("--fresh-folder", freshFolder)->group("");
     };
     auto* run = app.add_subcommand("run", "play scenario files (TOML), each in a process of its own");
     run->add_option("files", files, "the scenario files")->required();
@@ -323,6 +333,8 @@ int main(int argc, char** argv) {
         return worst;
     }
 
+    formName = std::string(sim::Trimmed(formName));
+    explained = why->parsed() && !dataDir.empty() ? std::string(sim::Trimmed(explained)) : explained;
     if ((why->parsed() || registry->parsed()) && !dataDir.empty()) {
         // With --data the one positional argument of why is the form.
         if (why->parsed() && formName.empty())
@@ -340,6 +352,21 @@ int main(int argc, char** argv) {
         std::cerr << "trovehold-sim: give a scenario file" << (why->parsed() ? " and a form" : "")
                   << ", or --data DIR\n";
         return kBadInput;
+    }
+
+    // A fresh folder goes at the end however the run ends, so the run plays in
+    // a process of its own and this one removes the folder after it.
+    if ((run->parsed() || demo->parsed()) && folder.empty() && !keep) {
+        std::filesystem::path sandbox;
+        try {
+            sandbox = sim::Sandbox::Make(std::nullopt).Root();
+        } catch (const std::exception& e) {
+            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            return kCannotRun;
+        }
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        arguments.insert(arguments.end(), {"--dir", sandbox.string(), "--fresh-folder"});
+        return sim::RunThenRemove(ExecutablePath(argv[0]), arguments, sandbox);
     }
 
     sim::scenario::Scenario scenario;
@@ -381,13 +408,10 @@ int main(int argc, char** argv) {
             }
             return kPassed;
         } catch (const sim::BadForm& e) {
-            std::cerr << "trovehold-sim: " << e.what() << "\n";
-            if (json)
-                std::cout << "{\"formatVersion\":" << sim::kJsonFormatVersion
-                          << ",\"error\":{\"message\":" << JsonText(e.what()) << "}}\n";
+            ExplainError(json, e.what());
             return kBadInput;
         } catch (const std::exception& e) {
-            std::cerr << "trovehold-sim: " << e.what() << "\n";
+            ExplainError(json, e.what());
             return kCannotRun;
         }
     }
@@ -400,18 +424,10 @@ int main(int argc, char** argv) {
     options.followLog = followLog;
     options.audit = audit;
     options.tool = ExecutablePath(argv[0]);
-    // A folder of the tool's own goes at the end unless it is to be kept.
-    const bool removeSandbox = folder.empty() && !keep;
-    const auto started = std::filesystem::current_path();
     int code = kCannotRun;
-    std::filesystem::path sandbox;
     try {
-        if (removeSandbox) {
-            sandbox = sim::Sandbox::Make(std::nullopt).Root();
-            options.folder = sandbox;
-        }
         sim::Session session(scenario, options);
-        auto report = sim::MakeReport(std::cout, {json, followLog, !removeSandbox});
+        auto report = sim::MakeReport(std::cout, {json, followLog, !freshFolder});
         auto failures = session.Run(*report);
         if (json)
             for (auto& f : failures)
@@ -420,16 +436,6 @@ int main(int argc, char** argv) {
         code = failures.empty() ? kPassed : kFailed;
     } catch (const std::exception& e) {
         std::cerr << "trovehold-sim: " << e.what() << "\n";
-    }
-    if (removeSandbox && !sandbox.empty()) {
-        std::error_code ec;
-        std::filesystem::current_path(started, ec);
-        std::filesystem::remove_all(sandbox, ec);
-        // The plug-in keeps its log open to the end, and Windows does not let
-        // an open file go.
-        if (ec || std::filesystem::exists(sandbox, ec))
-            std::cerr << "trovehold-sim: " << sandbox.string() << " could not be removed"
-                      << (ec ? ": " + ec.message() : std::string()) << "\n";
     }
     return code;
 }

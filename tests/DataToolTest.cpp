@@ -45,6 +45,13 @@ TEST_F(DataTool, WhyTakesAnEditorIDOrAFormID) {
     ASSERT_EQ(byEditorID.exitCode, 0) << byEditorID.output;
     EXPECT_THAT(byEditorID.output, HasSubstr("[02000822] A Note: book 'ModNote' of Mod.esp"));
     EXPECT_THAT(byEditorID.output, HasSubstr("test inventory art"));
+    // A file's own ID, through the load order: Light.esl is the first light file.
+    for (auto* form : {"Light.esl:0x900", " Mod.esp:000800 ", " ModNote  "}) {
+        auto out = Tool("why --data " + data + " " + Quote(form));
+        EXPECT_EQ(out.exitCode, 0) << form << ": " << out.output;
+    }
+    EXPECT_THAT(Tool("why --data " + data + " Mod.esp:0x800").output, HasSubstr("[02000800] Dawn Blade"));
+    EXPECT_THAT(Tool("why --data " + data + " Light.esl:0x900").output, HasSubstr("[FE000900] Light Coin"));
     auto byID = Tool("why --data " + data + " 0xFE000900 --json");
     ASSERT_EQ(byID.exitCode, 0) << byID.output;
     EXPECT_THAT(byID.output, HasSubstr("\"file\" : \"Light.esl\""));
@@ -230,6 +237,21 @@ TEST_F(DataTool, PrintsTheFilesTextAsUtf8) {
     EXPECT_THAT(why.output, HasSubstr("its art's file name \"Note\xC3\xA9"
                                       "01.nif\""));
 #endif
+}
+
+// With --json an error is the error object on standard output as well.
+TEST_F(DataTool, ErrorsInJsonAreAnErrorObject) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"why --data " + data + " NoSuchForm --json", "no form NoSuchForm"},
+        {"registry --data " + Quote((dir.Path() / "Nowhere").string()) + " --json", "Nowhere"},
+    };
+    for (auto& [arguments, message] : cases) {
+        auto out = Tool(arguments);
+        EXPECT_NE(out.exitCode, 0) << out.output;
+        EXPECT_THAT(out.output, testing::ContainsRegex(R"(\{"formatVersion":\d+,"error":\{"message":")"))
+            << out.output;
+        EXPECT_THAT(out.output, HasSubstr(message)) << out.output;
+    }
 }
 
 TEST(DataToolOnRealFiles, ReadsTheGamesOwnFiles) {

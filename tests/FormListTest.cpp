@@ -3,6 +3,7 @@
 // during play by ID. The plug-in's removals and reverts edit those arrays
 // directly, so each must leave the layout as the game's own calls would.
 
+#include "ListJournal.h"
 #include "Util/FormLists.h"
 #include "World.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -126,8 +128,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {"c", "e"},
                    {}},
         LayoutCase{
-            "DataFileEntriesGoBeforeTheAdded", {"+c", "data+e", "-e", "revert"}, {"a", "b", "e"}, {}, {}}),
+            "DataFileEntriesGoBeforeTheAdded", {"+c", "data+e", "-e", "revert"}, {"a", "b", "e"}, {}, {}},
+        LayoutCase{"RemovalOfTheFirstAndTheLast", {"+c", "+d", "+e", "-c", "-e"}, {"a", "b"}, {"d"}, {}},
+        LayoutCase{"AFormInTheDataFileAndAdded", {"+c", "+d", "data+c", "-c"}, {"a", "b", "c"}, {"d"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tool's journal of a list, told by the game of each change, says after
+// every step what the list gained and lost: what comparing its entries before
+// and after says.
+TEST_P(FormListLayouts, TheJournalTellsWhatEachStepChanged) {
+    auto journal = sim::ListJournal::Follow(world, {list});
+    for (auto& step : GetParam().steps) {
+        auto before = list->IDs();
+        Do(step);
+        auto after = list->IDs();
+        std::set<RE::FormID> added, removed;
+        for (auto id : after)
+            if (std::ranges::count(before, id) == 0)
+                added.insert(id);
+        for (auto id : before)
+            if (std::ranges::count(after, id) == 0)
+                removed.insert(id);
+        std::set<RE::FormID> toldAdded, toldRemoved;
+        for (auto& change : journal->Take()) {
+            EXPECT_EQ(change.list, 0u);
+            EXPECT_TRUE((change.added ? toldAdded : toldRemoved).insert(change.id).second) << step;
+        }
+        EXPECT_EQ(toldAdded, added) << step;
+        EXPECT_EQ(toldRemoved, removed) << step;
+    }
+}
 
 TEST_F(FormListLayout, EachAddedSectionIsKeptInOnePassAndTheDataFileStays) {
     for (auto* step : {"+c", "+d", "+e", "+t", "+u"})

@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "PluginFixtures.h"
 #include "Scenario.h"
+#include "plugins/PluginWriter.h"
 #include "plugins/SampleData.h"
 
 #include <gmock/gmock.h>
@@ -96,6 +97,109 @@ TEST_F(ScenarioOnData, PlaysOnTheRealFormsTogetherWithItsOwn) {
     EXPECT_THAT(out.output, HasSubstr("[00012EB7] Honed Iron Sword"));
 }
 
+// The Data folder is the scenario's neighbour wherever the tool is started:
+// the session plays in its sandbox folder, not in the folder it was started in.
+TEST_F(ScenarioOnData, AFolderRelativeToTheScenarioIsFoundFromWhereverTheToolStarts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data.toml", "Data"},
+        {"plays/data.toml", "../Data"},
+    };
+    for (auto& [name, data] : cases) {
+        std::string text = kScenario;
+        text.replace(text.find("\"Data\""), 6, std::string("\"") + data + "\"");
+        std::filesystem::create_directories((dir.Path() / name).parent_path());
+        std::ofstream(dir.Path() / name, std::ios::binary) << text;
+#ifdef _WIN32
+        auto cd = "cd /d " + Quote(dir.Path().string()) + " && ";
+#else
+        auto cd = "cd " + Quote(dir.Path().string()) + " && ";
+#endif
+        for (std::string command : {"run", "registry", "why"}) {
+            auto out = RunCommand(cd + Quote(TROVEHOLD_SIM_PATH) + " " + command + " " + name +
+                                  (command == "why" ? " dawnBlade" : ""));
+            EXPECT_EQ(out.exitCode, 0) << name << ", " << command << ": " << out.output;
+            EXPECT_THAT(out.output, HasSubstr(command == "registry" ? "Mod.esp" : "Dawn Blade"))
+                << out.output;
+        }
+    }
+}
+
+// Trovehold.esp itself from the Data folder: the mod's lists are its forms,
+// which the expectations check by their short names, and a list of the folder
+// named by its editor ID is checked as well.
+class ModFromData : public ScenarioOnData {
+protected:
+    // The mod's data file, with the lists whose local IDs are given.
+    void WriteMod(std::initializer_list<std::pair<std::uint32_t, const char*>> lists) {
+        using namespace sim::plugins;
+        PluginWriter::Options options;
+        options.masters = {"Skyrim.esm", "Update.esm"};
+        PluginWriter mod(options);
+        mod.Add(Sig("CONT"), 0x02000800, Fields().Text(Sig("EDID"), "TroveholdStorage"));
+        for (auto& [local, editorID] : lists)
+            mod.Add(Sig("FLST"), 0x02000000 | local, Fields().Text(Sig("EDID"), editorID));
+        mod.Write(dir.Path() / "Data" / "Trovehold.esp");
+    }
+    static std::string Scenario(const std::string& steps) {
+        return R"([world]
+data = "Data"
+plugins = ["Mod.esp", "Light.esl", "Trovehold.esp"]
+[world.dataForms]
+dawnBlade = "ModSword"
+coin = "LightCoin"
+swords = "ModSwords"
+modFound = "TroveholdListFound"
+[world.cells]
+camp = { name = "Camp" }
+[world.references]
+bladeOnRock = { base = "dawnBlade", cell = "camp" }
+[world.player]
+cell = "camp"
+inventory = { coin = 1 }
+[[step]]
+message = "postload"
+[[step]]
+message = "newgame"
+[[step]]
+call = "RescanFoundArtifacts"
+)" + steps;
+    }
+};
+
+TEST_F(ModFromData, ItsListsAreChecked) {
+    WriteMod({{0x803, "TroveholdListNew"},
+              {0x805, "TroveholdListStored"},
+              {0x806, "TroveholdListFound"},
+              {0x807, "TroveholdListStorage"}});
+    auto path = Write(Scenario(R"([[step]]
+expect = "found"
+has = ["coin"]
+lacks = ["dawnBlade"]
+[[step]]
+pickup = "bladeOnRock"
+[[step]]
+expect = "modFound"
+has = ["coin", "dawnBlade"]
+[[step]]
+expect = "swords"
+has = ["dawnBlade"]
+size = 2
+)"));
+    auto out = RunCommand(Quote(TROVEHOLD_SIM_PATH) + " run " + Quote(path.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("+ found    [02000800] Dawn Blade"));
+}
+
+TEST_F(ModFromData, AListItLacksFailsTheExpectationThatNamesIt) {
+    WriteMod({{0x803, "TroveholdListNew"}, {0x806, "TroveholdListFound"}});
+    auto path = Write(Scenario("[[step]]\nexpect = \"stored\"\nsize = 0\n"));
+    auto out = RunCommand(Quote(TROVEHOLD_SIM_PATH) + " run " + Quote(path.string()));
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_THAT(out.output,
+                HasSubstr(":22: expectation failed: listStored is not in the world: Trovehold.esp "
+                          "of the Data folder (form 000805) has no such form list"));
+}
+
 struct BadData {
     const char* name;
     std::string world;
@@ -128,8 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Gone.esp is active but not in the Data folder"},
         BadData{"AnUnknownEditorID", "[world]\ndata = \"Data\"\n[world.dataForms]\nx = \"NoSuchForm\"\n",
                 "no form of the Data folder has the editor ID NoSuchForm"},
-        BadData{"ARecordKindWithoutAlias", "[world]\ndata = \"Data\"\n[world.dataForms]\nx = \"ModSwords\"\n",
-                "ModSwords is a FLST record, which a scenario cannot name"},
+        BadData{"ARecordKindWithoutAlias",
+                "[world]\ndata = \"Data\"\n[world.dataForms]\nx = \"BreezehomeCell\"\n",
+                "BreezehomeCell is a CELL record, which a scenario cannot name"},
+        BadData{"EntriesOfAListOfTheDataFolder",
+                "[world]\ndata = \"Data\"\n[world.dataForms]\nx = \"ModSwords\"\n[world.lists]\nx = []\n",
+                "list 'x' is a form of the Data folder, whose file gives its entries"},
         BadData{"AnAliasTakenTwice",
                 "[world]\ndata = \"Data\"\n[world.dataForms]\nx = \"ModSword\"\n[world.forms]\nx = { type = "
                 "\"misc\" }\n",

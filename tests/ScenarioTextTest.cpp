@@ -1,7 +1,10 @@
-// Characters beyond ASCII in a scenario file: TOML allows them in strings and
-// comments only, and the TOML library must never see them elsewhere, since
-// some of them send it into undefined behaviour.
+// Texts the TOML library mishandles, refused before it sees them: characters
+// beyond ASCII outside strings and comments (TOML allows them in strings and
+// comments only, and some of them send the library into undefined
+// behaviour), and keys nested so deep that freeing its tables overflows the
+// stack.
 
+#include "Refused.h"
 #include "Scenario.h"
 
 #include <gtest/gtest.h>
@@ -80,5 +83,42 @@ TEST(ScenarioTextEscapes, ACharacterBeyondAsciiAfterABackslashIsRefusedWithItsLi
         }
     }
 }
+
+// The parts of a dotted key: "a.a.a" for three.
+std::string Parts(std::size_t n) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < n; ++i)
+        key += ".a";
+    return key;
+}
+
+class DeepKeys : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(DeepKeys, AreRefusedWithTheirLine) {
+    auto& c = GetParam();
+    ExpectRefused(c.text, c.line, c.message);
+}
+
+constexpr const char* kTooDeep = "a key nested more than 64 levels deep";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, DeepKeys,
+    ::testing::Values(
+        // 20,000 parts overflowed the stack as the library freed its tables.
+        Refusal{"ADottedKeyOfTwentyThousandParts", "[world]\n" + Parts(20000) + " = 1\n", 2, kTooDeep},
+        Refusal{"ATableHeaderOfTwentyThousandParts", "[world]\nx = 1\n[" + Parts(20000) + "]\n", 3, kTooDeep},
+        Refusal{"AnArrayOfTablesHeader", "[world]\n\n[[" + Parts(64) + "]]\n", 3, kTooDeep},
+        Refusal{"AHeaderAndAKeyTogether", "[" + Parts(40) + "]\n# " + Parts(99) + "\n" + Parts(30) + " = 1\n",
+                3, kTooDeep},
+        Refusal{"InlineTablesAndTheirKeys",
+                "[world]\nx = { " + Parts(30) + " = [{ " + Parts(40) + " = 1 }] }\n", 2, kTooDeep},
+        Refusal{"NestedArrays", "[world]\nx = " + std::string(70, '[') + std::string(70, ']') + "\n", 2,
+                kTooDeep},
+        // Dots inside strings and quoted keys are no parts; 64 levels are read on.
+        Refusal{"DotsInStringsAndQuotedKeys",
+                "[world]\nx = \"" + Parts(100) + "\"\n'" + Parts(100) + "' = '''\n" + Parts(100) + "'''\n", 3,
+                "unknown key 'a.a.a."},
+        Refusal{"SixtyFourLevels", "[world]\n" + Parts(63) + " = 1\n", 2, "unknown key 'a' in [world]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

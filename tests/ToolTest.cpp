@@ -18,6 +18,16 @@
 #include <optional>
 #include <regex>
 
+#ifndef _WIN32
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
 namespace {
 
 using sim::scenario::Parse;
@@ -112,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"UnknownExpectation",
                     std::string(kWorld) + "[[step]]\nexpect = \"lost\"\nhas = [\"ring\"]\n", 12,
                     "unknown expectation \"lost\""},
+        BadScenario{"ListOfAModThatIsNotLoaded",
+                    "[world]\nfiles = [\"Skyrim.esm\"]\n[[step]]\nexpect = \"found\"\nsize = 0\n", 4,
+                    "expect = \"found\" checks the mod's list listFound, which this world does not have: "
+                    "Trovehold.esp is not in the load order"},
+        BadScenario{"UnknownKeyInAListExpectation",
+                    std::string(kWorld) + "[[step]]\nexpect = \"found\"\ncontains = [\"ring\"]\n", 13,
+                    "unknown key 'contains' in this expect step (it may have: has, lacks, size, note)"},
         BadScenario{"EmptyExpectation", std::string(kWorld) + "[[step]]\nexpect = \"found\"\n", 11,
                     "needs 'has', 'lacks' or 'size'"},
         BadScenario{"StorageOfAnUnknownCell",
@@ -484,6 +501,48 @@ TEST_F(Tool, BadScenariosExitWithTwoAndNameFileAndLine) {
     EXPECT_EQ(missing.exitCode, 2) << missing.output;
 }
 
+// What is no scenario file is refused by what it is, before any of it is
+// read: an endless device or pipe would be read until memory runs out.
+TEST_F(Tool, WhatIsNoScenarioFileIsRefusedWithItsReason) {
+    std::filesystem::create_directory(dir_ / "folder.toml");
+    // Sparse: one byte past the limit, without writing 64 MiB.
+    auto big = Write("big.toml", "[world]\n");
+    std::filesystem::resize_file(big, sim::scenario::kMaxScenarioBytes + 1);
+    std::vector<std::pair<std::string, const char*>> cases = {
+        {(dir_ / "folder.toml").string(), "it is a folder, not a file"},
+        {big.string(), "more than the 64 MiB read at most"},
+        {(dir_ / "none.toml").string(), "there is no such file"},
+    };
+#ifndef _WIN32
+    std::string fifo = (dir_ / "pipe.toml").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is not a regular file"});
+    cases.push_back({"/dev/zero", "it is not a regular file"});
+#endif
+    for (auto& [path, reason] : cases)
+        for (auto run : {true, false}) {
+            auto out = run ? Run("run " + Quote(path))
+                           : RunCommand(Quote(TROVEHOLD_SIM_PATH) + " registry " + Quote(path));
+            EXPECT_EQ(out.exitCode, 2) << path << ": " << out.output;
+            EXPECT_EQ(out.output.rfind(path + ": error: ", 0), 0u) << out.output;
+            EXPECT_NE(out.output.find(reason), std::string::npos) << path << ": " << out.output;
+        }
+}
+
+#ifndef _WIN32
+// A settings file the plug-in would read forever is not handed to it.
+TEST_F(Tool, ASettingsFileThatIsAPipeIsRefused) {
+    auto file = Write("plain.toml", std::string(kWorld) + "[[step]]\nmessage = \"postload\"\n");
+    std::filesystem::create_directories(dir_ / "sandbox/Data/SKSE/Plugins");
+    auto settings = dir_ / "sandbox/Data/SKSE/Plugins/Trovehold.ini";
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 3) << out.output;
+    EXPECT_NE(out.output.find("already there cannot be used: it is not a regular file"), std::string::npos)
+        << out.output;
+}
+#endif
+
 TEST_F(Tool, PlaysInTheGivenFolderAndWritesTheSettings) {
     auto file = Write("settings.toml",
                       std::string(kWorld).replace(0, 7, "[world]\nsettings = \"DumpItemList = true\\r\\n\"") +
@@ -518,6 +577,67 @@ TEST_F(Tool, AFreshFolderGoesAtTheEndUnlessKept) {
     ASSERT_EQ(kept.size(), 1u) << out.output;
     EXPECT_NE(out.output.find("Log       " + kept.front().string()), std::string::npos) << out.output;
 }
+
+// Also when the world cannot be built, and for why and registry too.
+TEST_F(Tool, AFreshFolderGoesWhenTheWorldCannotBeBuilt) {
+    auto file = Write("unbuildable.toml", "[world]\n[world.forms]\ntag = { type = \"keyword\" }\n"
+                                          "sound = { type = \"sound\", keywords = [\"tag\"] }\n");
+    for (std::string command : {"run", "registry", "why"}) {
+        auto out =
+            RunInFreshFolder(command + " " + Quote(file.string()) + (command == "why" ? " sound" : ""));
+        EXPECT_EQ(out.exitCode, 3) << command << ": " << out.output;
+        EXPECT_NE(out.output.find("forms of this kind carry no keywords"), std::string::npos) << out.output;
+        EXPECT_TRUE(FreshFolders().empty()) << command << ": " << out.output;
+    }
+}
+
+// Interrupted or terminated during a run, the tool removes its fresh folder
+// all the same, and ends as the signal ends a process.
+TEST_F(Tool, AFreshFolderGoesWhenTheRunIsInterrupted) {
+    // More output than a pipe holds: the run waits for its reader, who stops.
+    std::string steps;
+    for (int i = 0; i < 10000; ++i)
+        steps += "[[step]]\nwait = 1\n";
+    auto file = Write("long.toml", std::string(kWorld) + steps).string();
+    std::string tool = TROVEHOLD_SIM_PATH, command = "run";
+    std::vector<std::string> environment{"TMPDIR=" + dir_.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+            environment.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : environment)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    for (int signal : {SIGINT, SIGTERM}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        char* argv[] = {tool.data(), command.data(), file.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // Up to the log's line: the run has made its folder and plays.
+        std::string text;
+        char c = 0;
+        while (text.find("\nLog ") == std::string::npos && read(out[0], &c, 1) == 1)
+            text += c;
+        EXPECT_EQ(FreshFolders().size(), 1u) << text;
+        kill(pid, signal);
+        char rest[4096];
+        while (read(out[0], rest, sizeof rest) > 0) {
+        }
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_TRUE(FreshFolders().empty()) << strsignal(signal);
+    }
+}
 #endif
 
 TEST_F(Tool, SeveralScenariosRunEachInItsOwnProcessAndEndWithOneSummary) {
@@ -531,6 +651,40 @@ TEST_F(Tool, SeveralScenariosRunEachInItsOwnProcessAndEndWithOneSummary) {
         << out.output;
     EXPECT_TRUE(std::filesystem::exists(dir_ / "sandbox/demo")) << "each file plays in a folder of its own";
     EXPECT_TRUE(std::filesystem::exists(dir_ / "sandbox/failing"));
+}
+
+// The text's summary shows a long list's first entries and how many more;
+// the JSON has them all.
+TEST_F(Tool, TheSummaryCutsALongListShortAndTheJsonKeepsItWhole) {
+    std::string forms, inventory;
+    for (int i = 0; i < 25; ++i) {
+        forms += "gem" + std::to_string(i) +
+                 " = { type = \"misc\", name = \"Gem\", keywords = [\"includeKeyword\"] }\n";
+        inventory += (i ? ", gem" : "gem") + std::to_string(i) + " = 1";
+    }
+    auto file = Write("long-list.toml",
+                      "[world]\n[world.forms]\n" + forms + "[world.player]\ninventory = { " + inventory +
+                          " }\n[[step]]\nmessage = \"postload\"\n[[step]]\n"
+                          "message = \"newgame\"\n[[step]]\ncall = \"RescanFoundArtifacts\"\n");
+    auto out = Run("run " + Quote(file.string()));
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(out.output, found, std::regex("\n  found    \\(25\\)([^\n]*)\n")))
+        << out.output;
+    EXPECT_EQ(std::count(found[1].first, found[1].second, '['), 20) << found[1];
+    EXPECT_TRUE(found[1].str().ends_with("] Gem, \u2026 and 5 more")) << found[1];
+    auto json = Run("run " + Quote(file.string()) + " --json");
+    EXPECT_EQ(json.exitCode, 0) << json.output;
+    auto final = json.output.find("\"final\"");
+    ASSERT_NE(final, std::string::npos) << json.output;
+    auto listFound = json.output.find("\"listFound\"", final);
+    ASSERT_NE(listFound, std::string::npos) << json.output;
+    auto entries = json.output.substr(listFound, json.output.find(']', listFound) - listFound);
+    std::size_t ids = 0;
+    for (auto at = entries.find("\"formID\""); at != std::string::npos;
+         at = entries.find("\"formID\"", at + 1))
+        ++ids;
+    EXPECT_EQ(ids, 25u) << entries;
 }
 
 TEST_F(Tool, TellsItsVersion) {
@@ -824,9 +978,12 @@ TEST_F(Explain, WhyNamesTheTestThatDecided) {
         {"elixir", true, "Rule      potion: every test passed"},
         {"0x3000801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
         {"03000802", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+        {"Items.esp:0x801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
+        {" Items.esp:000802 ", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+        {"  sword ", true, "Rule      weapon: every test passed"},
     };
     for (auto& c : cases) {
-        auto out = Tool("why " + file + " " + c.form);
+        auto out = Tool("why " + file + " " + Quote(c.form));
         EXPECT_EQ(out.exitCode, 0) << c.form << ": " << out.output;
         EXPECT_NE(out.output.find(std::string("Artifact  ") + (c.artifact ? "yes" : "no")), std::string::npos)
             << c.form << ": " << out.output;
@@ -864,6 +1021,8 @@ TEST_F(Explain, WhyRefusesWhatIsNoItemAndABadScenario) {
     const std::pair<const char*, const char*> cases[] = {
         {"ring", "unknown form 'ring'"},
         {"0x3000900", "unknown form '0x3000900'"},
+        {"Items.esp:0x1000000", "unknown form 'Items.esp:0x1000000'"},
+        {"Dawnguard.esm:0x801", "unknown form 'Dawnguard.esm:0x801'"},
         {"tag", "'tag' is a keyword, not an item"},
         {"chest", "'chest' is a reference, not an item (name its base 'chestBase')"},
     };
@@ -914,6 +1073,30 @@ TEST_F(Explain, RegistryCountsByKindAndFileAndDumpsAsTheLogDoes) {
     for (auto* pattern : {kFormatVersion.c_str(), R"("keywordsDistributed"\s*:\s*true)", R"("total"\s*:\s*3)",
                           R"("formID"\s*:\s*"03000806")"})
         EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << "\n" << out.output;
+}
+
+// A name beyond ASCII takes one column a character, as the terminal shows it.
+TEST_F(Explain, TableColumnsCountCharactersNotBytes) {
+    auto file = Write("wide.toml",
+                      "[world]\nfiles = [\"Skyrim.esm\", \"Update.esm\", \"Trovehold.esp\", "
+                      "\"Sch\xC3\xA4tze.esp\"]\n[world.forms]\nring = { type = \"misc\", name = \"Ring\" }\n"
+                      "\"\xC3\xA9p\xC3\xA9\x65\" = { type = \"list\" }\n"
+                      "[[step]]\nmessage = \"postload\"\n[[step]]\nmessage = \"newgame\"\n");
+    auto characters = [](const std::string& line) {
+        return std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    auto registry = Tool("registry " + Quote(file.string()));
+    EXPECT_EQ(registry.exitCode, 0) << registry.output;
+    std::smatch header, row;
+    ASSERT_TRUE(std::regex_search(registry.output, header, std::regex("\nfile +artifacts +forms\n")));
+    ASSERT_TRUE(
+        std::regex_search(registry.output, row, std::regex("\nSch\xC3\xA4tze\\.esp +[0-9]+ +[0-9]+\n")));
+    EXPECT_EQ(characters(row.str()), characters(header.str())) << registry.output;
+    // The list's label in the final lists, padded as the others are.
+    auto run = Run("run " + Quote(file.string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\n  \xC3\xA9p\xC3\xA9\x65     (0)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n  new      (0)\n"), std::string::npos) << run.output;
 }
 
 // What the tool says is what the plug-in builds: the example's artifact count

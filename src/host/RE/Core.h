@@ -119,6 +119,9 @@ void CountListPartRead(std::size_t entries);
 void CountListWalk(const BGSListForm& list);
 void CountListPartErase(std::size_t entries);
 void CountListPartClear();
+// A list part lost entries (or was changed other than by an append); the
+// game tells whoever follows the list.
+void ListPartRewritten(const BGSListForm& list);
 } // namespace detail
 
 // The game's growable array. Arrays that are parts of a form list count the
@@ -143,30 +146,40 @@ public:
     auto erase(typename Base::const_iterator pos) {
         if (counted_)
             detail::CountListPartErase(Base::size());
-        return Base::erase(pos);
+        auto next = Base::erase(pos);
+        Rewritten();
+        return next;
     }
     auto erase(typename Base::const_iterator first, typename Base::const_iterator last) {
         if (counted_)
             detail::CountListPartErase(Base::size());
-        return Base::erase(first, last);
+        auto next = Base::erase(first, last);
+        Rewritten();
+        return next;
     }
     void clear() {
         if (counted_)
             detail::CountListPartClear();
         Base::clear();
+        Rewritten();
     }
     // Shortening a list's part is a removal from it.
     void resize(typename Base::size_type count) {
-        if (counted_ && count < Base::size())
+        const bool shorter = count < Base::size();
+        if (counted_ && shorter)
             detail::CountListPartErase(Base::size());
         Base::resize(count);
+        if (shorter)
+            Rewritten();
     }
     // The game's own marking of a list's part; nothing the plug-in calls. A walk
     // of the whole list starts with `forms`: a read of it from its start counts
     // as a walk of `list`, a read of the temporary forms alone as a scan.
-    void CountAsListPart(const BGSListForm* walkOf = nullptr) {
+    // `owner` is told of removals.
+    void CountAsListPart(const BGSListForm* walkOf = nullptr, const BGSListForm* owner = nullptr) {
         counted_ = true;
         walkOf_ = walkOf;
+        owner_ = owner ? owner : walkOf;
     }
 
 private:
@@ -178,8 +191,13 @@ private:
         else
             detail::CountListPartRead(Base::size());
     }
+    void Rewritten() const {
+        if (owner_)
+            detail::ListPartRewritten(*owner_);
+    }
     bool counted_ = false;
     const BGSListForm* walkOf_ = nullptr;
+    const BGSListForm* owner_ = nullptr;
 };
 
 // The game's singly linked list; the game puts new entries at the front.

@@ -243,19 +243,32 @@ void BGSListForm::AddForm(TESForm* form) {
     Insert(*form);
 }
 
+namespace {
+void Appended(const BGSListForm& list, FormID formID) {
+    if (auto* game = Game())
+        game->OnListAppended(list, formID);
+}
+} // namespace
+
+void detail::ListPartRewritten(const BGSListForm& list) {
+    if (auto* game = Game())
+        game->OnListRewritten(list);
+}
+
 void BGSListForm::Insert(TESForm& form) {
     if (IsCreatedDuringPlay(form.GetFormID())) {
         static_cast<std::vector<FormID>&>(TempForms()).push_back(form.GetFormID());
-        return;
+    } else {
+        static_cast<std::vector<TESForm*>&>(forms).push_back(&form);
+        ++scriptAddedFormCount;
     }
-    static_cast<std::vector<TESForm*>&>(forms).push_back(&form);
-    ++scriptAddedFormCount;
+    Appended(*this, form.GetFormID());
 }
 
 BSTArray<FormID>& BGSListForm::TempForms() {
     if (!scriptAddedTempForms) {
         temp_ = std::make_unique<BSTArray<FormID>>();
-        temp_->CountAsListPart();
+        temp_->CountAsListPart(nullptr, this);
         scriptAddedTempForms = temp_.get();
     }
     return *scriptAddedTempForms;
@@ -269,6 +282,7 @@ std::size_t BGSListForm::DataFileCount() const {
 void BGSListForm::AddDataFileForm(TESForm* form) {
     auto& all = static_cast<std::vector<TESForm*>&>(forms);
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(DataFileCount()), form);
+    detail::ListPartRewritten(*this);
 }
 
 std::vector<FormID> BGSListForm::DataFileIDs() const {
@@ -303,10 +317,13 @@ void BGSListForm::RemoveAdded(FormID formID) {
     auto first = all.begin() + static_cast<std::ptrdiff_t>(DataFileCount());
     auto gone =
         std::remove_if(first, all.end(), [&](const TESForm* f) { return f && f->GetFormID() == formID; });
-    scriptAddedFormCount -= static_cast<std::uint32_t>(all.end() - gone);
+    auto removed = static_cast<std::size_t>(all.end() - gone);
+    scriptAddedFormCount -= static_cast<std::uint32_t>(removed);
     all.erase(gone, all.end());
     if (scriptAddedTempForms)
-        std::erase(static_cast<std::vector<FormID>&>(*scriptAddedTempForms), formID);
+        removed += std::erase(static_cast<std::vector<FormID>&>(*scriptAddedTempForms), formID);
+    if (removed)
+        detail::ListPartRewritten(*this);
 }
 
 void BGSListForm::RevertToDataFile() {
@@ -314,6 +331,7 @@ void BGSListForm::RevertToDataFile() {
     scriptAddedFormCount = 0;
     if (scriptAddedTempForms)
         static_cast<std::vector<FormID>&>(*scriptAddedTempForms).clear();
+    detail::ListPartRewritten(*this);
 }
 
 void BGSListForm::Import(const std::vector<FormID>& ids) {
@@ -335,10 +353,12 @@ void BGSListForm::Import(const std::vector<FormID>& ids) {
         auto* form = Game() ? Game()->LookupFormByID(id) : nullptr;
         if (holds(id, form))
             continue;
-        if (form)
+        if (form) {
             Insert(*form);
-        else if (IsCreatedDuringPlay(id))
+        } else if (IsCreatedDuringPlay(id)) {
             static_cast<std::vector<FormID>&>(TempForms()).push_back(id);
+            Appended(*this, id);
+        }
     }
 }
 

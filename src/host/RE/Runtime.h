@@ -84,6 +84,12 @@ public:
 
     // Called by every operation that reads or changes game objects.
     virtual void OnGameAccess() = 0;
+    // Told of every change to a form list, on the thread that made it, so
+    // that a tool can follow the lists without reading them whole: an entry
+    // appended to `forms` or to the temporary forms, or any other change
+    // (entries taken out, the data file's part changed).
+    virtual void OnListAppended(const BGSListForm& /*list*/, FormID /*formID*/) {}
+    virtual void OnListRewritten(const BGSListForm& /*list*/) {}
     virtual GameCallCounts& Counts() = 0;
 };
 
