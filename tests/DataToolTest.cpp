@@ -248,8 +248,9 @@ TEST_F(DataTool, ErrorsInJsonAreAnErrorObject) {
     for (auto& [arguments, message] : cases) {
         auto out = Tool(arguments);
         EXPECT_NE(out.exitCode, 0) << out.output;
-        EXPECT_THAT(out.output, testing::ContainsRegex(R"(\{"formatVersion":\d+,"error":\{"message":")"))
-            << out.output;
+        // Substrings, not a pattern: the patterns of GoogleTest's Windows build know no classes.
+        EXPECT_THAT(out.output, HasSubstr(R"({"formatVersion":)")) << out.output;
+        EXPECT_THAT(out.output, HasSubstr(R"(,"error":{"message":")")) << out.output;
         EXPECT_THAT(out.output, HasSubstr(message)) << out.output;
     }
 }
