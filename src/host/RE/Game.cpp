@@ -191,18 +191,21 @@ void TESObjectCELL::ForEachReference(
         BSSpinLock& lock;
         ~Unlock() { lock.Unlock(); }
     } unlock{spinLock};
-    // The lock keeps the set as it is; a copy keeps the walk sound if a
-    // callback changes it all the same.
-    std::vector<TESObjectREFR*> walked(references);
+    // The lock keeps the set as it is. A mixed order is a list of its own; the
+    // placed order is walked in place, by index, so that a callback that
+    // changes the set all the same never reads past its end, and a walk that
+    // stops early costs no copy of the cell.
+    std::vector<TESObjectREFR*> mixed;
     if (auto seed = game ? game->ReferenceWalkSeed() : 0) {
         std::vector<std::pair<std::uint64_t, TESObjectREFR*>> keyed;
-        keyed.reserve(walked.size());
-        for (auto* ref : walked)
+        keyed.reserve(references.size());
+        for (auto* ref : references)
             keyed.emplace_back(ref ? Mixed(ref->GetFormID(), seed) : 0, ref);
         std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < keyed.size(); ++i)
-            walked[i] = keyed[i].second;
+        for (auto& [key, ref] : keyed)
+            mixed.push_back(ref);
     }
+    const auto& walked = mixed.empty() ? references : mixed;
     // Whatever changed the game from here to the walk's end changed it inside
     // the walk: the game's calls come from the main thread, which is in it.
     // Read once a walk, not once a reference, so that the count costs the
@@ -216,8 +219,8 @@ void TESObjectCELL::ForEachReference(
                     game->Counts().changedInReferenceWalk.fetch_add(changes, std::memory_order_relaxed);
         }
     } changes{game};
-    for (auto* ref : walked)
-        if (ref && callback(ref) == BSContainer::ForEachResult::kStop)
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        if (auto* ref = walked[i]; ref && callback(ref) == BSContainer::ForEachResult::kStop)
             return;
 }
 
