@@ -21,45 +21,11 @@ std::string Hex8(std::uint32_t value) {
     return text;
 }
 
-bool ValidUtf8(std::string_view text) {
-    // Most names are plain ASCII: eight bytes at a time until one is not.
-    std::size_t i = 0;
-    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ull)
-            break;
-    }
-    for (; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-        if (n == 4 || i + n >= text.size() + (n == 0))
-            return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // Windows-1252's 0x80-0x9F; 0 where it has no character.
 constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The record kinds made into forms; the rest of a file is passed over.
 enum class Kind {
@@ -515,7 +481,7 @@ private:
     }
 
     std::string_view AsUtf8(std::string_view text) {
-        if (ValidUtf8(text))
+        if (IsValidUtf8(text))
             return text;
         nameScratch_ = TextAsUtf8(text);
         return nameScratch_;
@@ -882,7 +848,7 @@ private:
 } // namespace
 
 std::string TextAsUtf8(std::string_view text) {
-    if (ValidUtf8(text))
+    if (IsValidUtf8(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);

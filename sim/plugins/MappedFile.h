@@ -34,6 +34,8 @@ inline std::filesystem::path PathOf(std::string_view utf8) {
 
 // Whether the bytes are UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
+// Appends a character of the Basic Multilingual Plane as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 // A UTF-8 name with its letters folded, as a key: two names are one to
 // Windows when their keys are equal. Windows compares file names with its own
 // upper-case table; the letters folded are those of ASCII, Latin-1 and Latin
