@@ -251,10 +251,8 @@ std::int32_t World::ChangeCount(RE::TESObjectREFR& ref, RE::TESBoundObject* obj,
     if (delta < 0)
         delta = -std::min(-delta, std::max(0, CountOf(&ref, obj)));
     entry->countDelta += delta;
-    if (dropEmptiedEntries_ && entry->countDelta == 0) {
-        std::erase(*changes->entryList, entry);
-        delete entry;
-    }
+    if (dropEmptiedEntries_ && entry->countDelta == 0)
+        changes->Erase(entry);
     return delta;
 }
 

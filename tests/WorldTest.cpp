@@ -380,3 +380,28 @@ TEST_F(WorldTest, AListsReferencesFollowTheReferencesMadeAnewByALoad) {
 }
 
 } // namespace
+
+namespace {
+
+// A long inventory is looked up through an index; it must answer as the walk
+// of the entries would, however they were appended or dropped.
+TEST_F(WorldTest, ALongInventoryFindsEachObjectsFirstEntry) {
+    std::vector<RE::TESObjectMISC*> items;
+    for (RE::FormID i = 0; i < 40; ++i)
+        items.push_back(world.Create<RE::TESObjectMISC>("Skyrim.esm", 0x500 + i, "Item"));
+    for (auto* item : items)
+        world.AddChangeEntry(chest, item, 1, false);
+    world.AddChangeEntry(chest, items[3], 5, false);
+    auto* changes = chest->inventoryChanges.get();
+    EXPECT_EQ(changes->Find(items[3])->countDelta, 1) << "the first of the object's two entries";
+    EXPECT_EQ(changes->Find(gem), nullptr);
+    world.AddChangeEntry(chest, gem, 2, false);
+    EXPECT_EQ(changes->Find(gem)->countDelta, 2) << "an entry appended since the last lookup";
+    world.SetDropEmptiedEntries(true);
+    chest->RemoveItem(items[3], 1, RE::ITEM_REMOVE_REASON::kRemove, nullptr, nullptr);
+    ASSERT_NE(changes->Find(items[3]), nullptr) << "the second entry stays once the first went";
+    EXPECT_EQ(changes->Find(items[3])->countDelta, 5);
+    EXPECT_EQ(changes->Find(items[39])->countDelta, 1);
+}
+
+} // namespace

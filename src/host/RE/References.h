@@ -4,6 +4,7 @@
 #include "RE/Forms.h"
 
 #include <optional>
+#include <unordered_map>
 
 namespace RE {
 
@@ -61,18 +62,42 @@ public:
         for (auto* entry : entries_)
             delete entry;
     }
+    // The game's own lookup of an object's first entry. A long-played player
+    // holds tens of thousands: past a few, an index of the first entries,
+    // extended by what was appended since and made anew when entries went.
     InventoryEntryData* Find(const TESBoundObject* obj) const {
-        for (auto* e : entries_)
-            if (e && e->object == obj)
-                return e;
-        return nullptr;
+        if (entries_.size() <= kScanned) {
+            for (auto* e : entries_)
+                if (e && e->object == obj)
+                    return e;
+            return nullptr;
+        }
+        if (entries_.size() < indexed_) {
+            first_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < entries_.size(); ++indexed_)
+            if (auto* e = entries_[indexed_]; e && e->object)
+                first_.emplace(e->object, e);
+        auto it = first_.find(obj);
+        return it == first_.end() ? nullptr : it->second;
+    }
+    // Takes an entry out and frees it, as the game drops an emptied one.
+    void Erase(InventoryEntryData* entry) {
+        std::erase(entries_, entry);
+        delete entry;
+        first_.clear();
+        indexed_ = 0;
     }
 
     // Entries whose count fell to 0 stay, as the game keeps them.
     BSSimpleList<InventoryEntryData*>* entryList;
 
 private:
+    static constexpr std::size_t kScanned = 16;
     BSSimpleList<InventoryEntryData*> entries_;
+    mutable std::unordered_map<const TESBoundObject*, InventoryEntryData*> first_;
+    mutable std::size_t indexed_ = 0;
 };
 
 enum class ITEM_REMOVE_REASON : std::uint32_t { kRemove = 0 };
