@@ -27,6 +27,43 @@ void Remove(const std::filesystem::path& folder) {
                   << (ec ? ": " + ec.message() : std::string()) << "\n";
 }
 
+// The tool's argument vector, its own path first. On Windows the C runtime
+// joins the arguments into one command line, so each is quoted.
+#ifdef _WIN32
+class Argv {
+public:
+    Argv(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+        texts_.push_back(L"\"" + tool.wstring() + L"\"");
+        for (auto& a : arguments)
+            texts_.push_back(L"\"" + std::filesystem::path(a).wstring() + L"\"");
+        for (auto& t : texts_)
+            pointers_.push_back(t.c_str());
+        pointers_.push_back(nullptr);
+    }
+    const wchar_t* const* data() const { return pointers_.data(); }
+
+private:
+    std::vector<std::wstring> texts_;
+    std::vector<const wchar_t*> pointers_;
+};
+#else
+class Argv {
+public:
+    Argv(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+        texts_.push_back(tool.string());
+        texts_.insert(texts_.end(), arguments.begin(), arguments.end());
+        for (auto& t : texts_)
+            pointers_.push_back(t.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* data() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+#endif
+
 #ifdef _WIN32
 
 // The console sends Ctrl+C to the run too, which ends it; this process stays
@@ -53,13 +90,7 @@ extern "C" void Forward(int signal) {
 
 int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                   const std::filesystem::path& folder) {
-    std::vector<std::wstring> wide{L"\"" + tool.wstring() + L"\""};
-    for (auto& a : arguments)
-        wide.push_back(L"\"" + std::filesystem::path(a).wstring() + L"\"");
-    std::vector<const wchar_t*> argv;
-    for (auto& w : wide)
-        argv.push_back(w.c_str());
-    argv.push_back(nullptr);
+    Argv argv(tool, arguments);
     SetConsoleCtrlHandler(StayForTheFolder, TRUE);
     std::cout.flush();
     auto code = _wspawnv(_P_WAIT, tool.wstring().c_str(), argv.data());
@@ -72,12 +103,7 @@ int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::stri
 
 int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                   const std::filesystem::path& folder) {
-    std::vector<std::string> all{tool.string()};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Argv argv(tool, arguments);
 
     struct sigaction forward{};
     forward.sa_handler = Forward;
@@ -127,5 +153,21 @@ int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::stri
 }
 
 #endif
+
+int RunAndWait(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+    Argv argv(tool, arguments);
+#ifdef _WIN32
+    auto code = _wspawnv(_P_WAIT, tool.wstring().c_str(), argv.data());
+    return code < 0 ? kCannotRun : static_cast<int>(code);
+#else
+    pid_t child = 0;
+    if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return kCannotRun;
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
+        return kCannotRun;
+    return WEXITSTATUS(status);
+#endif
+}
 
 } // namespace sim

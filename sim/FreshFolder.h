@@ -16,5 +16,8 @@ namespace sim {
 // same one, so that whoever started it sees how the run ended.
 int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                   const std::filesystem::path& folder);
+// Runs `tool` with `arguments` and waits for it, no shell involved; its exit
+// code, or 3 when it could not be run or did not exit.
+int RunAndWait(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
 
 } // namespace sim

@@ -22,12 +22,7 @@
 #include <sstream>
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
 #endif
 
 namespace {
@@ -57,37 +52,6 @@ std::string JsonText(const std::string& text) {
     std::ostringstream out;
     out << toml::json_formatter{toml::value<std::string>{text}};
     return out.str();
-}
-
-// Runs this tool again on one scenario, in a process of its own: the plug-in
-// keeps its state once per process, as it does in the game. No shell is involved.
-int RunChild(const std::filesystem::path& self, const std::vector<std::string>& arguments) {
-#ifdef _WIN32
-    std::vector<std::wstring> wide;
-    wide.push_back(L"\"" + self.wstring() + L"\"");
-    for (auto& a : arguments)
-        wide.push_back(L"\"" + std::filesystem::path(a).wstring() + L"\"");
-    std::vector<const wchar_t*> argv;
-    for (auto& w : wide)
-        argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    auto code = _wspawnv(_P_WAIT, self.wstring().c_str(), argv.data());
-    return code < 0 ? kCannotRun : static_cast<int>(code);
-#else
-    std::vector<std::string> all{self.string()};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return kCannotRun;
-    int status = 0;
-    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
-        return kCannotRun;
-    return WEXITSTATUS(status);
-#endif
 }
 
 // The form a why names in a Data folder: an editor ID, or a form ID (through
@@ -323,7 +287,9 @@ int main(int argc, char** argv) {
                     {"--dir",
                      (std::filesystem::absolute(folder) / std::filesystem::path(f).stem()).string()});
             std::cout.flush();
-            int code = RunChild(self, arguments);
+            // Again in a process of its own: the plug-in keeps its state once
+            // per process, as it does in the game.
+            int code = sim::RunAndWait(self, arguments);
             if (code != kPassed)
                 ++failed;
             worst = std::max(worst, code);

@@ -319,16 +319,7 @@ private:
             }
             return;
         }
-        RE::TESForm* form;
-        if (winner.index == Winner::kNone) {
-            form = Create(id, kind);
-            winner.index = static_cast<std::uint32_t>(out_.sources.size());
-            out_.sources.emplace_back().id = id;
-            ++out_.forms;
-            broken_.erase(id);
-        } else {
-            form = world_.Find(id);
-        }
+        RE::TESForm* form = winner.index == Winner::kNone ? First(id, kind, winner) : world_.Find(id);
         form->formFlags |= RE::TESForm::kDeleted;
         auto& source = out_.sources[winner.index];
         source.file = index;
@@ -358,6 +349,17 @@ private:
     }
 
     template <class T> RE::TESForm* Make(RE::FormID id) { return world_.CreateWithID<T>(id); }
+
+    // A form's first record makes it, with its source; an earlier broken record no longer stands for it.
+    RE::TESForm* First(RE::FormID id, Kind kind, Winner& winner) {
+        auto* form = Create(id, kind);
+        winner.index = static_cast<std::uint32_t>(out_.sources.size());
+        out_.sources.emplace_back().id = id;
+        ++out_.forms;
+        if (!broken_.empty())
+            broken_.erase(id);
+        return form;
+    }
 
     RE::TESForm* Create(RE::FormID id, Kind kind) {
         switch (kind) {
@@ -643,12 +645,7 @@ private:
         auto& file = files_[index];
         RE::TESForm* form;
         if (winner.index == Winner::kNone) {
-            form = Create(id, kind);
-            winner.index = static_cast<std::uint32_t>(out_.sources.size());
-            out_.sources.emplace_back().id = id;
-            ++out_.forms;
-            if (!broken_.empty())
-                broken_.erase(id);
+            form = First(id, kind, winner);
         } else {
             form = world_.Find(id);
             Clear(form, out_.sources[winner.index]);
