@@ -1,5 +1,6 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
+#include "DataForms.h"
 #include "Explain.h"
 #include "FormID.h"
 #include "FreshFolder.h"
@@ -76,8 +77,9 @@ void ExplainError(bool json, const std::string& message) {
 }
 
 int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& iniFile,
-                const std::string& language, const std::string* formName, bool dump, bool json,
-                bool distributed, bool undistributed) {
+                const std::string& language, const std::string* formName,
+                const sim::explain::RegistryOutput& output, bool distributed, bool undistributed) {
+    bool json = output.json;
     try {
         sim::plugins::LoadOrderSources sources;
         sources.dataDir = dataDir;
@@ -106,6 +108,9 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                                 data.diagnostics.warnings.end());
         context.state.keywordsDistributed = distributed;
         context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
+        for (auto& file : data.files)
+            context.files.push_back({file.name, file.master, file.light, file.localized});
+        context.describe = sim::DescribeDataForms(data);
         if (formName) {
             auto id = FormOfData(data, world.Data(), *formName);
             auto* form = id ? world.Find(id) : nullptr;
@@ -132,22 +137,10 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                 return kBadInput;
             }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
-            if (auto* source = data.Source(id)) {
-                judgement.alias = source->editorID;
-                // The form is its first file's; what is judged is the record that stands.
-                const auto& winner = data.files[source->file].name;
-                if (!judgement.file.empty() && !sim::plugins::SameName(winner, judgement.file))
-                    judgement.recordFile = winner;
-                if (form->IsDeleted()) {
-                    char offset[24];
-                    std::snprintf(offset, sizeof offset, "0x%zX", source->offset);
-                    judgement.deletedRecord = data.files[source->file].name + " at offset " + offset;
-                }
-            }
+            context.describe(judgement);
             sim::explain::PrintWhy(std::cout, context, judgement, json);
         } else {
-            auto summary = sim::explain::Summarize(world.Data(), distributed);
-            sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+            sim::explain::ReportRegistry(std::cout, context, world.Data(), output);
         }
         return kPassed;
     } catch (const std::exception& e) {
@@ -167,7 +160,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 every expectation met, 1 an expectation or step failed, 2 bad scenario or\n"
         "command line, 3 the plug-in or the sandbox could not be set up. why and registry: 0 answered,\n"
-        "2 bad scenario, command line or form, 3 the world could not be built.\n"
+        "2 bad scenario, command line or form, 3 the world could not be built or the page not written.\n"
         "The scenario format and the examples: examples/README.md in the source tree.");
 
     app.set_version_flag("--version", "trovehold-sim " TROVEHOLD_VERSION);
@@ -236,6 +229,10 @@ int main(int argc, char** argv) {
         "rules select them (without loading the plug-in or playing a step)");
     explaining(registry);
     registry->add_flag("--dump", dump, "list every artifact as the DumpItemList setting logs it, by form ID");
+    std::string page;
+    registry->add_option("--html", page,
+                         "also write every item form, the test that decided it and the counts into one\n"
+                         "HTML page that opens from disk in a browser");
     // The start of a scenario that ends the game, for a tool that waits for it (hidden).
     auto* startOnly = app.add_subcommand("start-only", "");
     startOnly->group("");
@@ -310,8 +307,8 @@ int main(int argc, char** argv) {
                       << (why->parsed() ? "one form" : "no scenario file") << "\n";
             return kBadInput;
         }
-        return ExplainData(dataDir, pluginsFile, iniFile, language, why->parsed() ? &formName : nullptr, dump,
-                           json, distributed, undistributed);
+        return ExplainData(dataDir, pluginsFile, iniFile, language, why->parsed() ? &formName : nullptr,
+                           {dump, json, sim::plugins::PathOf(page)}, distributed, undistributed);
     }
     if ((why->parsed() || registry->parsed()) && (explained.empty() || (why->parsed() && formName.empty()) ||
                                                   !pluginsFile.empty() || !iniFile.empty())) {
@@ -363,14 +360,15 @@ int main(int argc, char** argv) {
                     (context.state.keywordsDistributed ? "distributed" : "not distributed");
                 context.state.keywordsDistributed = distributed;
             }
+            context.describe = [&](sim::explain::Judgement& j) { j.alias = world.AliasOf(j.form->GetFormID()); };
             if (why->parsed()) {
                 const auto& form = world.Item(formName);
                 auto judgement = sim::explain::Judge(world.Data(), form, context.state.keywordsDistributed);
-                judgement.alias = world.AliasOf(form.GetFormID());
+                context.describe(judgement);
                 sim::explain::PrintWhy(std::cout, context, judgement, json);
             } else {
-                auto summary = sim::explain::Summarize(world.Data(), context.state.keywordsDistributed);
-                sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+                sim::explain::ReportRegistry(std::cout, context, world.Data(),
+                                             {dump, json, sim::plugins::PathOf(page)});
             }
             return kPassed;
         } catch (const sim::BadForm& e) {
