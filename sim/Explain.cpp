@@ -569,7 +569,7 @@ void ReportRegistry(std::ostream& out, const Context& context, RE::TESDataHandle
         WriteRegistryPage(output.page, context, data, summary);
     PrintRegistry(out, context, summary, output.dump, output.json);
     if (!output.page.empty() && !output.json)
-        out << "\nPage      " << output.page.string() << "\n";
+        out << "\nPage      " << plugins::PathText(output.page) << "\n";
 }
 
 } // namespace sim::explain

@@ -24,9 +24,11 @@ using explain::Judgement;
 std::size_t Utf8Length(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                       : lead >= 0xF0 && lead < 0xF5                                     ? 4
-                                                                                                         : 0;
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
     if (length == 0 || at + length > text.size())
         return 0;
     for (std::size_t i = 1; i < length; ++i)
@@ -124,12 +126,15 @@ std::string KeywordName(const RE::BGSKeyword* keyword) {
 // Every verdict the plug-in can give, in its own order, so the page can offer
 // each one as a filter whether or not a form got it.
 constexpr Trovehold::Verdict kVerdicts[] = {
-    Trovehold::Verdict::Accepted,     Trovehold::Verdict::NotItem,         Trovehold::Verdict::NotPlayable,
-    Trovehold::Verdict::Bound,        Trovehold::Verdict::CantDrop,        Trovehold::Verdict::Unnamed,
-    Trovehold::Verdict::NoRace,       Trovehold::Verdict::RaceNotAdmitted, Trovehold::Verdict::TeachesSpell,
-    Trovehold::Verdict::NoInventoryArt, Trovehold::Verdict::NotFishMap,    Trovehold::Verdict::Note,
-    Trovehold::Verdict::Journal,      Trovehold::Verdict::Excluded,        Trovehold::Verdict::IncludeMissing,
-    Trovehold::Verdict::OwnKeywords,  Trovehold::Verdict::RemovedID,
+    Trovehold::Verdict::Accepted,       Trovehold::Verdict::NotItem,
+    Trovehold::Verdict::NotPlayable,    Trovehold::Verdict::Bound,
+    Trovehold::Verdict::CantDrop,       Trovehold::Verdict::Unnamed,
+    Trovehold::Verdict::NoRace,         Trovehold::Verdict::RaceNotAdmitted,
+    Trovehold::Verdict::TeachesSpell,   Trovehold::Verdict::NoInventoryArt,
+    Trovehold::Verdict::NotFishMap,     Trovehold::Verdict::Note,
+    Trovehold::Verdict::Journal,        Trovehold::Verdict::Excluded,
+    Trovehold::Verdict::IncludeMissing, Trovehold::Verdict::OwnKeywords,
+    Trovehold::Verdict::RemovedID,
 };
 
 } // namespace

@@ -360,7 +360,9 @@ int main(int argc, char** argv) {
                     (context.state.keywordsDistributed ? "distributed" : "not distributed");
                 context.state.keywordsDistributed = distributed;
             }
-            context.describe = [&](sim::explain::Judgement& j) { j.alias = world.AliasOf(j.form->GetFormID()); };
+            context.describe = [&](sim::explain::Judgement& j) {
+                j.alias = world.AliasOf(j.form->GetFormID());
+            };
             if (why->parsed()) {
                 const auto& form = world.Item(formName);
                 auto judgement = sim::explain::Judge(world.Data(), form, context.state.keywordsDistributed);

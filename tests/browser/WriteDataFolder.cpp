@@ -35,7 +35,8 @@ void WriteMasters(const std::filesystem::path& dir) {
     for (std::uint32_t k = 0; k < kClutterKeywordCount; ++k)
         skyrim.Add(Sig("KYWD"), kClutterKeywords + k,
                    Fields().Text(Sig("EDID"), "VendorItemClutter" + std::to_string(k)));
-    skyrim.Add(Sig("RACE"), 0x00000019, Fields().Text(Sig("EDID"), "DefaultRace").Text(Sig("FULL"), "Default"));
+    skyrim.Add(Sig("RACE"), 0x00000019,
+               Fields().Text(Sig("EDID"), "DefaultRace").Text(Sig("FULL"), "Default"));
     skyrim.Add(Sig("RACE"), 0x00013740,
                Fields().Text(Sig("EDID"), "ArgonianRace").Text(Sig("FULL"), "Argonian"));
     skyrim.Add(Sig("RACE"), 0x00013746,
@@ -95,7 +96,8 @@ Fields Item(std::size_t n, const std::string& prefix, std::uint32_t& type) {
         f.Raw(Sig("DATA"), Bytes().U32(10).F32(5).Take());
         break;
     case 2:
-        f.Raw(Sig("DATA"), Bytes().U8(fate == 4 ? 0x04 : 0).U8(0).Zeros(2).U32(0xFFFFFFFF).U32(10).F32(1).Take());
+        f.Raw(Sig("DATA"),
+              Bytes().U8(fate == 4 ? 0x04 : 0).U8(0).Zeros(2).U32(0xFFFFFFFF).U32(10).F32(1).Take());
         f.U32(Sig("INAM"), 0x000E0000 + static_cast<std::uint32_t>(fate % 4));
         break;
     default:
