@@ -4,7 +4,17 @@
 #include <cctype>
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace sim {
+
+std::string HexID(RE::FormID id) {
+    return fmt::format("{:08X}", id);
+}
+
+std::string FileFormText(const Trovehold::GameForms::FileForm& form) {
+    return fmt::format("{} 0x{:06X}", form.file, form.localID);
+}
 
 std::string_view Trimmed(std::string_view text) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -18,7 +28,7 @@ std::string_view Trimmed(std::string_view text) {
 namespace {
 
 // Hexadecimal digits, with 0x or without it; `exact` digits are needed without.
-std::optional<RE::FormID> Hex(std::string_view digits, std::size_t exact) {
+std::optional<RE::FormID> HexDigits(std::string_view digits, std::size_t exact) {
     bool prefixed = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     if (prefixed)
         digits.remove_prefix(2);
@@ -38,10 +48,10 @@ std::optional<RE::FormID> ParseFormID(std::string_view text, const RE::TESDataHa
     text = Trimmed(text);
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
-        return Hex(text, 8);
+        return HexDigits(text, 8);
     // The file's own ID: any number of digits, as editors show it.
     auto* file = data.LookupLoadedModByName(Trimmed(text.substr(0, colon)));
-    auto local = Hex(Trimmed(text.substr(colon + 1)), 0);
+    auto local = HexDigits(Trimmed(text.substr(colon + 1)), 0);
     if (!file || !local || *local > (file->IsLight() ? 0xFFFu : 0xFFFFFFu))
         return std::nullopt;
     return file->FullID(*local);

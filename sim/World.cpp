@@ -115,7 +115,7 @@ void World::Register(RE::TESForm* form) {
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
     *slot = form;
     ++formCount_;
-    if (!form->IsReference())
+    if (!form->AsReference())
         dataHandler_.formArrays[static_cast<std::uint8_t>(form->GetFormType())].push_back(form);
 }
 
@@ -459,7 +459,7 @@ void World::UnloadCell(RE::TESObjectCELL& cell) {
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
         for (auto* member :
              static_cast<const std::vector<RE::TESForm*>&>(static_cast<RE::BGSListForm*>(form)->forms))
-            if (member && member->IsReference())
+            if (member && member->AsReference())
                 listed.insert(member);
     auto references = cell.references;
     for (auto* ref : references) {
@@ -667,7 +667,7 @@ void World::RestoreSave(const SaveGame& save) {
         list->RevertToDataFile();
         auto& members = static_cast<std::vector<RE::TESForm*>&>(list->forms);
         for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i] && members[i]->IsReference()) {
+            if (members[i] && members[i]->AsReference()) {
                 listedReferences.emplace_back(list, i);
                 listedReferenceIDs.push_back(members[i]->GetFormID());
             }

@@ -3,6 +3,7 @@
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
 
+#include "FormID.h"
 #include "IDTable.h"
 
 #include <algorithm>
@@ -16,9 +17,7 @@ namespace sim::plugins {
 namespace {
 
 std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
+    return "0x" + HexID(value);
 }
 
 // Windows-1252's 0x80-0x9F; 0 where it has no character.
