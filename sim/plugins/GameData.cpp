@@ -3,8 +3,9 @@
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
 
-#include "FormID.h"
 #include "IDTable.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace sim::plugins {
 namespace {
 
 std::string Hex8(std::uint32_t value) {
-    return "0x" + HexID(value);
+    return fmt::format("0x{:08X}", value);
 }
 
 // Windows-1252's 0x80-0x9F; 0 where it has no character.
