@@ -163,6 +163,15 @@ RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* ce
     return player_;
 }
 
+namespace {
+// An entry that a leveled list gave: the game marks it with an extra list.
+void MarkLeveled(RE::InventoryEntryData& entry) {
+    auto extra = std::make_unique<RE::ExtraDataList>();
+    extra->types.push_back(RE::ExtraDataType::LeveledItem);
+    entry.extraLists.push_back(std::move(extra));
+}
+} // namespace
+
 void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled) {
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = changes->Find(obj);
@@ -171,11 +180,8 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
         changes->entryList->push_back(entry);
     }
     entry->countDelta += count;
-    if (leveled && !entry->IsLeveled()) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled && !entry->IsLeveled())
+        MarkLeveled(*entry);
 }
 
 void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count,
@@ -183,11 +189,8 @@ void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std:
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = new RE::InventoryEntryData(obj, count);
     changes->entryList->push_back(entry);
-    if (leveled) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled)
+        MarkLeveled(*entry);
 }
 
 void World::DeleteReference(RE::TESObjectREFR* ref) {
@@ -435,11 +438,8 @@ RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
                 continue;
             auto* entry = new RE::InventoryEntryData(obj, e.delta);
             ref->inventoryChanges->entryList->push_back(entry);
-            if (e.leveled) {
-                auto extra = std::make_unique<RE::ExtraDataList>();
-                extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                entry->extraLists.push_back(std::move(extra));
-            }
+            if (e.leveled)
+                MarkLeveled(*entry);
         }
     }
     return ref;
