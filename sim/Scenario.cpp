@@ -1,7 +1,9 @@
 // Reads a scenario file: its top level and the [world] table.
 #include "Scenario.h"
+#include "FormID.h"
 #include "ScenarioReader.h"
 #include "TextFile.h"
+#include "Trovehold/GameForms.h"
 #include "plugins/LoadOrder.h"
 
 #include <algorithm>
@@ -28,28 +30,27 @@ std::string KindList() {
 // The forms the mod needs, made when their file is loaded.
 struct StandardForm {
     const char* alias;
-    const char* file;
-    RE::FormID localID;
+    GameForms::FileForm form;
     FormKind kind;
     const char* name;
 };
 constexpr StandardForm kStandardForms[] = {
-    {"homeKeyword", "Skyrim.esm", 0x0FC1A3, FormKind::Keyword, "LocTypePlayerHouse"},
-    {"armorRaceKeyword", "Skyrim.esm", 0x013794, FormKind::Keyword, "ActorTypeNPC"},
-    {"includeKeyword", "Update.esm", 0xAFC11A, FormKind::Keyword, "TroveholdInclude"},
-    {"excludeKeyword", "Update.esm", 0xAFC11C, FormKind::Keyword, "TroveholdExclude"},
-    {"storageBase", "Trovehold.esp", 0x800, FormKind::Container, "Trovehold Storage"},
-    {"listNew", "Trovehold.esp", 0x803, FormKind::List, "listNew"},
-    {"listStored", "Trovehold.esp", 0x805, FormKind::List, "listStored"},
-    {"listFound", "Trovehold.esp", 0x806, FormKind::List, "listFound"},
-    {"listPersistentStorage", "Trovehold.esp", 0x807, FormKind::List, "listPersistentStorage"},
+    {"homeKeyword", GameForms::kHomeKeyword, FormKind::Keyword, "LocTypePlayerHouse"},
+    {"armorRaceKeyword", GameForms::kArmorRaceKeyword, FormKind::Keyword, "ActorTypeNPC"},
+    {"includeKeyword", GameForms::kIncludeKeyword, FormKind::Keyword, "TroveholdInclude"},
+    {"excludeKeyword", GameForms::kExcludeKeyword, FormKind::Keyword, "TroveholdExclude"},
+    {"storageBase", GameForms::kCellStorageBase, FormKind::Container, "Trovehold Storage"},
+    {"listNew", GameForms::kListNew, FormKind::List, "listNew"},
+    {"listStored", GameForms::kListStored, FormKind::List, "listStored"},
+    {"listFound", GameForms::kListFound, FormKind::List, "listFound"},
+    {"listPersistentStorage", GameForms::kListPersistentStorage, FormKind::List, "listPersistentStorage"},
 };
 
 // A local ID not given in the file, until one is chosen.
 constexpr RE::FormID kAutoID = 0xFFFFFFFF;
 
 // The player's base and the player take these whatever the load order.
-constexpr RE::FormID kPlayerBaseID = 0x00000007;
+using GameForms::kPlayerBaseFormID;
 
 // TOML allows characters beyond ASCII only inside strings and comments. The
 // TOML library (3.3) reaches an unreachable point on some of them where it
@@ -598,18 +599,19 @@ void Parser::AddStandardForms() {
     for (auto& s : kStandardForms) {
         // A file of the Data folder holds what it holds, as in the game: the
         // alias names its form by ID, if it has one.
-        if (IsDataFile(s.file)) {
+        const std::string file(s.form.file);
+        if (IsDataFile(file)) {
             symbols_[s.alias] = {Symbol::Section::Form, s.kind, 0};
-            w.standardDataForms.push_back({s.alias, "", s.kind, s.file, s.localID});
+            w.standardDataForms.push_back({s.alias, "", s.kind, file, s.form.localID});
             continue;
         }
-        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+        if (std::find(w.files.begin(), w.files.end(), file) == w.files.end())
             continue;
         Form f;
         f.alias = s.alias;
         f.kind = s.kind;
-        f.file = s.file;
-        f.localID = s.localID;
+        f.file = file;
+        f.localID = s.form.localID;
         f.name = s.kind == FormKind::List ? "" : s.name;
         symbols_[f.alias] = {Symbol::Section::Form, f.kind, 0};
         explicitIDs_.push_back({f.file, f.localID, 0, f.alias});
@@ -765,8 +767,8 @@ void Parser::ReadCell(const std::string& alias, const toml::node& node) {
     if (home) {
         // A location of its own, carrying the home keyword.
         if (!symbols_.count("homeKeyword"))
-            r.Fail(node, "home = true needs the keyword homeKeyword (Skyrim.esm 0x0FC1A3), which is not "
-                         "made here");
+            r.Fail(node, "home = true needs the keyword homeKeyword (" +
+                             FileFormText(GameForms::kHomeKeyword) + "), which is not made here");
         Form location;
         location.alias = alias + ".location";
         location.kind = FormKind::Location;
@@ -905,7 +907,7 @@ RE::FormID Parser::FullID(const std::string& file, RE::FormID local) const {
 
 void Parser::AssignIDs() {
     std::map<RE::FormID, const ExplicitID*> used;
-    used[kPlayerBaseID] = nullptr;
+    used[kPlayerBaseFormID] = nullptr;
     used[sim::kPlayerFormID] = nullptr;
     for (auto& e : explicitIDs_) {
         auto full = FullID(e.file, e.local);
@@ -914,11 +916,10 @@ void Parser::AssignIDs() {
         auto [it, inserted] = used.emplace(full, &e);
         if (inserted)
             continue;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", full);
+        const auto hex = HexID(full);
         if (!it->second)
             throw Error(file_, e.line,
-                        "the form ID " + std::string(hex) + " of '" + e.alias +
+                        "the form ID " + hex + " of '" + e.alias +
                             "' belongs to the player or the player's base");
         auto& other = *it->second;
         throw Error(file_, e.line,

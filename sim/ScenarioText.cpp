@@ -1,4 +1,5 @@
 // Steps, targets and IDs described as text, for reports and error messages.
+#include "FormID.h"
 #include "Scenario.h"
 #include "ScenarioReader.h"
 
@@ -56,11 +57,8 @@ std::string Target::Text() const {
 }
 
 std::string RawID::Text() const {
-    if (number) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", *number);
-        return hex;
-    }
+    if (number)
+        return HexID(*number);
     return target.Text();
 }
 

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "FormID.h"
 #include "StartProcess.h"
 #include "TextFile.h"
 #include "Trovehold/Registry.h"
@@ -33,13 +34,7 @@ struct Kept {
     PluginLibrary* library = nullptr;
 };
 Kept kept;
-constexpr RE::FormID kPlayerBaseID = 0x00000007;
-
-std::string Hex(RE::FormID id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", id);
-    return text;
-}
+using Trovehold::GameForms::kPlayerBaseFormID;
 
 std::string Join(const std::vector<std::string>& parts, const char* separator = ", ") {
     std::string text;
@@ -55,7 +50,7 @@ std::string Times(std::int64_t n) {
 } // namespace
 
 std::string FormName::Text() const {
-    return "[" + Hex(id) + "]" + (name.empty() ? "" : " " + name);
+    return "[" + HexID(id) + "]" + (name.empty() ? "" : " " + name);
 }
 
 Session::Session(const scenario::Scenario& scenario, SessionOptions options)
@@ -310,9 +305,10 @@ void Session::BuildWorld() {
     }
 
     // Skyrim.esm holds the player's base; a world without one makes it.
-    auto* playerBase = game.Find(kPlayerBaseID) ? game.Find(kPlayerBaseID)->As<RE::TESNPC>() : nullptr;
+    auto* playerBase =
+        game.Find(kPlayerBaseFormID) ? game.Find(kPlayerBaseFormID)->As<RE::TESNPC>() : nullptr;
     if (!playerBase)
-        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseID, "Prisoner");
+        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseFormID, "Prisoner");
     auto* player = game.CreatePlayer(
         playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
     remember(scenario::kPlayerAlias, player);
@@ -1136,7 +1132,7 @@ std::vector<std::string> Session::NewLogLines() {
 std::string Session::StandardFormSource(const std::string& alias) const {
     for (auto& d : scenario_.world.standardDataForms)
         if (d.alias == alias)
-            return d.file + " of the Data folder (form " + Hex(d.localID).substr(2) + ")";
+            return d.file + " of the Data folder (form " + HexID(d.localID).substr(2) + ")";
     return "the load order";
 }
 
@@ -1185,8 +1181,8 @@ void Session::FollowRegistry(const scenario::Step* step, const StepRecord* recor
         if (built == lines.end())
             return;
         registryCount_ = built->substr(kBuilt.size());
-        registryKeywords_ =
-            step && step->action == Action::ModEvent && step->name == "KID_KeywordDistributionDone";
+        registryKeywords_ = step && step->action == Action::ModEvent &&
+                            step->name == Trovehold::GameForms::kKeywordsDistributedEvent;
         history_ = {};
     }
     // A rescan drops from its list what it no longer finds, into no list.

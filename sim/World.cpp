@@ -115,7 +115,7 @@ void World::Register(RE::TESForm* form) {
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
     *slot = form;
     ++formCount_;
-    if (!form->IsReference())
+    if (!form->AsReference())
         dataHandler_.formArrays[static_cast<std::uint8_t>(form->GetFormType())].push_back(form);
 }
 
@@ -163,6 +163,15 @@ RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* ce
     return player_;
 }
 
+namespace {
+// An entry that a leveled list gave: the game marks it with an extra list.
+void MarkLeveled(RE::InventoryEntryData& entry) {
+    auto extra = std::make_unique<RE::ExtraDataList>();
+    extra->types.push_back(RE::ExtraDataType::LeveledItem);
+    entry.extraLists.push_back(std::move(extra));
+}
+} // namespace
+
 void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled) {
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = changes->Find(obj);
@@ -171,11 +180,8 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
         changes->entryList->push_back(entry);
     }
     entry->countDelta += count;
-    if (leveled && !entry->IsLeveled()) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled && !entry->IsLeveled())
+        MarkLeveled(*entry);
 }
 
 void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count,
@@ -183,11 +189,8 @@ void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std:
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = new RE::InventoryEntryData(obj, count);
     changes->entryList->push_back(entry);
-    if (leveled) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled)
+        MarkLeveled(*entry);
 }
 
 void World::DeleteReference(RE::TESObjectREFR* ref) {
@@ -435,11 +438,8 @@ RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
                 continue;
             auto* entry = new RE::InventoryEntryData(obj, e.delta);
             ref->inventoryChanges->entryList->push_back(entry);
-            if (e.leveled) {
-                auto extra = std::make_unique<RE::ExtraDataList>();
-                extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                entry->extraLists.push_back(std::move(extra));
-            }
+            if (e.leveled)
+                MarkLeveled(*entry);
         }
     }
     return ref;
@@ -459,7 +459,7 @@ void World::UnloadCell(RE::TESObjectCELL& cell) {
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
         for (auto* member :
              static_cast<const std::vector<RE::TESForm*>&>(static_cast<RE::BGSListForm*>(form)->forms))
-            if (member && member->IsReference())
+            if (member && member->AsReference())
                 listed.insert(member);
     auto references = cell.references;
     for (auto* ref : references) {
@@ -667,7 +667,7 @@ void World::RestoreSave(const SaveGame& save) {
         list->RevertToDataFile();
         auto& members = static_cast<std::vector<RE::TESForm*>&>(list->forms);
         for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i] && members[i]->IsReference()) {
+            if (members[i] && members[i]->AsReference()) {
                 listedReferences.emplace_back(list, i);
                 listedReferenceIDs.push_back(members[i]->GetFormID());
             }

@@ -5,6 +5,8 @@
 
 #include "IDTable.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,9 +18,7 @@ namespace sim::plugins {
 namespace {
 
 std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
+    return fmt::format("0x{:08X}", value);
 }
 
 // Windows-1252's 0x80-0x9F; 0 where it has no character.
