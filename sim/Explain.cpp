@@ -57,12 +57,6 @@ const char* Plural(RE::FormType type) {
     return "forms";
 }
 
-std::string KeywordName(const RE::BGSKeyword* keyword) {
-    if (!keyword)
-        return "(none)";
-    return keyword->editorID.empty() ? "[" + HexID(keyword->GetFormID()) + "]" : keyword->editorID;
-}
-
 // How the output names the two steering keywords and the race keyword.
 std::string Include(const Trovehold::SelectionKeywords& k) {
     return "the include keyword (" + KeywordName(k.include) + ")";
@@ -262,6 +256,12 @@ std::vector<std::string> Warnings(const Context& context, const Trovehold::Selec
     for (auto& m : MissingKeywords(k))
         warnings.push_back("the load order lacks " + m + ": the plug-in builds no registry with it");
     return warnings;
+}
+
+std::string KeywordName(const RE::BGSKeyword* keyword) {
+    if (!keyword)
+        return "(none)";
+    return keyword->editorID.empty() ? "[" + HexID(keyword->GetFormID()) + "]" : keyword->editorID;
 }
 
 std::string Reason(const Judgement& judgement) {

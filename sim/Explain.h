@@ -50,6 +50,8 @@ struct Context {
 const char* KindLabel(RE::FormType type);
 // Any form's kind, items or not ("keyword", "reference").
 const char* TypeLabel(const RE::TESForm& form);
+// A keyword by its editor ID, or its ID when it has none; "(none)" for null.
+std::string KeywordName(const RE::BGSKeyword* keyword);
 // The loaded plug-in file that defines the form, by the load index in its ID.
 std::string FileOf(const RE::TESDataHandler& data, RE::FormID formID);
 

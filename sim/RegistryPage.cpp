@@ -1,5 +1,6 @@
 #include "RegistryPage.h"
 
+#include "FormID.h"
 #include "World.h"
 #include "plugins/MappedFile.h"
 
@@ -57,12 +58,6 @@ private:
     std::vector<std::string> texts_;
 };
 
-std::string Hex(RE::FormID id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", id);
-    return text;
-}
-
 bool EndsWith(std::string_view text, std::string_view end) {
     if (text.size() < end.size())
         return false;
@@ -115,12 +110,6 @@ template <class T> void WriteNumbers(std::ostream& out, const std::vector<T>& nu
     for (std::size_t i = 0; i < numbers.size(); ++i)
         out << (i ? "," : "") << numbers[i];
     out << ']';
-}
-
-std::string KeywordName(const RE::BGSKeyword* keyword) {
-    if (!keyword)
-        return {};
-    return keyword->editorID.empty() ? "[" + Hex(keyword->GetFormID()) + "]" : keyword->editorID;
 }
 
 // Every verdict the plug-in can give, in its own order, so the page can offer
@@ -237,7 +226,8 @@ void WriteRegistryData(std::ostream& out, const explain::Context& context, RE::T
         if (auto* own = KeywordsOf(const_cast<RE::TESForm*>(&form)))
             for (auto* keyword : own->GetKeywords())
                 if (keyword)
-                    list += (list.empty() ? "" : " ") + std::to_string(keywords.Index(KeywordName(keyword)));
+                    list += (list.empty() ? "" : " ") +
+                            std::to_string(keywords.Index(explain::KeywordName(keyword)));
         keywordLists.push_back(std::move(list));
         deleted.push_back(j.deletedRecord);
     }
@@ -249,8 +239,9 @@ void WriteRegistryData(std::ostream& out, const explain::Context& context, RE::T
     out << ",\"distributed\":" << (context.state.keywordsDistributed ? "true" : "false") << ",\"state\":";
     WriteJsonString(out, context.state.reason);
     out << ",\"buildKeywords\":";
-    WriteStrings(out, {KeywordName(summary.keywords.include), KeywordName(summary.keywords.exclude),
-                       KeywordName(summary.keywords.armorRace)});
+    WriteStrings(out, {explain::KeywordName(summary.keywords.include),
+                       explain::KeywordName(summary.keywords.exclude),
+                       explain::KeywordName(summary.keywords.armorRace)});
     out << ",\"warnings\":";
     WriteStrings(out, explain::Warnings(context, summary.keywords));
     out << ",\"total\":{\"forms\":" << summary.forms << ",\"artifacts\":" << summary.artifacts.size() << "}";
