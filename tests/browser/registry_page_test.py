@@ -200,9 +200,10 @@ class SmallPages(PageTest):
         tab.key("ArrowUp")
         tab.key("Enter")
         tab.next_frame()
-        third = tab.evaluate("document.querySelector('.row.selected').dataset.form")
-        self.assertEqual(tab.evaluate("location.hash"), "#" + third)
-        self.assertEqual(third, tab.evaluate("[...document.querySelectorAll('.row')].find(r => r.dataset.at === '1').dataset.form"))
+        # Down three times from nowhere is the third row; up again, the second.
+        chosen = tab.evaluate("document.querySelector('.row.selected').dataset.form")
+        self.assertEqual(tab.evaluate("location.hash"), "#" + chosen)
+        self.assertEqual(chosen, tab.evaluate("[...document.querySelectorAll('.row')].find(r => r.dataset.at === '1').dataset.form"))
         tab.key("End")
         tab.next_frame()
         self.assertEqual(tab.evaluate("document.querySelector('.row.selected').dataset.at"),
