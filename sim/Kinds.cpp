@@ -18,8 +18,9 @@ template <class T> RE::TESForm* Make(World& world, RE::FormID formID) {
     return world.CreateWithID<T>(formID);
 }
 
+// Called only with a form of the kind, which the table's lookup has told.
 template <class T> RE::BGSKeywordForm* Keywords(RE::TESForm& form) {
-    return form.As<T>();
+    return &static_cast<T&>(form);
 }
 
 // clang-format off

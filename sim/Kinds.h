@@ -49,7 +49,7 @@ struct KindInfo {
     // Makes an empty form of the kind with that ID; none for references,
     // which are placed, not made.
     RE::TESForm* (*make)(World& world, RE::FormID formID);
-    // The form's keywords; none for a kind that carries none.
+    // The keywords of a form of this kind; none for a kind that carries none.
     RE::BGSKeywordForm* (*keywords)(RE::TESForm& form);
 
     bool IsItem() const { return kind <= FormKind::SoulGem; }
