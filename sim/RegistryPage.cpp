@@ -6,6 +6,7 @@
 
 #include "RegistryPageHtml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -114,17 +115,13 @@ template <class T> void WriteNumbers(std::ostream& out, const std::vector<T>& nu
 
 // Every verdict the plug-in can give, in its own order, so the page can offer
 // each one as a filter whether or not a form got it.
-constexpr Trovehold::Verdict kVerdicts[] = {
-    Trovehold::Verdict::Accepted,       Trovehold::Verdict::NotItem,
-    Trovehold::Verdict::NotPlayable,    Trovehold::Verdict::Bound,
-    Trovehold::Verdict::CantDrop,       Trovehold::Verdict::Unnamed,
-    Trovehold::Verdict::NoRace,         Trovehold::Verdict::RaceNotAdmitted,
-    Trovehold::Verdict::TeachesSpell,   Trovehold::Verdict::NoInventoryArt,
-    Trovehold::Verdict::NotFishMap,     Trovehold::Verdict::Note,
-    Trovehold::Verdict::Journal,        Trovehold::Verdict::Excluded,
-    Trovehold::Verdict::IncludeMissing, Trovehold::Verdict::OwnKeywords,
-    Trovehold::Verdict::RemovedID,
-};
+std::vector<Trovehold::Verdict> AllVerdicts() {
+    std::vector<Trovehold::Verdict> all;
+    for (unsigned v = 0; v <= 0xFF; ++v)
+        if (std::string_view(explain::VerdictKey(static_cast<Trovehold::Verdict>(v))) != "?")
+            all.push_back(static_cast<Trovehold::Verdict>(v));
+    return all;
+}
 
 } // namespace
 
@@ -159,6 +156,69 @@ void WriteJsonString(std::ostream& out, std::string_view text) {
     out << buffer;
 }
 
+namespace {
+
+// The table's rows, one array a column, by form ID.
+struct Columns {
+    Interned reasons, keywords;
+    std::vector<RE::FormID> ids;
+    std::vector<std::string> editorIDs, names, keywordLists, deleted;
+    std::vector<int> kinds, verdicts;
+    std::vector<std::size_t> files, reasonOf;
+    std::vector<long> records; // -1: the defining file's record stands
+};
+
+Columns CollectRows(const explain::Context& context, const explain::RegistrySummary& summary,
+                    const std::vector<PageFile>& files, const std::vector<std::size_t>& tallyFile,
+                    const std::vector<Trovehold::Verdict>& verdictList) {
+    std::unordered_map<std::string, long> fileAt;
+    for (std::size_t f = 0; f < files.size(); ++f)
+        fileAt.try_emplace(plugins::NameKey(files[f].info.name), static_cast<long>(f));
+    auto kindOf = [&](RE::FormType type) {
+        const char* label = explain::KindLabel(type);
+        for (std::size_t k = 0; k < summary.kinds.size(); ++k)
+            if (label && summary.kinds[k].name == label)
+                return static_cast<int>(k);
+        return -1;
+    };
+    Columns c;
+    std::size_t count = summary.judged.size();
+    c.ids.reserve(count);
+    c.editorIDs.reserve(count);
+    c.names.reserve(count);
+    for (auto& judged : summary.judged) {
+        auto& form = *judged.form;
+        Judgement j;
+        j.form = judged.form;
+        j.file = summary.files[judged.file].name;
+        j.keywords = summary.keywords;
+        j.verdict = judged.verdict;
+        if (context.describe)
+            context.describe(j);
+        c.ids.push_back(form.GetFormID());
+        c.editorIDs.push_back(j.alias);
+        c.names.push_back(form.GetName());
+        c.kinds.push_back(kindOf(form.GetFormType()));
+        c.files.push_back(tallyFile[judged.file]);
+        auto record = j.recordFile.empty() ? fileAt.end() : fileAt.find(plugins::NameKey(j.recordFile));
+        c.records.push_back(record == fileAt.end() ? -1 : record->second);
+        c.verdicts.push_back(static_cast<int>(std::find(verdictList.begin(), verdictList.end(), j.verdict) -
+                                              verdictList.begin()));
+        c.reasonOf.push_back(c.reasons.Index(explain::Reason(j)));
+        std::string list;
+        if (auto* own = KeywordsOf(const_cast<RE::TESForm*>(&form)))
+            for (auto* keyword : own->GetKeywords())
+                if (keyword)
+                    list += (list.empty() ? "" : " ") +
+                            std::to_string(c.keywords.Index(explain::KeywordName(keyword)));
+        c.keywordLists.push_back(std::move(list));
+        c.deleted.push_back(j.deletedRecord);
+    }
+    return c;
+}
+
+} // namespace
+
 void WriteRegistryData(std::ostream& out, const explain::Context& context, RE::TESDataHandler& data,
                        const explain::RegistrySummary& summary) {
     auto files = LoadOrder(context, data);
@@ -173,64 +233,8 @@ void WriteRegistryData(std::ostream& out, const explain::Context& context, RE::T
         if (tallyFile[t] == files.size())
             files.push_back({{summary.files[t].name}, "--"});
     }
-    auto fileIndex = [&](const std::string& name) -> long {
-        for (std::size_t f = 0; f < files.size(); ++f)
-            if (plugins::SameName(files[f].info.name, name))
-                return static_cast<long>(f);
-        return -1;
-    };
-
-    Interned reasons, keywords;
-    std::vector<RE::FormID> ids;
-    std::vector<std::string> editorIDs, names;
-    std::vector<int> kinds, verdicts;
-    std::vector<std::size_t> fileOf, reasonOf;
-    std::vector<long> recordOf;
-    std::vector<std::string> keywordLists, deleted;
-    auto kindOf = [&](RE::FormType type) {
-        const char* label = explain::KindLabel(type);
-        for (std::size_t k = 0; k < summary.kinds.size(); ++k)
-            if (label && summary.kinds[k].name == label)
-                return static_cast<int>(k);
-        return -1;
-    };
-    auto verdictIndex = [](Trovehold::Verdict verdict) {
-        for (std::size_t v = 0; v < std::size(kVerdicts); ++v)
-            if (kVerdicts[v] == verdict)
-                return static_cast<int>(v);
-        return 0;
-    };
-
-    std::size_t count = summary.judged.size();
-    ids.reserve(count);
-    editorIDs.reserve(count);
-    names.reserve(count);
-    for (auto& judged : summary.judged) {
-        auto& form = *judged.form;
-        Judgement j;
-        j.form = judged.form;
-        j.file = summary.files[judged.file].name;
-        j.keywords = summary.keywords;
-        j.verdict = judged.verdict;
-        if (context.describe)
-            context.describe(j);
-        ids.push_back(form.GetFormID());
-        editorIDs.push_back(j.alias);
-        names.push_back(form.GetName());
-        kinds.push_back(kindOf(form.GetFormType()));
-        fileOf.push_back(tallyFile[judged.file]);
-        recordOf.push_back(j.recordFile.empty() ? -1 : fileIndex(j.recordFile));
-        verdicts.push_back(verdictIndex(j.verdict));
-        reasonOf.push_back(reasons.Index(explain::Reason(j)));
-        std::string list;
-        if (auto* own = KeywordsOf(const_cast<RE::TESForm*>(&form)))
-            for (auto* keyword : own->GetKeywords())
-                if (keyword)
-                    list += (list.empty() ? "" : " ") +
-                            std::to_string(keywords.Index(explain::KeywordName(keyword)));
-        keywordLists.push_back(std::move(list));
-        deleted.push_back(j.deletedRecord);
-    }
+    const auto verdictList = AllVerdicts();
+    auto rows = CollectRows(context, summary, files, tallyFile, verdictList);
 
     out << "{\"format\":1,\"sourceKey\":";
     WriteJsonString(out, context.sourceKey);
@@ -269,38 +273,38 @@ void WriteRegistryData(std::ostream& out, const explain::Context& context, RE::T
             << ",\"artifacts\":" << (tallyOf[f] ? tallyOf[f]->artifacts : 0) << "}";
     }
     out << "],\"verdicts\":[";
-    for (std::size_t v = 0; v < std::size(kVerdicts); ++v) {
+    for (std::size_t v = 0; v < verdictList.size(); ++v) {
         out << (v ? "," : "") << "{\"key\":";
-        WriteJsonString(out, explain::VerdictKey(kVerdicts[v]));
+        WriteJsonString(out, explain::VerdictKey(verdictList[v]));
         out << ",\"test\":";
-        WriteJsonString(out, explain::TestOf(kVerdicts[v]));
+        WriteJsonString(out, explain::TestOf(verdictList[v]));
         out << "}";
     }
     out << "],\"reasons\":";
-    WriteStrings(out, reasons.Texts());
+    WriteStrings(out, rows.reasons.Texts());
     out << ",\"keywords\":";
-    WriteStrings(out, keywords.Texts());
+    WriteStrings(out, rows.keywords.Texts());
     // One array a column: the rows by form ID.
     out << ",\"forms\":{\"id\":";
-    WriteNumbers(out, ids);
+    WriteNumbers(out, rows.ids);
     out << ",\"editorID\":";
-    WriteStrings(out, editorIDs);
+    WriteStrings(out, rows.editorIDs);
     out << ",\"name\":";
-    WriteStrings(out, names);
+    WriteStrings(out, rows.names);
     out << ",\"kind\":";
-    WriteNumbers(out, kinds);
+    WriteNumbers(out, rows.kinds);
     out << ",\"file\":";
-    WriteNumbers(out, fileOf);
+    WriteNumbers(out, rows.files);
     out << ",\"record\":";
-    WriteNumbers(out, recordOf);
+    WriteNumbers(out, rows.records);
     out << ",\"verdict\":";
-    WriteNumbers(out, verdicts);
+    WriteNumbers(out, rows.verdicts);
     out << ",\"reason\":";
-    WriteNumbers(out, reasonOf);
+    WriteNumbers(out, rows.reasonOf);
     out << ",\"keywords\":";
-    WriteStrings(out, keywordLists);
+    WriteStrings(out, rows.keywordLists);
     out << ",\"deleted\":";
-    WriteStrings(out, deleted);
+    WriteStrings(out, rows.deleted);
     out << "}}";
 }
 
