@@ -32,4 +32,11 @@ std::function<void(explain::Judgement&)> DescribeDataForms(const plugins::Loaded
     };
 }
 
+std::vector<explain::FileInfo> FilesOf(const plugins::LoadedData& data) {
+    std::vector<explain::FileInfo> files;
+    for (auto& file : data.files)
+        files.push_back({file.name, file.master, file.light, file.localized});
+    return files;
+}
+
 } // namespace sim

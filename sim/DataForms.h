@@ -10,7 +10,11 @@
 
 namespace sim {
 
-// Fills those in for a judged form of the data; keeps a reference to it.
+// Fills those in for a judged form of the data (and leaves any other form
+// alone); keeps a reference to it.
 std::function<void(explain::Judgement&)> DescribeDataForms(const plugins::LoadedData& data);
+
+// The files read, with their header flags, in load order.
+std::vector<explain::FileInfo> FilesOf(const plugins::LoadedData& data);
 
 } // namespace sim

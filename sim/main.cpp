@@ -105,8 +105,7 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
                                 data.diagnostics.warnings.end());
         context.state.keywordsDistributed = distributed;
         context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
-        for (auto& file : data.files)
-            context.files.push_back({file.name, file.master, file.light, file.localized});
+        context.files = sim::FilesOf(data);
         context.describe = sim::DescribeDataForms(data);
         if (formName) {
             auto id = FormOfData(data, world.Data(), *formName);
@@ -357,8 +356,12 @@ int main(int argc, char** argv) {
                     (context.state.keywordsDistributed ? "distributed" : "not distributed");
                 context.state.keywordsDistributed = distributed;
             }
-            context.describe = [&](sim::explain::Judgement& j) {
-                j.alias = world.AliasOf(j.form->GetFormID());
+            // A world on a Data folder has its files' forms too; the scenario's aliases win.
+            context.files = sim::FilesOf(world.DataLoaded());
+            context.describe = [&world, fromData = sim::DescribeDataForms(world.DataLoaded())](auto& j) {
+                fromData(j);
+                if (auto alias = world.AliasOf(j.form->GetFormID()); !alias.empty())
+                    j.alias = alias;
             };
             if (why->parsed()) {
                 const auto& form = world.Item(formName);

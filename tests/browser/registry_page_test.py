@@ -114,6 +114,24 @@ class SmallPages(PageTest):
                 self.assertEqual(tab.evaluate(COUNT), f"{counts['forms']} item forms")
                 self.shot(tab, name)
 
+    def test_a_scenario_on_a_data_folder_shows_both(self):
+        scenario = os.path.join(self.work.name, "on-data.toml")
+        with open(scenario, "w", encoding="utf-8") as f:
+            f.write('[world]\ndata = "Data"\nplugins = ["Mod.esp", "Light.esl"]\n'
+                    '[world.dataForms]\ndawnBlade = "ModSword"\n'
+                    '[world.forms]\npebble = { type = "misc", name = "Lucky Pebble" }\n'
+                    '[[step]]\nmessage = "postload"\n')
+        page = os.path.join(self.work.name, "on-data.html")
+        registry([scenario], page)
+        tab = self.open(page)
+        rows = tab.evaluate("Object.fromEntries([...document.querySelectorAll('.row:not([hidden])')]"
+                            ".map(r => [r.dataset.form, [...r.children].slice(1, 5).map(c => c.textContent)]))")
+        # The scenario's alias wins over the file's editor ID; a file's own forms keep theirs.
+        self.assertEqual(rows["02000800"], ["dawnBlade", "Dawn Blade", "weapon", "Mod.esp"])
+        self.assertEqual(rows["02000822"], ["ModNote", "A Note", "book", "Mod.esp"])
+        self.assertEqual(rows["00012EB7"][3], "Skyrim.esm › Mod.esp")
+        self.assertIn(["pebble", "Lucky Pebble", "misc item"], [r[:3] for r in rows.values()])
+
     def test_load_order_shows_each_files_flags(self):
         tab = self.open(self.sample)
         flags = tab.evaluate("[...document.querySelectorAll('#files .flags')].map(e => e.textContent)")
