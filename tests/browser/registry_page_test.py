@@ -180,6 +180,13 @@ class SmallPages(PageTest):
                      " s.dispatchEvent(new Event('change')); })(document.getElementById('test'))")
         self.assertEqual(sorted(self.shown(tab)), ["02000811"])
         self.assertIn("test=race", tab.evaluate("location.hash"))
+        # And through the summary's bars: a kind's name picks that kind.
+        tab.evaluate("[...document.querySelectorAll('#kinds .pick')].find(b => b.textContent === 'book').click()")
+        self.assertEqual(tab.evaluate("document.getElementById('kind').selectedOptions[0].textContent"), "book")
+        self.assertEqual(sorted(self.shown(tab)), [])  # books of the race test: none
+        tab.evaluate("document.getElementById('clear').click()")
+        tab.evaluate("[...document.querySelectorAll('#files .pick')].find(b => b.textContent === 'Light.esl').click()")
+        self.assertEqual(self.shown(tab), ["FE000900"])
 
     def test_permalink_scrolls_to_the_form_and_highlights_it(self):
         tab = self.open(self.sample, "#02000822")
