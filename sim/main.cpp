@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
         return worst;
     }
 
+    // Before a scenario's world is built, which works in a folder of its own.
+    std::filesystem::path pagePath;
+    if (!page.empty())
+        pagePath = std::filesystem::absolute(sim::plugins::PathOf(page));
     formName = std::string(sim::Trimmed(formName));
     explained = why->parsed() && !dataDir.empty() ? std::string(sim::Trimmed(explained)) : explained;
     if ((why->parsed() || registry->parsed()) && !dataDir.empty()) {
@@ -285,7 +289,7 @@ int main(int argc, char** argv) {
             return kBadInput;
         }
         return ExplainData(dataDir, pluginsFile, iniFile, language, why->parsed() ? &formName : nullptr,
-                           {dump, json, sim::plugins::PathOf(page)}, distributed, undistributed);
+                           {dump, json, pagePath}, distributed, undistributed);
     }
     if ((why->parsed() || registry->parsed()) && (explained.empty() || (why->parsed() && formName.empty()) ||
                                                   !pluginsFile.empty() || !iniFile.empty())) {
@@ -350,8 +354,7 @@ int main(int argc, char** argv) {
                 context.describe(judgement);
                 sim::explain::PrintWhy(std::cout, context, judgement, json);
             } else {
-                sim::explain::ReportRegistry(std::cout, context, world.Data(),
-                                             {dump, json, sim::plugins::PathOf(page)});
+                sim::explain::ReportRegistry(std::cout, context, world.Data(), {dump, json, pagePath});
             }
             return kPassed;
         } catch (const sim::BadForm& e) {

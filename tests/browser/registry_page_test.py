@@ -22,16 +22,18 @@ ARGS = None
 LARGE_FORMS = 250000
 
 
-def run(*command):
-    done = subprocess.run(command, capture_output=True, text=True)
+def run(*command, cwd=None):
+    done = subprocess.run(command, capture_output=True, text=True, cwd=cwd)
     if done.returncode != 0:
         raise AssertionError(f"{' '.join(command)} exited {done.returncode}:\n{done.stdout}\n{done.stderr}")
     return done.stdout
 
 
 def registry(source, page):
-    """The tool's page and its own JSON counts of the same registry."""
-    run(ARGS.sim, "registry", *source, "--html", page)
+    """The tool's page and its own JSON counts of the same registry. The page is named as a user names it,
+    relative to the folder the tool runs in."""
+    folder, name = os.path.split(os.path.abspath(page))
+    run(ARGS.sim, "registry", *source, "--html", name, cwd=folder)
     return json.loads(run(ARGS.sim, "registry", *source, "--json"))
 
 
@@ -316,6 +318,8 @@ def main():
     parser.add_argument("--examples", required=True)
     parser.add_argument("--out", required=True)
     ARGS, rest = parser.parse_known_args()
+    for name in ("sim", "write_data", "examples", "out"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     if not find_chromium():
         print(MISSING, file=sys.stderr)
         return 1
