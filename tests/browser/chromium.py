@@ -124,6 +124,7 @@ class Chromium:
         page = Page(self, session)
         page.call("Page.enable")
         page.call("Runtime.enable")
+        page.call("Network.enable")
         page.call("Emulation.setDeviceMetricsOverride", width=self.width, height=self.height,
                   deviceScaleFactor=1, mobile=False)
         if scheme:
@@ -156,6 +157,11 @@ class Page:
             text = details.get("exception", {}).get("description") or details.get("text")
             raise BrowserError(f"in the page: {text}")
         return result["result"].get("value")
+
+    def requests(self):
+        """The URLs the page has asked for so far, its own included."""
+        return [e["params"]["request"]["url"] for e in self.browser.events
+                if e.get("sessionId") == self.session and e.get("method") == "Network.requestWillBeSent"]
 
     def errors(self):
         """Uncaught errors and console errors the page has reported so far."""

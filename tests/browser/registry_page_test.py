@@ -114,6 +114,9 @@ class SmallPages(PageTest):
                 self.assertEqual(tab.evaluate("[...document.querySelectorAll('#warnings li')].map(l => l.textContent)"),
                                  counts["warnings"] or ["none"])
                 self.assertEqual(tab.evaluate(COUNT), f"{counts['forms']} item forms")
+                # The page is the one file it needs.
+                self.assertEqual(tab.requests(), [url(page)])
+                self.assertEqual(tab.evaluate("document.querySelectorAll('link, script[src], img, iframe').length"), 0)
                 self.shot(tab, name)
 
     def test_a_scenario_on_a_data_folder_shows_both(self):
