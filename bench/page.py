@@ -80,7 +80,7 @@ def main():
                     ms, count = tab.evaluate(CHANGE % (json.dumps(control), json.dumps(value)))
                     actions[name].append(ms)
                     counts[name] = count
-                tab.call("Page.close")
+                tab.close()
     result = {"forms": args.forms, "pageBytes": size,
               "firstRenderMs": statistics.median(first), "firstPaintMs": statistics.median(painted),
               "actions": {name: {"ms": statistics.median(times), "shown": counts[name]}

@@ -76,6 +76,7 @@ class PageTest(unittest.TestCase):
 
     def open(self, page, fragment="", scheme=None):
         tab = self.browser.open(url(page, fragment), scheme=scheme)
+        self.addCleanup(tab.close)
         self.assertEqual(tab.evaluate("document.documentElement.dataset.ready"), "true", tab.errors())
         tab.next_frame()
         return tab
