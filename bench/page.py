@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times the registry page at 250,000 item forms in headless Chromium: from the start of the load to
-the first rendered table, and from a search or filter to the table that shows its result, painted.
+the first rendered table, and from a search, filter or sort to the table that shows its result, painted.
 
     page.py --sim TOOL --write-data WRITER [--forms N] [--repetitions R] [--json OUT]
 
@@ -42,6 +42,17 @@ CHANGE = """(async () => {
   return [ms, count];
 })()"""
 
+# A column's first sort ranks its texts; timed from the click to the painted table.
+SORT = """(async () => {
+  const t0 = performance.now();
+  document.querySelector(".cols [data-key=name]").click();
+  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const ms = performance.now() - t0;
+  document.querySelector(".cols [data-key=id]").click();
+  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return ms;
+})()"""
+
 # The first render is marked by the page itself once its table is filled; the paint follows.
 FIRST = """(async () => {
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -69,6 +80,7 @@ def main():
         size = os.path.getsize(page)
         first, painted = [], []
         actions = {name: [] for name, _, _ in ACTIONS}
+        actions["sort by name, the first time"] = []
         counts = {}
         with Chromium() as browser:
             for _ in range(args.repetitions):
@@ -80,6 +92,8 @@ def main():
                     ms, count = tab.evaluate(CHANGE % (json.dumps(control), json.dumps(value)))
                     actions[name].append(ms)
                     counts[name] = count
+                actions["sort by name, the first time"].append(tab.evaluate(SORT))
+                counts["sort by name, the first time"] = "250,000 rows"
                 tab.close()
     result = {"forms": args.forms, "pageBytes": size,
               "firstRenderMs": statistics.median(first), "firstPaintMs": statistics.median(painted),
