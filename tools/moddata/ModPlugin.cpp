@@ -1,0 +1,66 @@
+#include "moddata/ModPlugin.h"
+
+#include "Trovehold/GameForms.h"
+#include "plugins/PluginWriter.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace tools::moddata {
+
+namespace GF = Trovehold::GameForms;
+using sim::plugins::Fields;
+using sim::plugins::Sig;
+
+const std::vector<ModForm>& ModForms() {
+    // The storage base is the container the plug-in places, disabled, in each
+    // home; it holds nothing of its own. The lists start empty: the plug-in
+    // fills them during play, and an entry of the data file is never taken out.
+    static const std::vector<ModForm> forms = {
+        {"CONT", GF::kCellStorageBase.localID, "TroveholdHomeStorageContainer", "Trovehold Storage"},
+        {"FLST", GF::kListNew.localID, "TroveholdArtifactsNotFound", ""},
+        {"FLST", GF::kListStored.localID, "TroveholdArtifactsStored", ""},
+        {"FLST", GF::kListFound.localID, "TroveholdArtifactsFound", ""},
+        {"FLST", GF::kListPersistentStorage.localID, "TroveholdStorageContainers", ""},
+    };
+    return forms;
+}
+
+std::vector<std::uint8_t> ModPluginBytes() {
+    sim::plugins::PluginWriter::Options options;
+    // Light: the forms take no full load-order slot. Their IDs lie in the
+    // 0x800-0xFFF that a light file of header version 1.70 may use.
+    options.flags = sim::plugins::kLightFlag;
+    options.version = 1.7f;
+    options.formVersion = 44;
+    options.author = "Trovehold";
+    options.description =
+        "The data of the Trovehold SKSE plug-in: its storage container and its four form lists.";
+    for (auto master : kMasters)
+        options.masters.emplace_back(master);
+    // The header's next object ID: where an editor would go on.
+    options.nextObjectID = 0x800;
+    for (const auto& form : ModForms()) {
+        if (form.localID < 0x800 || form.localID > 0xFFF)
+            throw std::logic_error("the form " + std::string(form.editorID) +
+                                   " lies outside a light file's IDs");
+        options.nextObjectID = std::max(options.nextObjectID, form.localID + 1);
+    }
+    sim::plugins::PluginWriter writer(options);
+    for (const auto& form : ModForms()) {
+        Fields fields;
+        fields.Text(Sig("EDID"), form.editorID);
+        if (form.signature == "CONT") {
+            fields.Raw(Sig("OBND"), std::vector<std::uint8_t>(12, 0));
+            fields.Text(Sig("FULL"), form.name);
+            fields.Raw(Sig("DATA"), sim::plugins::Bytes().U8(0).F32(0).Take()); // flags, weight
+            writer.Add(Sig("CONT"), form.localID, fields);
+        } else {
+            writer.Add(Sig("FLST"), form.localID, fields);
+        }
+    }
+    return writer.Bytes();
+}
+
+} // namespace tools::moddata
