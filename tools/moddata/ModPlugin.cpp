@@ -48,6 +48,8 @@ std::vector<std::uint8_t> ModPluginBytes() {
         options.nextObjectID = std::max(options.nextObjectID, form.localID + 1);
     }
     sim::plugins::PluginWriter writer(options);
+    // A file's own forms carry the index after its masters.
+    const auto own = static_cast<std::uint32_t>(std::size(kMasters)) << 24;
     for (const auto& form : ModForms()) {
         Fields fields;
         fields.Text(Sig("EDID"), form.editorID);
@@ -55,9 +57,9 @@ std::vector<std::uint8_t> ModPluginBytes() {
             fields.Raw(Sig("OBND"), std::vector<std::uint8_t>(12, 0));
             fields.Text(Sig("FULL"), form.name);
             fields.Raw(Sig("DATA"), sim::plugins::Bytes().U8(0).F32(0).Take()); // flags, weight
-            writer.Add(Sig("CONT"), form.localID, fields);
+            writer.Add(Sig("CONT"), own | form.localID, fields);
         } else {
-            writer.Add(Sig("FLST"), form.localID, fields);
+            writer.Add(Sig("FLST"), own | form.localID, fields);
         }
     }
     return writer.Bytes();
