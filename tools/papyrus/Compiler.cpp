@@ -159,6 +159,10 @@ private:
                 i_ = text_.size();
             else
                 i_ = text_[end] == '"' ? end + 1 : end;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            // A character beyond ASCII, shown whole.
+            while (i_ < text_.size() && static_cast<unsigned char>(text_[i_]) >= 0x80)
+                ++i_;
         } else {
             ++i_;
         }
@@ -300,6 +304,8 @@ private:
 
     Function Declaration() {
         auto& start = Peek();
+        if (start.kind == Kind::Doc)
+            Fail(start, "a doc comment belongs on the lines right after the ScriptName line or a function's");
         if (start.kind != Kind::Identifier)
             Fail(start, "unexpected " + Shown(start) + ": " + kSubset);
         for (auto* word : kUnsupported)

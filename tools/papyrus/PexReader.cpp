@@ -16,8 +16,9 @@ class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw PexError("compiled script, offset " + Hex(at_) + ": " + what);
+    [[noreturn]] void Fail(const std::string& what) const { FailAt(at_, what); }
+    [[noreturn]] static void FailAt(std::size_t offset, const std::string& what) {
+        throw PexError("compiled script, offset " + Hex(offset) + ": " + what);
     }
     std::size_t At() const { return at_; }
     std::size_t Left() const { return bytes_.size() - at_; }
@@ -63,15 +64,16 @@ public:
         PexFile file;
         file.magic = in_.U32();
         if (file.magic != kPexMagic)
-            in_.Fail("no compiled script: the magic number is " + Hex(file.magic) + ", not 0xFA57C0DE");
+            Reader::FailAt(0,
+                           "no compiled script: the magic number is " + Hex(file.magic) + ", not 0xFA57C0DE");
         file.major = in_.U8();
         file.minor = in_.U8();
         if (file.major != kPexMajor || file.minor < 1 || file.minor > kPexMinor)
-            in_.Fail("version " + std::to_string(file.major) + "." + std::to_string(file.minor) +
-                     ": Skyrim reads 3.1 and 3.2");
+            Reader::FailAt(4, "version " + std::to_string(file.major) + "." + std::to_string(file.minor) +
+                                  ": Skyrim reads 3.1 and 3.2");
         file.game = in_.U16();
         if (file.game != kPexGameSkyrim)
-            in_.Fail("game " + std::to_string(file.game) + ": Skyrim's compiled scripts say 1");
+            Reader::FailAt(6, "game " + std::to_string(file.game) + ": Skyrim's compiled scripts say 1");
         file.compilationTime = in_.U64();
         file.sourceFile = in_.Text();
         file.user = in_.Text();
@@ -101,8 +103,8 @@ private:
         auto at = in_.At();
         auto index = in_.U16();
         if (index >= strings_->size())
-            throw PexError("compiled script, offset " + Hex(at) + ": string " + std::to_string(index) +
-                           " of a table of " + std::to_string(strings_->size()));
+            Reader::FailAt(at, "string " + std::to_string(index) + " of a table of " +
+                                   std::to_string(strings_->size()));
         return (*strings_)[index];
     }
 
