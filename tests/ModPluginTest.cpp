@@ -60,13 +60,13 @@ TEST(ModPlugin, TheBuildWritesWhatTheToolMakes) {
     EXPECT_EQ(testing_plugins::ReadAll(kBuilt), tools::moddata::ModPluginBytes());
 }
 
-TEST(ModPlugin, TheReaderReadsBackALightSEFileOfTheFiveForms) {
+TEST(ModPlugin, TheReaderReadsBackAnSEFileOfTheFiveForms) {
     auto file = PluginFile::Open(kBuilt);
     auto& header = file.Header();
-    EXPECT_TRUE(file.IsLight());
-    EXPECT_FALSE(file.IsMaster()) << "an ESL-flagged .esp sorts among the plug-ins, not the masters";
+    EXPECT_FALSE(file.IsLight()) << "VR's lookups would miss its forms in a light slot";
+    EXPECT_FALSE(file.IsMaster());
     EXPECT_FALSE(file.IsLocalized());
-    EXPECT_EQ(header.flags, kLightFlag);
+    EXPECT_EQ(header.flags, 0u);
     EXPECT_FLOAT_EQ(header.version, 1.7f);
     EXPECT_THAT(header.masters, testing::ElementsAre("Skyrim.esm", "Update.esm"));
     EXPECT_EQ(header.nextObjectID, 0x808u);
@@ -124,26 +124,26 @@ void WriteMasters(const std::filesystem::path& data) {
     update.Write(data / "Update.esm");
 }
 
-TEST(ModPlugin, TheGameFindsEveryFormThePluginLooksUpInTheLightSlot) {
+TEST(ModPlugin, TheGameFindsEveryFormThePluginLooksUpInTheFilesSlot) {
     testing_plugins::ScratchDir dir;
     WriteMasters(dir.Path());
     sim::World world;
     auto data = LoadPlugins(world, {dir.Path() / "Skyrim.esm", dir.Path() / "Update.esm", kBuilt});
     EXPECT_THAT(data.diagnostics.warnings, testing::IsEmpty());
     ASSERT_EQ(data.files.size(), 3u);
-    EXPECT_TRUE(data.files[2].light);
-    EXPECT_EQ(data.files[2].prefix, 0xFE000000u);
+    EXPECT_FALSE(data.files[2].light);
+    EXPECT_EQ(data.files[2].prefix, 0x02000000u);
     EXPECT_THAT(sim::MissingModForms(world.Data()), testing::IsEmpty());
     auto& handler = world.Data();
     auto* storage = GF::Lookup<RE::TESBoundObject>(handler, GF::kCellStorageBase);
     ASSERT_NE(storage, nullptr);
-    EXPECT_EQ(storage->GetFormID(), 0xFE000800u);
+    EXPECT_EQ(storage->GetFormID(), 0x02000800u);
     EXPECT_STREQ(storage->GetName(), "Trovehold Storage");
     ASSERT_NE(storage->As<RE::TESObjectCONT>(), nullptr);
     for (auto& list : {GF::kListNew, GF::kListStored, GF::kListFound, GF::kListPersistentStorage}) {
         auto* form = GF::Lookup<RE::BGSListForm>(handler, list);
         ASSERT_NE(form, nullptr) << list.localID;
-        EXPECT_EQ(form->GetFormID(), 0xFE000000u | list.localID);
+        EXPECT_EQ(form->GetFormID(), 0x02000000u | list.localID);
         EXPECT_EQ(form->forms.size(), 0u);
     }
 }
@@ -179,7 +179,6 @@ TEST_F(SampleDataWithMod, RegistryFindsAllNineFormsOfThePluginsStart) {
 // another kind of form at a list's ID, is told of.
 TEST_F(SampleDataWithMod, RegistryNamesAFormTheModsFileLacks) {
     PluginWriter::Options options;
-    options.flags = kLightFlag;
     options.masters = {"Skyrim.esm", "Update.esm"};
     PluginWriter broken(options);
     broken.Add(Sig("CONT"), 0x02000800, Fields().Text(Sig("EDID"), "Storage"));
@@ -217,7 +216,7 @@ TEST(ModPlugin, TheDemoPlaysOnTheBuiltFile) {
 
     auto out = Tool("run " + Quote((dir.Path() / "demo.toml").string()) + " --log");
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_THAT(out.output, HasSubstr("listNew [FE000803]: 0 from the data file"));
+    EXPECT_THAT(out.output, HasSubstr("listNew [02000803]: 0 from the data file"));
     EXPECT_THAT(out.output, Not(HasSubstr("Unable to load data from Trovehold.esp")));
     EXPECT_THAT(out.output, Not(HasSubstr("FAILED")));
 }

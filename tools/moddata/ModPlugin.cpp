@@ -29,9 +29,11 @@ const std::vector<ModForm>& ModForms() {
 
 std::vector<std::uint8_t> ModPluginBytes() {
     sim::plugins::PluginWriter::Options options;
-    // Light: the forms take no full load-order slot. Their IDs lie in the
-    // 0x800-0xFFF that a light file of header version 1.70 may use.
-    options.flags = sim::plugins::kLightFlag;
+    // Not flagged light, though its IDs would fit one: on VR the kit's form
+    // lookup takes a file's full load index and ignores the light slot, so
+    // under VR's ESL-support plug-in a light Trovehold.esp would have its IDs
+    // resolved in another light file. A full slot resolves the same on SE,
+    // AE and VR.
     options.version = 1.7f;
     options.formVersion = 44;
     options.author = "Trovehold";

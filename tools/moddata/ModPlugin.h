@@ -21,8 +21,8 @@ const std::vector<ModForm>& ModForms();
 // The masters, in the order the file names them.
 inline constexpr std::string_view kMasters[] = {"Skyrim.esm", "Update.esm"};
 
-// The file's bytes: SE's format (header version 1.70, form version 44),
-// flagged light, each form a record of its own.
+// The file's bytes: SE's format (header version 1.70, form version 44), a
+// plug-in that is neither master nor light, each form a record of its own.
 std::vector<std::uint8_t> ModPluginBytes();
 
 } // namespace tools::moddata
