@@ -1,6 +1,6 @@
 #pragma once
-// A form named by ID on the command line: a load-order ID ("0x3000800" or
-// eight hexadecimal digits, "03000800"), or a plug-in file's own ID after the
+// A form named by ID on the command line: a load-order ID ("0x3000800",
+// "03000800" or "3000800"), or a plug-in file's own ID after the
 // file's name ("Skyrim.esm:0x012EB7"), which the load order turns into the
 // load-order ID. White space around it is left out.
 

@@ -9,13 +9,6 @@
 
 namespace sim::scenario {
 
-const char* KindName(FormKind kind) {
-    for (auto& k : kKinds)
-        if (k.kind == kind)
-            return k.name;
-    return "form";
-}
-
 const char* ServiceKey(Service service) {
     for (auto& x : kServices)
         if (x.service == service)
@@ -28,21 +21,6 @@ const char* ServiceText(Service service) {
         if (x.service == service)
             return x.text;
     return "?";
-}
-
-bool IsItemKind(FormKind kind) {
-    switch (kind) {
-    case FormKind::Weapon:
-    case FormKind::Armor:
-    case FormKind::Book:
-    case FormKind::Misc:
-    case FormKind::Potion:
-    case FormKind::Ingredient:
-    case FormKind::SoulGem:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::string Target::Text() const {

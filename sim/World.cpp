@@ -1,5 +1,7 @@
 #include "World.h"
 
+#include "Kinds.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -44,32 +46,8 @@ World* World::Current() {
 }
 
 RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form) {
-    if (!form)
-        return nullptr;
-    switch (form->GetFormType()) {
-    case RE::FormType::Weapon:
-        return form->As<RE::TESObjectWEAP>();
-    case RE::FormType::Armor:
-        return form->As<RE::TESObjectARMO>();
-    case RE::FormType::Book:
-        return form->As<RE::TESObjectBOOK>();
-    case RE::FormType::Misc:
-        return form->As<RE::TESObjectMISC>();
-    case RE::FormType::AlchemyItem:
-        return form->As<RE::AlchemyItem>();
-    case RE::FormType::Ingredient:
-        return form->As<RE::IngredientItem>();
-    case RE::FormType::SoulGem:
-        return form->As<RE::TESSoulGem>();
-    case RE::FormType::NPC:
-        return form->As<RE::TESNPC>();
-    case RE::FormType::Race:
-        return form->As<RE::TESRace>();
-    case RE::FormType::Location:
-        return form->As<RE::BGSLocation>();
-    default:
-        return nullptr;
-    }
+    auto* info = form ? InfoOfType(form->GetFormType()) : nullptr;
+    return info && info->keywords ? info->keywords(*form) : nullptr;
 }
 
 // --- Building --------------------------------------------------------------
@@ -163,6 +141,15 @@ RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* ce
     return player_;
 }
 
+namespace {
+// An entry that a leveled list gave: the game marks it with an extra list.
+void MarkLeveled(RE::InventoryEntryData& entry) {
+    auto extra = std::make_unique<RE::ExtraDataList>();
+    extra->types.push_back(RE::ExtraDataType::LeveledItem);
+    entry.extraLists.push_back(std::move(extra));
+}
+} // namespace
+
 void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled) {
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = changes->Find(obj);
@@ -171,11 +158,8 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
         changes->entryList->push_back(entry);
     }
     entry->countDelta += count;
-    if (leveled && !entry->IsLeveled()) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled && !entry->IsLeveled())
+        MarkLeveled(*entry);
 }
 
 void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count,
@@ -183,11 +167,8 @@ void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std:
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = new RE::InventoryEntryData(obj, count);
     changes->entryList->push_back(entry);
-    if (leveled) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled)
+        MarkLeveled(*entry);
 }
 
 void World::DeleteReference(RE::TESObjectREFR* ref) {
@@ -435,11 +416,8 @@ RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
                 continue;
             auto* entry = new RE::InventoryEntryData(obj, e.delta);
             ref->inventoryChanges->entryList->push_back(entry);
-            if (e.leveled) {
-                auto extra = std::make_unique<RE::ExtraDataList>();
-                extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                entry->extraLists.push_back(std::move(extra));
-            }
+            if (e.leveled)
+                MarkLeveled(*entry);
         }
     }
     return ref;

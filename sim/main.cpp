@@ -61,9 +61,6 @@ RE::FormID FormOfData(const sim::plugins::LoadedData& data, const RE::TESDataHan
                       const std::string& name) {
     if (auto id = data.FindEditorID(name))
         return id;
-    // Digits alone are a load-order ID, however many.
-    if (name.find(':') == std::string::npos && name.size() < 8)
-        return sim::ParseFormID("0x" + name, forms).value_or(0);
     return sim::ParseFormID(name, forms).value_or(0);
 }
 
