@@ -359,7 +359,7 @@ private:
             if (!which)
                 Fail(flag, "the function flag " + Shown(flag) + " is not supported: " + kSubset);
             if (*which)
-                Fail(flag, "'" + Lower(flag.text) + "' is given twice");
+                Fail(flag, Shown(flag) + " is given twice");
             *which = true;
         }
         EndOfLine();
