@@ -44,9 +44,10 @@ std::vector<std::uint8_t> ModPluginBytes() {
     // The header's next object ID: where an editor would go on.
     options.nextObjectID = 0x800;
     for (const auto& form : ModForms()) {
-        if (form.localID < 0x800 || form.localID > 0xFFF)
+        // Below 0x800 an object ID names one of the engine's own forms.
+        if (form.localID < 0x800 || form.localID > 0xFFFFFF)
             throw std::logic_error("the form " + std::string(form.editorID) +
-                                   " lies outside a light file's IDs");
+                                   " has no object ID of a file's own");
         options.nextObjectID = std::max(options.nextObjectID, form.localID + 1);
     }
     sim::plugins::PluginWriter writer(options);
