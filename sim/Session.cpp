@@ -1,10 +1,10 @@
 #include "Session.h"
 
 #include "FormID.h"
-#include "StartProcess.h"
 #include "TextFile.h"
 #include "Trovehold/Registry.h"
-#include "UserFolders.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -123,7 +123,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     BreakStart();
     if (options_.startOnly) {
         // The start a tool waits for in another process: it ends this one.
-        RemoveDocumentsFolder();
+        platform::RemoveDocumentsFolder();
         Start();
     } else if (w.documents) {
         Start();
@@ -338,9 +338,9 @@ void Session::SetAvailable(scenario::Service service, bool available) {
 // plug-in, to tell how it ended.
 void Session::StartWithoutDocuments() {
     const auto output = sandbox_.Root() / "start-output.txt";
-    auto ended = RunStartApart(
+    auto ended = platform::RunStartApart(
         [this] {
-            RemoveDocumentsFolder();
+            platform::RemoveDocumentsFolder();
             Start();
         },
         options_.tool,
@@ -348,7 +348,7 @@ void Session::StartWithoutDocuments() {
          options_.plugin.string()},
         output);
     auto& text = ended.output;
-    if (ended.code == kStartFailedExitCode)
+    if (ended.code == platform::kStartFailedExitCode)
         throw std::runtime_error(text.substr(0, text.find('\n')));
     startEnded_ = StartEnd{ended.code, text};
     info_.pluginName = "started in a process of its own";
