@@ -13,8 +13,8 @@
 
 namespace sim {
 
-using scenario::Expectation;
 using scenario::RecordField;
+namespace expect = scenario::expect;
 
 namespace {
 
@@ -73,23 +73,6 @@ std::string VersionText(std::uint32_t packed) {
 
 } // namespace
 
-void Session::CheckFurther(const Expectation& e, std::vector<std::string>& problems) {
-    switch (e.kind) {
-    case Expectation::Kind::Log:
-        return CheckLog(e, problems);
-    case Expectation::Kind::Settings:
-        return CheckSettings(e, problems);
-    case Expectation::Kind::Version:
-        return CheckVersion(e, problems);
-    case Expectation::Kind::Reference:
-        return CheckReference(e, problems);
-    case Expectation::Kind::Deferred:
-        return CheckDeferred(e, problems);
-    default:
-        return;
-    }
-}
-
 std::uintmax_t Session::LogSize() const {
     std::error_code ec;
     auto size = std::filesystem::file_size(info_.log, ec);
@@ -100,7 +83,7 @@ std::string Session::LogBytes(std::uintmax_t from) const {
     return ReadAll(info_.log, from);
 }
 
-void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Log& e, StepRecord&, Problems& problems) {
     auto bytes = e.ofStep ? stepLog_ : LogBytes();
     std::string where = e.ofStep ? "the step before's log" : "the log";
     if (e.bytes) {
@@ -147,7 +130,7 @@ void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems)
     }
 }
 
-void Session::CheckSettings(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Settings& e, StepRecord&, Problems& problems) {
     auto path = sandbox_.SettingsFile();
     bool exists = std::filesystem::exists(path);
     if (e.exists && *e.exists != exists)
@@ -166,7 +149,7 @@ void Session::CheckSettings(const Expectation& e, std::vector<std::string>& prob
     }
 }
 
-void Session::CheckVersion(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Version& e, StepRecord&, Problems& problems) {
     if (!library_) {
         problems.push_back("the plug-in was not loaded in this process");
         return;
@@ -182,7 +165,7 @@ void Session::CheckVersion(const Expectation& e, std::vector<std::string>& probl
         return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
                std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
     };
-    for (auto& f : e.record) {
+    for (auto& f : e.fields) {
         auto fail = [&](const std::string& message) {
             problems.push_back(f.name + " (line " + std::to_string(f.line) + ") " + message);
         };
@@ -228,8 +211,7 @@ void Session::CheckVersion(const Expectation& e, std::vector<std::string>& probl
     }
 }
 
-void Session::CheckReference(const Expectation& e, std::vector<std::string>& problems) {
-    auto& c = e.reference;
+void Session::Check(const expect::Reference& c, StepRecord&, Problems& problems) {
     auto* ref = Resolve(c.ref);
     auto subject = c.ref.Text() == Name(ref->GetFormID()).name
                        ? Name(ref->GetFormID()).Text()
@@ -265,10 +247,10 @@ void Session::CheckReference(const Expectation& e, std::vector<std::string>& pro
     flag(c.disabled, ref->IsDisabled(), "disabled", "enabled");
     flag(c.persistent, ref->persistent, "persistent", "not persistent");
     flag(c.deleted, ref->IsDeleted(), "deleted", "not deleted");
-    for (auto& item : e.has)
+    for (auto& item : c.has)
         if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) <= 0)
             problems.push_back(subject + " does not hold " + Name(Form(item)->GetFormID()).Text());
-    for (auto& item : e.lacks)
+    for (auto& item : c.lacks)
         if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) > 0)
             problems.push_back(subject + " holds " + Name(Form(item)->GetFormID()).Text() +
                                ", which it should not");
@@ -289,8 +271,7 @@ DeferredSummary Session::Deferred() const {
     return summary;
 }
 
-void Session::CheckDeferred(const Expectation& e, std::vector<std::string>& problems) {
-    auto& d = e.deferred;
+void Session::Check(const expect::Deferred& d, StepRecord&, Problems& problems) {
     auto now = Deferred();
     auto check = [&](const std::optional<std::int64_t>& want, std::uint64_t is, const char* what) {
         if (want && static_cast<std::int64_t>(is) != *want)
