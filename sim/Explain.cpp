@@ -1,5 +1,6 @@
 #include "Explain.h"
 #include "FormID.h"
+#include "Kinds.h"
 #include "TextWidth.h"
 
 #include "Report.h"
@@ -21,22 +22,6 @@ using Trovehold::Verdict;
 
 namespace {
 
-struct Kind {
-    RE::FormType type;
-    const char* label;
-    const char* plural;
-};
-// In the order of the pass.
-constexpr Kind kKinds[] = {
-    {RE::FormType::Weapon, "weapon", "weapons"},
-    {RE::FormType::Armor, "armor", "armour"},
-    {RE::FormType::Book, "book", "books"},
-    {RE::FormType::Misc, "misc", "miscellaneous items"},
-    {RE::FormType::AlchemyItem, "potion", "potions"},
-    {RE::FormType::Ingredient, "ingredient", "ingredients"},
-    {RE::FormType::SoulGem, "soulgem", "soul gems"},
-};
-
 using Trovehold::kArmorRaceDefault;
 using Trovehold::kFishMapPickupSound;
 
@@ -50,10 +35,8 @@ std::string Quoted(std::string_view text) {
 }
 
 const char* Plural(RE::FormType type) {
-    for (auto& k : kKinds)
-        if (k.type == type)
-            return k.plural;
-    return "forms";
+    auto* info = InfoOfType(type);
+    return info ? info->plural : "forms";
 }
 
 std::string KeywordName(const RE::BGSKeyword* keyword) {
@@ -264,39 +247,17 @@ void Header(std::ostream& out, const Context& context, const std::vector<std::st
 } // namespace
 
 const char* KindLabel(RE::FormType type) {
-    for (auto& k : kKinds)
-        if (k.type == type)
-            return k.label;
-    return nullptr;
+    auto* info = InfoOfType(type);
+    return info && info->IsItem() ? info->word : nullptr;
 }
 
 const char* TypeLabel(const RE::TESForm& form) {
-    if (auto* label = KindLabel(form.GetFormType()))
-        return label;
     if (form.AsReference())
         return "reference";
-    switch (form.GetFormType()) {
-    case RE::FormType::Keyword:
-        return "keyword";
-    case RE::FormType::Race:
-        return "race";
-    case RE::FormType::NPC:
-        return "npc";
-    case RE::FormType::Container:
-        return "container";
-    case RE::FormType::Static:
-        return "static";
-    case RE::FormType::SoundRecord:
-        return "sound";
-    case RE::FormType::Location:
-        return "location";
-    case RE::FormType::FormList:
-        return "list";
-    case RE::FormType::Cell:
+    if (form.GetFormType() == RE::FormType::Cell)
         return "cell";
-    default:
-        return "form";
-    }
+    auto* info = InfoOfType(form.GetFormType());
+    return info && info->word ? info->word : "form";
 }
 
 namespace {
@@ -466,8 +427,8 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
         fileAt[SlotOfFile(*file)] = summary.files.size();
         summary.files.push_back({file->fileName});
     }
-    for (auto& kind : kKinds) {
-        Tally tally{kind.label};
+    for (auto& kind : ItemKinds()) {
+        Tally tally{kind.word};
         for (auto* form : data.GetFormArray(kind.type)) {
             if (!form)
                 continue;

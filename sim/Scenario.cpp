@@ -22,8 +22,9 @@ namespace {
 
 std::string KindList() {
     std::string text;
-    for (auto& k : kKinds)
-        text += (text.empty() ? "" : ", ") + std::string(k.name);
+    for (auto& k : Kinds())
+        if (k.word)
+            text += (text.empty() ? "" : ", ") + std::string(k.word);
     return text;
 }
 
@@ -284,41 +285,10 @@ std::string ServiceList() {
 }
 
 std::optional<FormKind> DataKind(sim::plugins::Signature type) {
-    using sim::plugins::Sig;
-    switch (type) {
-    case Sig("WEAP"):
-        return FormKind::Weapon;
-    case Sig("ARMO"):
-        return FormKind::Armor;
-    case Sig("BOOK"):
-        return FormKind::Book;
-    case Sig("MISC"):
-        return FormKind::Misc;
-    case Sig("ALCH"):
-        return FormKind::Potion;
-    case Sig("INGR"):
-        return FormKind::Ingredient;
-    case Sig("SLGM"):
-        return FormKind::SoulGem;
-    case Sig("KYWD"):
-        return FormKind::Keyword;
-    case Sig("RACE"):
-        return FormKind::Race;
-    case Sig("NPC_"):
-        return FormKind::Npc;
-    case Sig("CONT"):
-        return FormKind::Container;
-    case Sig("STAT"):
-        return FormKind::Static;
-    case Sig("SNDR"):
-        return FormKind::Sound;
-    case Sig("LCTN"):
-        return FormKind::Location;
-    case Sig("FLST"):
-        return FormKind::List;
-    default:
+    auto* info = InfoOfSignature(type);
+    if (!info || !info->word)
         return std::nullopt;
-    }
+    return info->kind;
 }
 
 } // namespace
@@ -641,8 +611,8 @@ void Parser::DeclareForm(const std::string& alias, const toml::node& node) {
     if (!type->is_string())
         throw Error(file_, LineOf(*type), "the type of form '" + alias + "' must be a string");
     auto name = type->as_string()->get();
-    auto* info = std::find_if(std::begin(kKinds), std::end(kKinds), [&](auto& k) { return name == k.name; });
-    if (info == std::end(kKinds))
+    auto* info = InfoOfWord(name);
+    if (!info)
         throw Error(file_, LineOf(*type),
                     "form '" + alias + "' has the unknown type \"" + name + "\" (one of: " + KindList() +
                         ")");

@@ -11,13 +11,6 @@
 
 namespace sim::scenario {
 
-const char* KindName(FormKind kind) {
-    for (auto& k : kKinds)
-        if (k.kind == kind)
-            return k.name;
-    return "form";
-}
-
 const char* ServiceKey(Service service) {
     for (auto& x : kServices)
         if (x.service == service)
@@ -30,21 +23,6 @@ const char* ServiceText(Service service) {
         if (x.service == service)
             return x.text;
     return "?";
-}
-
-bool IsItemKind(FormKind kind) {
-    switch (kind) {
-    case FormKind::Weapon:
-    case FormKind::Armor:
-    case FormKind::Book:
-    case FormKind::Misc:
-    case FormKind::Potion:
-    case FormKind::Ingredient:
-    case FormKind::SoulGem:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::string Target::Text() const {

@@ -1,10 +1,10 @@
 #include "Session.h"
 
 #include "FormID.h"
-#include "StartProcess.h"
 #include "TextFile.h"
 #include "Trovehold/Registry.h"
-#include "UserFolders.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +17,6 @@
 
 namespace sim {
 
-using scenario::FormKind;
 using scenario::Target;
 namespace step = scenario::step;
 namespace expect = scenario::expect;
@@ -124,7 +123,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     BreakStart();
     if (options_.startOnly) {
         // The start a tool waits for in another process: it ends this one.
-        RemoveDocumentsFolder();
+        platform::RemoveDocumentsFolder();
         Start();
     } else if (w.documents) {
         Start();
@@ -180,56 +179,12 @@ void Session::BuildWorld() {
             lists_.push_back(d.alias);
     }
     for (auto& f : w.forms) {
-        RE::TESForm* form = nullptr;
-        switch (f.kind) {
-        case FormKind::Weapon:
-            form = game.Create<RE::TESObjectWEAP>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Armor:
-            form = game.Create<RE::TESObjectARMO>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Book:
-            form = game.Create<RE::TESObjectBOOK>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Misc:
-            form = game.Create<RE::TESObjectMISC>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Potion:
-            form = game.Create<RE::AlchemyItem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Ingredient:
-            form = game.Create<RE::IngredientItem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::SoulGem:
-            form = game.Create<RE::TESSoulGem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Keyword:
-            form = game.Create<RE::BGSKeyword>(f.file, f.localID, f.name);
-            static_cast<RE::BGSKeyword*>(form)->editorID = f.name.empty() ? f.alias : f.name;
-            break;
-        case FormKind::Race:
-            form = game.Create<RE::TESRace>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Npc:
-            form = game.Create<RE::TESNPC>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Container:
-            form = game.Create<RE::TESObjectCONT>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Static:
-            form = game.Create<RE::TESObjectSTAT>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Sound:
-            form = game.Create<RE::BGSSoundDescriptorForm>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Location:
-            form = game.Create<RE::BGSLocation>(f.file, f.localID, f.name);
-            break;
-        case FormKind::List:
-            form = game.Create<RE::BGSListForm>(f.file, f.localID, f.name);
+        RE::TESForm* form = InfoOf(f.kind).make(game, game.FullID(f.file, f.localID));
+        game.SetName(*form, f.name);
+        if (auto* keyword = form->As<RE::BGSKeyword>())
+            keyword->editorID = f.name.empty() ? f.alias : f.name;
+        if (f.kind == FormKind::List)
             lists_.push_back(f.alias);
-            break;
-        }
         form->playable = f.playable;
         remember(f.alias, form);
     }
@@ -383,9 +338,9 @@ void Session::SetAvailable(scenario::Service service, bool available) {
 // plug-in, to tell how it ended.
 void Session::StartWithoutDocuments() {
     const auto output = sandbox_.Root() / "start-output.txt";
-    auto ended = RunStartApart(
+    auto ended = platform::RunStartApart(
         [this] {
-            RemoveDocumentsFolder();
+            platform::RemoveDocumentsFolder();
             Start();
         },
         options_.tool,
@@ -393,7 +348,7 @@ void Session::StartWithoutDocuments() {
          options_.plugin.string()},
         output);
     auto& text = ended.output;
-    if (ended.code == kStartFailedExitCode)
+    if (ended.code == platform::kStartFailedExitCode)
         throw std::runtime_error(text.substr(0, text.find('\n')));
     startEnded_ = StartEnd{ended.code, text};
     info_.pluginName = "started in a process of its own";

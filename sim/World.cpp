@@ -1,5 +1,7 @@
 #include "World.h"
 
+#include "Kinds.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -44,32 +46,8 @@ World* World::Current() {
 }
 
 RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form) {
-    if (!form)
-        return nullptr;
-    switch (form->GetFormType()) {
-    case RE::FormType::Weapon:
-        return form->As<RE::TESObjectWEAP>();
-    case RE::FormType::Armor:
-        return form->As<RE::TESObjectARMO>();
-    case RE::FormType::Book:
-        return form->As<RE::TESObjectBOOK>();
-    case RE::FormType::Misc:
-        return form->As<RE::TESObjectMISC>();
-    case RE::FormType::AlchemyItem:
-        return form->As<RE::AlchemyItem>();
-    case RE::FormType::Ingredient:
-        return form->As<RE::IngredientItem>();
-    case RE::FormType::SoulGem:
-        return form->As<RE::TESSoulGem>();
-    case RE::FormType::NPC:
-        return form->As<RE::TESNPC>();
-    case RE::FormType::Race:
-        return form->As<RE::TESRace>();
-    case RE::FormType::Location:
-        return form->As<RE::BGSLocation>();
-    default:
-        return nullptr;
-    }
+    auto* info = form ? InfoOfType(form->GetFormType()) : nullptr;
+    return info && info->keywords ? info->keywords(*form) : nullptr;
 }
 
 // --- Building --------------------------------------------------------------
