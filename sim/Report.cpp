@@ -45,7 +45,10 @@ std::string DeferredText(const DeferredSummary& d) {
 
 std::string PlaceText(const AuditEntry::Place& p) {
     bool player = p.kind == audit::Place::Kind::Player;
-    std::string text = player ? "player" : audit::KindName(p.kind) + (" " + p.ref.Text());
+    // Appended: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+    std::string text = audit::KindName(p.kind);
+    if (!player)
+        text.append(" ").append(p.ref.Text());
     if (!player && !p.cell.empty()) {
         std::string about = p.home ? "home" : "";
         if (p.unloaded)
