@@ -147,14 +147,23 @@ struct Target {
     std::string Text() const;
 };
 
-// What a native's result must be.
-struct Returns {
-    enum class Kind { Bool, Int, Reference, Actors } kind = Kind::Bool;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    Target reference;
-    std::vector<std::string> actors;
+// What a native's result must be, one struct for each type of result.
+namespace returns {
+struct Bool {
+    bool value = false;
 };
+struct Int {
+    std::int64_t value = 0;
+};
+struct Reference {
+    Target ref; // Kind::None: None
+};
+struct Actors {
+    std::vector<std::string> actors; // aliases, in the array's order
+};
+} // namespace returns
+
+using Returns = std::variant<returns::Bool, returns::Int, returns::Reference, returns::Actors>;
 
 // One field of the plug-in's exported version record, as the file expects it,
 // with where the script extender reads it.

@@ -15,22 +15,24 @@ namespace sim::scenario {
 
 namespace {
 
+enum class Result { None, Bool, Int, Reference, Actors };
+
 struct Native {
     const char* name;
     bool takesReference;
-    std::optional<Returns::Kind> result;
+    Result result;
 };
 constexpr Native kNatives[] = {
-    {"Load", false, Returns::Kind::Bool},
-    {"GetArtifactCount", false, Returns::Kind::Int},
-    {"RescanStoredArtifacts", false, std::nullopt},
-    {"RescanFoundArtifacts", false, std::nullopt},
-    {"RescanNewArtifacts", false, std::nullopt},
-    {"GetCellStorage", false, Returns::Kind::Reference},
-    {"SyncCellStorage", false, std::nullopt},
-    {"GetPlayerFollowers", false, Returns::Kind::Actors},
-    {"GetCurrentContainer", false, Returns::Kind::Reference},
-    {"RegisterPersistentStorage", true, std::nullopt},
+    {"Load", false, Result::Bool},
+    {"GetArtifactCount", false, Result::Int},
+    {"RescanStoredArtifacts", false, Result::None},
+    {"RescanFoundArtifacts", false, Result::None},
+    {"RescanNewArtifacts", false, Result::None},
+    {"GetCellStorage", false, Result::Reference},
+    {"SyncCellStorage", false, Result::None},
+    {"GetPlayerFollowers", false, Result::Actors},
+    {"GetCurrentContainer", false, Result::Reference},
+    {"RegisterPersistentStorage", true, Result::None},
 };
 
 } // namespace
@@ -469,36 +471,37 @@ Action Parser::ReadCall(Reader& r, std::string_view key) {
     } else if (r.Has("arg")) {
         r.Fail("arg", s.native + " takes no argument");
     }
-    auto* returns = r.Get("returns");
-    if (!returns)
+    auto* wanted = r.Get("returns");
+    if (!wanted)
         return s;
-    if (!native->result)
-        r.Fail(*returns, s.native + " returns nothing");
-    Returns value;
-    value.kind = *native->result;
-    switch (value.kind) {
-    case Returns::Kind::Bool:
-        if (!returns->is_boolean())
-            r.TypeError(*returns, "returns", "true or false");
-        value.boolean = returns->as_boolean()->get();
+    switch (native->result) {
+    case Result::None:
+        r.Fail(*wanted, s.native + " returns nothing");
+    case Result::Bool:
+        if (!wanted->is_boolean())
+            r.TypeError(*wanted, "returns", "true or false");
+        s.returns = returns::Bool{wanted->as_boolean()->get()};
         break;
-    case Returns::Kind::Int:
-        if (!returns->is_integer())
-            r.TypeError(*returns, "returns", "an integer");
-        value.integer = returns->as_integer()->get();
+    case Result::Int:
+        if (!wanted->is_integer())
+            r.TypeError(*wanted, "returns", "an integer");
+        s.returns = returns::Int{wanted->as_integer()->get()};
         break;
-    case Returns::Kind::Reference:
-        if (!returns->is_string())
-            r.TypeError(*returns, "returns", "a reference or \"none\"");
-        value.reference = ReadTarget(r, "returns", returns->as_string()->get(), TargetUse::Any, true);
+    case Result::Reference:
+        if (!wanted->is_string())
+            r.TypeError(*wanted, "returns", "a reference or \"none\"");
+        s.returns =
+            returns::Reference{ReadTarget(r, "returns", wanted->as_string()->get(), TargetUse::Any, true)};
         break;
-    case Returns::Kind::Actors:
+    case Result::Actors: {
+        returns::Actors value;
         auto actors = *r.Strings("returns");
         for (auto& a : actors)
             value.actors.push_back(ReadTarget(r, "returns", a, TargetUse::Actor).name);
+        s.returns = value;
         break;
     }
-    s.returns = value;
+    }
     return s;
 }
 

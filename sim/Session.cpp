@@ -741,46 +741,41 @@ void Session::Play(const step::Call& s, StepRecord& record) {
 // What a native should have returned, as text, when it returned something else.
 std::optional<std::string> Session::Unexpected(const scenario::Returns& want,
                                                const RE::BSScript::Variable& result) const {
-    bool ok = false;
-    std::string wanted;
-    switch (want.kind) {
-    case scenario::Returns::Kind::Bool:
-        ok = std::holds_alternative<bool>(result.value) && std::get<bool>(result.value) == want.boolean;
-        wanted = want.boolean ? "true" : "false";
-        break;
-    case scenario::Returns::Kind::Int:
-        ok = std::holds_alternative<std::uint32_t>(result.value) &&
-             std::get<std::uint32_t>(result.value) == want.integer;
-        wanted = std::to_string(want.integer);
-        break;
-    case scenario::Returns::Kind::Reference: {
-        RE::TESObjectREFR* got = std::holds_alternative<RE::TESObjectREFR*>(result.value)
-                                     ? std::get<RE::TESObjectREFR*>(result.value)
-                                     : nullptr;
-        auto* expected = Resolve(want.reference);
-        ok = got == expected;
-        wanted = expected ? Name(expected->GetFormID()).Text() : "None";
-        break;
-    }
-    case scenario::Returns::Kind::Actors: {
-        std::vector<RE::FormID> got, expected;
-        if (auto* actors = std::get_if<std::vector<RE::Actor*>>(&result.value))
-            for (auto* a : *actors)
-                got.push_back(a ? a->GetFormID() : 0);
-        std::vector<std::string> names;
-        for (auto& a : want.actors) {
-            auto* actor = Resolve({Target::Kind::Alias, a});
-            expected.push_back(actor->GetFormID());
-            names.push_back(Name(actor->GetFormID()).Text());
+    struct Judge {
+        const Session& session;
+        const decltype(RE::BSScript::Variable::value)& got;
+        std::optional<std::string> operator()(const scenario::returns::Bool& want) const {
+            auto* value = std::get_if<bool>(&got);
+            return value && *value == want.value ? std::nullopt
+                                                 : std::optional<std::string>(want.value ? "true" : "false");
         }
-        ok = got == expected;
-        wanted = "[" + Join(names) + "]";
-        break;
-    }
-    }
-    if (ok)
-        return std::nullopt;
-    return wanted;
+        std::optional<std::string> operator()(const scenario::returns::Int& want) const {
+            auto* value = std::get_if<std::uint32_t>(&got);
+            return value && *value == want.value ? std::nullopt
+                                                 : std::optional<std::string>(std::to_string(want.value));
+        }
+        std::optional<std::string> operator()(const scenario::returns::Reference& want) const {
+            auto* value = std::get_if<RE::TESObjectREFR*>(&got);
+            auto* expected = session.Resolve(want.ref);
+            if ((value ? *value : nullptr) == expected)
+                return std::nullopt;
+            return expected ? session.Name(expected->GetFormID()).Text() : "None";
+        }
+        std::optional<std::string> operator()(const scenario::returns::Actors& want) const {
+            std::vector<RE::FormID> ids, expected;
+            if (auto* actors = std::get_if<std::vector<RE::Actor*>>(&got))
+                for (auto* a : *actors)
+                    ids.push_back(a ? a->GetFormID() : 0);
+            std::vector<std::string> names;
+            for (auto& a : want.actors) {
+                auto* actor = session.Resolve({Target::Kind::Alias, a});
+                expected.push_back(actor->GetFormID());
+                names.push_back(session.Name(actor->GetFormID()).Text());
+            }
+            return ids == expected ? std::nullopt : std::optional<std::string>("[" + Join(names) + "]");
+        }
+    };
+    return std::visit(Judge{*this, result.value}, want);
 }
 
 void Session::Play(const step::Wait& s, StepRecord&) {
