@@ -2,6 +2,7 @@
 
 #include "Explain.h"
 #include "FormID.h"
+#include "ModForms.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
@@ -79,6 +80,10 @@ int ExplainData(const std::string& dataDir, const std::string& pluginsFile, cons
             context.warnings.push_back(
                 "Trovehold.esp is not in the load order: the plug-in builds no registry "
                 "in this world; judged as if it did");
+        else
+            for (auto& missing : sim::MissingModForms(world.Data()))
+                context.warnings.push_back("the load order lacks " + missing +
+                                           ": the plug-in builds no registry without it");
         context.warnings.insert(context.warnings.end(), order.notes.begin(), order.notes.end());
         context.warnings.insert(context.warnings.end(), data.diagnostics.warnings.begin(),
                                 data.diagnostics.warnings.end());

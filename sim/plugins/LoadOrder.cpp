@@ -17,7 +17,9 @@ namespace {
 constexpr std::uintmax_t kMaxListBytes = 16u << 20;
 
 std::string Quoted(std::string_view name) {
-    return "'" + std::string(name) + "'";
+    std::string text(1, '\'');
+    text.append(name).push_back('\'');
+    return text;
 }
 
 // A list file whole. Throws FileError naming it when it is missing, no
