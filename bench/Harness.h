@@ -4,8 +4,8 @@
 // allocations to the operation being timed.
 
 #include "Allocator.h"
-#include "Generator.h"
-#include "ScriptExtender.h"
+#include "generate/Generator.h"
+#include "skse/ScriptExtender.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 
 #include "Flags.h"
 #include "ReplacedNew.h"
-#include "World.h"
+#include "game/World.h"
 #include "plugins/GameData.h"
-#include "plugins/PluginWriter.h"
+#include "plugins/writer/PluginWriter.h"
 
 #include "Trovehold/Registry.h"
 #include "Trovehold/Selection.h"

@@ -7,9 +7,9 @@
 //   trovehold-tool-bench [--artifacts=N] [benchmark flags]
 
 #include "Flags.h"
-#include "Report.h"
-#include "Scenario.h"
-#include "Session.h"
+#include "report/Report.h"
+#include "scenario/Scenario.h"
+#include "session/Session.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Any bytes as a scenario file: either a scenario or a clear error (a message
 // and a line inside the text), never a crash and no other exception.
 
-#include "Scenario.h"
+#include "scenario/Scenario.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 // the list and adding what is held, the home's synchronisation against
 // deciding item by item.
 
-#include "Generator.h"
 #include "LoadedGame.h"
 #include "ModWorld.h"
 #include "Trovehold/CellStorage.h"
@@ -12,6 +11,7 @@
 #include "Trovehold/Rescan.h"
 #include "Trovehold/StorageSync.h"
 #include "Util/FormLists.h"
+#include "generate/Generator.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // during play by ID. The plug-in's removals and reverts edit those arrays
 // directly, so each must leave the layout as the game's own calls would.
 
-#include "ListJournal.h"
 #include "Util/FormLists.h"
-#include "World.h"
+#include "game/World.h"
+#include "session/ListJournal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

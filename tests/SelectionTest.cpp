@@ -3,8 +3,8 @@
 #include "Trovehold/Selection.h"
 #include "Trovehold/Registry.h"
 
-#include "Generator.h"
-#include "World.h"
+#include "game/World.h"
+#include "generate/Generator.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ if(TROVEHOLD_GAME_BUILD)
     # The project's plug-in writer, without the simulated game and without
     # zlib; the mod's fixed IDs from the plug-in's own header, over the kit.
     target_sources(trovehold_moddata PRIVATE
-        ${PROJECT_SOURCE_DIR}/sim/plugins/PluginWriter.cpp ${tools_dir}/moddata/Uncompressed.cpp)
+        ${PROJECT_SOURCE_DIR}/sim/plugins/writer/PluginWriter.cpp ${tools_dir}/moddata/Uncompressed.cpp)
     target_include_directories(trovehold_moddata PUBLIC ${PROJECT_SOURCE_DIR}/sim ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(trovehold_moddata PUBLIC CommonLibSSE::CommonLibSSE)
     foreach(target IN ITEMS trovehold_tool_files trovehold_papyrus trovehold-papyrus trovehold_moddata)

@@ -3,8 +3,8 @@
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
 
-#include "IDTable.h"
-#include "Kinds.h"
+#include "game/IDTable.h"
+#include "game/Kinds.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 // a later file's record replacing an earlier one with the same ID, names from
 // the string tables of localized files.
 
-#include "Arena.h"
-#include "World.h"
+#include "game/Arena.h"
+#include "game/World.h"
 #include "plugins/PluginFile.h"
 
 #include <filesystem>

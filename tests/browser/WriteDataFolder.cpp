@@ -5,8 +5,8 @@
 // The large one is the same on every run: every kind and every verdict, light
 // files, a file that overrides its neighbour's forms, names no two alike.
 
-#include "plugins/PluginWriter.h"
-#include "plugins/SampleData.h"
+#include "plugins/writer/PluginWriter.h"
+#include "plugins/writer/SampleData.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // A generated game loaded as a save, with the linked plug-in started in it and
 // the player at home.
 
-#include "Generator.h"
 #include "ModWorld.h"
+#include "generate/Generator.h"
 
 #include <set>
 

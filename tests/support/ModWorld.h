@@ -2,10 +2,10 @@
 // A small game with the mod's data file loaded, the plug-in linked into the
 // test and started as the script extender starts it.
 
-#include "ModForms.h"
-#include "ScriptExtender.h"
 #include "TestPlatform.h"
+#include "game/ModForms.h"
 #include "platform/Folders.h"
+#include "skse/ScriptExtender.h"
 
 #include <filesystem>
 #include <string>

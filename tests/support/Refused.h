@@ -2,7 +2,7 @@
 // The reader's refusal of a scenario text, as a user sees it: the file, the
 // line (none for the file as a whole) and the reason, in that order.
 
-#include "Scenario.h"
+#include "scenario/Scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "moddata/ModPlugin.h"
 
 #include "Trovehold/GameForms.h"
-#include "plugins/PluginWriter.h"
+#include "plugins/writer/PluginWriter.h"
 
 #include <algorithm>
 #include <stdexcept>

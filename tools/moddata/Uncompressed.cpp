@@ -1,7 +1,7 @@
 // The game's build has no zlib: the mod's data file holds no compressed
 // record, and the writer's compression is never asked for there.
 
-#include "plugins/PluginWriter.h"
+#include "plugins/writer/PluginWriter.h"
 
 #include <stdexcept>
 
