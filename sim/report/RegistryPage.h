@@ -1,7 +1,7 @@
 #pragma once
 // The registry as one HTML page a mod author opens from disk: every item form
 // with the test that decided it, and the counts, in one file that needs
-// nothing else. The page's code is sim/RegistryPage.html, built in; the forms
+// nothing else. The page's code is sim/report/RegistryPage.html, built in; the forms
 // go into it as one JSON block that the page renders a screenful at a time.
 
 #include "inspect/Explain.h"
