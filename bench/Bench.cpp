@@ -3,6 +3,7 @@
 //
 //   trovehold-bench [--scale=small|medium|large|<artifacts>] [--seed=N] [benchmark flags]
 
+#include "Flags.h"
 #include "Harness.h"
 
 #include "Trovehold/CellStorage.h"
@@ -701,18 +702,12 @@ void Register() {
 int main(int argc, char** argv) {
     std::string scaleName = "large";
     std::uint32_t seed = sim::kDefaultSeed;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--scale=", 8) == 0)
-            scaleName = argv[i] + 8;
-        else if (std::strcmp(argv[i], "--counts") == 0)
-            counting = true;
-        else if (std::strncmp(argv[i], "--seed=", 7) == 0)
-            seed = static_cast<std::uint32_t>(std::strtoul(argv[i] + 7, nullptr, 0));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    CLI::App flags("The plug-in's benchmarks over a generated game");
+    flags.add_option("--scale", scaleName, "small, medium, large or a number of artifacts");
+    flags.add_flag("--counts", counting, "count the game calls under Callgrind");
+    flags.add_option("--seed", seed, "the generator's seed");
+    if (auto exit = bench::ParseOwnFlags(flags, argc, argv))
+        return *exit;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

@@ -21,8 +21,8 @@ namespace {
 RE::GameCallCounts& Counts() {
     return sim::World::Current()->Counts();
 }
-constexpr RE::FormID kHolderRace = 0x0010760A;
-constexpr RE::FormID kDeferringContainer = 0x000DC9E7;
+using Trovehold::GameForms::kDisplayContainerBase;
+using Trovehold::GameForms::kHolderRace;
 } // namespace
 
 // --- Calls and meters ----------------------------------------------------------
@@ -151,7 +151,7 @@ void Game::FindHolders() {
             holder = true;
         else if (auto* npc = base->As<RE::TESNPC>())
             holder = !ref->IsDisabled() && npc->race && npc->race->GetFormID() == kHolderRace;
-        if (!holder || base == g.cellStorageBase || base->GetFormID() == kDeferringContainer || listed(ref))
+        if (!holder || base == g.cellStorageBase || base->GetFormID() == kDisplayContainerBase || listed(ref))
             continue;
         homeHolders.push_back(ref);
     }

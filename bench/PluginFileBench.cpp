@@ -5,6 +5,7 @@
 //
 //   trovehold-plugin-bench [--forms=N] [benchmark flags]
 
+#include "Flags.h"
 #include "ReplacedNew.h"
 #include "World.h"
 #include "plugins/GameData.h"
@@ -233,14 +234,10 @@ void LoadAndBuild(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--forms=", 8) == 0)
-            itemForms = std::strtoul(argv[i] + 8, nullptr, 10);
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    CLI::App flags("Loading generated plug-in files and building the registry");
+    flags.add_option("--forms", itemForms, "item forms in the generated files");
+    if (auto exit = bench::ParseOwnFlags(flags, argc, argv))
+        return *exit;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

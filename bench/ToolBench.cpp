@@ -6,6 +6,7 @@
 //
 //   trovehold-tool-bench [--artifacts=N] [benchmark flags]
 
+#include "Flags.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "Session.h"
@@ -123,21 +124,17 @@ void Steps(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--artifacts=", 12) == 0)
-            artifacts = std::strtoul(argv[i] + 12, nullptr, 10);
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = static_cast<int>(rest.size());
+    CLI::App flags("A session of the tool over a generated world");
+    flags.add_option("--artifacts", artifacts, "artifacts in the world");
+    if (auto exit = bench::ParseOwnFlags(flags, argc, argv))
+        return *exit;
     // One session per process: one iteration, timed by the steps alone.
     benchmark::RegisterBenchmark("Tool/Steps", Steps)
         ->Iterations(1)
         ->Repetitions(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&count, rest.data());
+    benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("artifacts", std::to_string(artifacts));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

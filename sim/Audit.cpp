@@ -1,5 +1,6 @@
 #include "Audit.h"
 
+#include "Trovehold/GameForms.h"
 #include "Trovehold/Registry.h"
 #include "Trovehold/Selection.h"
 
@@ -10,14 +11,8 @@ namespace sim::audit {
 
 namespace {
 
-// The keywords the plug-in's selection reads, where the plug-in finds them.
-constexpr RE::FormID kIncludeKeyword = 0xAFC11A;
-constexpr RE::FormID kExcludeKeyword = 0xAFC11C;
-constexpr RE::FormID kArmorRaceKeyword = 0x013794;
-// Holders the home's synchronisation never reads, and the race whose actors
-// hold for the home.
-constexpr RE::FormID kDisplayCase = 0x000DC9E7;
-constexpr RE::FormID kHolderRace = 0x0010760A;
+using Trovehold::GameForms::kDisplayContainerBase;
+using Trovehold::GameForms::kHolderRace;
 
 constexpr const char* kListNames[] = {"new", "found", "stored"};
 
@@ -207,7 +202,7 @@ void Note(Survey& s, const Seen& ref, const std::unordered_set<RE::FormID>& stor
     }
     // The home's synchronisation reads containers, disabled or not, and
     // enabled actors of one race; never a storage or a display case.
-    bool mirrored = home && !storage && base && base->GetFormID() != kDisplayCase;
+    bool mirrored = home && !storage && base && base->GetFormID() != kDisplayContainerBase;
     if (storage) {
         where.kind = Place::Kind::Storage;
     } else if (ref.id == kPlayerFormID) {
@@ -505,16 +500,14 @@ void Judge(Finding& f, const std::vector<Holding>& holdings, const Survey& s, co
 
 bool ScanRegistry(World& world, bool keywordsDistributed) {
     auto& data = world.Data();
-    auto* include = data.LookupForm<RE::BGSKeyword>(kIncludeKeyword, "Update.esm");
-    auto* exclude = data.LookupForm<RE::BGSKeyword>(kExcludeKeyword, "Update.esm");
-    auto* armorRace = data.LookupForm<RE::BGSKeyword>(kArmorRaceKeyword, "Skyrim.esm");
+    const auto keywords = Trovehold::FindSelectionKeywords(data, keywordsDistributed);
     Trovehold::artifactMap.clear();
     Trovehold::artifactFormTypes.clear();
-    if (!include || !exclude || !armorRace) {
+    if (!keywords.include || !keywords.exclude || !keywords.armorRace) {
         Trovehold::IndexArtifacts();
         return false;
     }
-    Trovehold::ScanArtifacts(&data, keywordsDistributed, include, exclude, armorRace);
+    Trovehold::ScanArtifacts(&data, keywords);
     return true;
 }
 

@@ -1,4 +1,6 @@
 #include "Explain.h"
+#include "FormID.h"
+#include "Kinds.h"
 #include "TextWidth.h"
 
 #include "Report.h"
@@ -20,34 +22,12 @@ using Trovehold::Verdict;
 
 namespace {
 
-struct Kind {
-    RE::FormType type;
-    const char* label;
-    const char* plural;
-};
-// In the order of the pass.
-constexpr Kind kKinds[] = {
-    {RE::FormType::Weapon, "weapon", "weapons"},
-    {RE::FormType::Armor, "armor", "armour"},
-    {RE::FormType::Book, "book", "books"},
-    {RE::FormType::Misc, "misc", "miscellaneous items"},
-    {RE::FormType::AlchemyItem, "potion", "potions"},
-    {RE::FormType::Ingredient, "ingredient", "ingredients"},
-    {RE::FormType::SoulGem, "soulgem", "soul gems"},
-};
-
 using Trovehold::kArmorRaceDefault;
 using Trovehold::kFishMapPickupSound;
 
-std::string Hex(RE::FormID id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", id);
-    return text;
-}
-
 std::string FormText(const RE::TESForm& form) {
     std::string name = form.GetName();
-    return "[" + Hex(form.GetFormID()) + "]" + (name.empty() ? "" : " " + name);
+    return "[" + HexID(form.GetFormID()) + "]" + (name.empty() ? "" : " " + name);
 }
 
 std::string Quoted(std::string_view text) {
@@ -55,16 +35,14 @@ std::string Quoted(std::string_view text) {
 }
 
 const char* Plural(RE::FormType type) {
-    for (auto& k : kKinds)
-        if (k.type == type)
-            return k.plural;
-    return "forms";
+    auto* info = InfoOfType(type);
+    return info ? info->plural : "forms";
 }
 
 std::string KeywordName(const RE::BGSKeyword* keyword) {
     if (!keyword)
         return "(none)";
-    return keyword->editorID.empty() ? "[" + Hex(keyword->GetFormID()) + "]" : keyword->editorID;
+    return keyword->editorID.empty() ? "[" + HexID(keyword->GetFormID()) + "]" : keyword->editorID;
 }
 
 // How the output names the two steering keywords and the race keyword.
@@ -173,7 +151,7 @@ std::string RejectedBecause(const Judgement& j) {
         return "the armour names no race";
     case Verdict::RaceNotAdmitted:
         return "its race " + FormText(*form.As<RE::TESObjectARMO>()->race) + " is not the default race (" +
-               Hex(kArmorRaceDefault) + ") and lacks " + KeywordName(k.armorRace);
+               HexID(kArmorRaceDefault) + ") and lacks " + KeywordName(k.armorRace);
     case Verdict::TeachesSpell:
         return "it teaches a spell and lacks " + Include(k);
     case Verdict::NoInventoryArt: {
@@ -183,7 +161,7 @@ std::string RejectedBecause(const Judgement& j) {
         return "the model path " + Quoted(art->model) + " of its inventory art ends in no file name";
     }
     case Verdict::NotFishMap:
-        return "with the fish-map pick-up sound (" + Hex(kFishMapPickupSound) +
+        return "with the fish-map pick-up sound (" + HexID(kFishMapPickupSound) +
                ") the art's file name must begin " + "with \"FishMap\" and be at least 11 characters long; " +
                Quoted(ArtOf(form)->fileName) + " is not";
     case Verdict::Note:
@@ -204,7 +182,7 @@ std::string RejectedBecause(const Judgement& j) {
         return "it carries keywords of its own (" + OwnKeywordNames(form) + ") and not " + Include(k) +
                "; before keywords are distributed only that keyword lets such an item count";
     case Verdict::RemovedID:
-        return Hex(form.GetFormID()) + " is one of the fixed forms the pass takes out again, whatever " +
+        return HexID(form.GetFormID()) + " is one of the fixed forms the pass takes out again, whatever " +
                "its keywords";
     }
     return {};
@@ -228,11 +206,11 @@ std::string OtherStateText(const Judgement& j, bool distributed) {
 std::vector<std::string> MissingKeywords(const Trovehold::SelectionKeywords& k) {
     std::vector<std::string> missing;
     if (!k.include)
-        missing.push_back("the include keyword (Update.esm 0xAFC11A)");
+        missing.push_back("the include keyword (" + FileFormText(GameForms::kIncludeKeyword) + ")");
     if (!k.exclude)
-        missing.push_back("the exclude keyword (Update.esm 0xAFC11C)");
+        missing.push_back("the exclude keyword (" + FileFormText(GameForms::kExcludeKeyword) + ")");
     if (!k.armorRace)
-        missing.push_back("the armour-race keyword (Skyrim.esm 0x013794)");
+        missing.push_back("the armour-race keyword (" + FileFormText(GameForms::kArmorRaceKeyword) + ")");
     return missing;
 }
 
@@ -250,7 +228,7 @@ std::string Title(std::string key) {
 }
 
 toml::table FormJson(const RE::TESForm& form) {
-    return toml::table{{"formID", Hex(form.GetFormID())}, {"name", std::string(form.GetName())}};
+    return toml::table{{"formID", HexID(form.GetFormID())}, {"name", std::string(form.GetName())}};
 }
 
 toml::array Strings(const std::vector<std::string>& lines) {
@@ -271,39 +249,17 @@ void Header(std::ostream& out, const Context& context, const std::vector<std::st
 } // namespace
 
 const char* KindLabel(RE::FormType type) {
-    for (auto& k : kKinds)
-        if (k.type == type)
-            return k.label;
-    return nullptr;
+    auto* info = InfoOfType(type);
+    return info && info->IsItem() ? info->word : nullptr;
 }
 
 const char* TypeLabel(const RE::TESForm& form) {
-    if (auto* label = KindLabel(form.GetFormType()))
-        return label;
-    if (form.IsReference())
+    if (form.AsReference())
         return "reference";
-    switch (form.GetFormType()) {
-    case RE::FormType::Keyword:
-        return "keyword";
-    case RE::FormType::Race:
-        return "race";
-    case RE::FormType::NPC:
-        return "npc";
-    case RE::FormType::Container:
-        return "container";
-    case RE::FormType::Static:
-        return "static";
-    case RE::FormType::SoundDescriptor:
-        return "sound";
-    case RE::FormType::Location:
-        return "location";
-    case RE::FormType::FormList:
-        return "list";
-    case RE::FormType::Cell:
+    if (form.GetFormType() == RE::FormType::Cell)
         return "cell";
-    default:
-        return "form";
-    }
+    auto* info = InfoOfType(form.GetFormType());
+    return info && info->word ? info->word : "form";
 }
 
 namespace {
@@ -479,8 +435,8 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
         fileAt[SlotOfFile(*file)] = summary.files.size();
         summary.files.push_back({file->fileName});
     }
-    for (auto& kind : kKinds) {
-        Tally tally{kind.label};
+    for (auto& kind : ItemKinds()) {
+        Tally tally{kind.word};
         for (auto* form : data.GetFormArray(kind.type)) {
             if (!form)
                 continue;
@@ -558,7 +514,7 @@ void PrintRegistry(std::ostream& out, const Context& context, const RegistrySumm
     if (dump) {
         out << "\n";
         for (auto* form : summary.artifacts)
-            out << "[" << Hex(form->GetFormID()) << "] " << form->GetName() << "\n";
+            out << "[" << HexID(form->GetFormID()) << "] " << form->GetName() << "\n";
     }
 }
 

@@ -4,7 +4,17 @@
 #include <cctype>
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace sim {
+
+std::string HexID(RE::FormID id) {
+    return fmt::format("{:08X}", id);
+}
+
+std::string FileFormText(const Trovehold::GameForms::FileForm& form) {
+    return fmt::format("{} 0x{:06X}", form.file, form.localID);
+}
 
 std::string_view Trimmed(std::string_view text) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -17,13 +27,11 @@ std::string_view Trimmed(std::string_view text) {
 
 namespace {
 
-// Hexadecimal digits, with 0x or without it; `exact` digits are needed without.
-std::optional<RE::FormID> Hex(std::string_view digits, std::size_t exact) {
+// One to eight hexadecimal digits, with 0x or without it.
+std::optional<RE::FormID> HexDigits(std::string_view digits) {
     bool prefixed = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     if (prefixed)
         digits.remove_prefix(2);
-    else if (exact && digits.size() != exact)
-        return std::nullopt;
     if (digits.empty() || digits.size() > 8 ||
         !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
         return std::nullopt;
@@ -38,10 +46,9 @@ std::optional<RE::FormID> ParseFormID(std::string_view text, const RE::TESDataHa
     text = Trimmed(text);
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
-        return Hex(text, 8);
-    // The file's own ID: any number of digits, as editors show it.
+        return HexDigits(text);
     auto* file = data.LookupLoadedModByName(Trimmed(text.substr(0, colon)));
-    auto local = Hex(Trimmed(text.substr(colon + 1)), 0);
+    auto local = HexDigits(Trimmed(text.substr(colon + 1)));
     if (!file || !local || *local > (file->IsLight() ? 0xFFFu : 0xFFFFFFu))
         return std::nullopt;
     return file->FullID(*local);

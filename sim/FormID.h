@@ -1,8 +1,10 @@
 #pragma once
-// A form named by ID on the command line: a load-order ID ("0x3000800" or
-// eight hexadecimal digits, "03000800"), or a plug-in file's own ID after the
+// A form named by ID on the command line: a load-order ID ("0x3000800",
+// "03000800" or "3000800"), or a plug-in file's own ID after the
 // file's name ("Skyrim.esm:0x012EB7"), which the load order turns into the
 // load-order ID. White space around it is left out.
+
+#include "Trovehold/GameForms.h"
 
 #include <RE/Skyrim.h>
 
@@ -11,6 +13,15 @@
 #include <string_view>
 
 namespace sim {
+
+namespace GameForms = Trovehold::GameForms;
+
+// A load-order ID as the game's tools show it: eight upper-case hexadecimal
+// digits, "0300081B".
+std::string HexID(RE::FormID id);
+
+// A data file's form as its file names it: "Skyrim.esm 0x0FC1A3".
+std::string FileFormText(const Trovehold::GameForms::FileForm& form);
 
 // The text without the white space around it.
 std::string_view Trimmed(std::string_view text);

@@ -96,10 +96,7 @@ namespace {
 using RE::FormID;
 using RE::FormType;
 
-constexpr FormID kDefaultRace = 0x00000019;
-constexpr FormID kHolderRace = 0x0010760A;
-constexpr FormID kDeferringContainer = 0x000DC9E7;
-constexpr FormID kFishMapSound = 0x000C7A54;
+using namespace Trovehold::GameForms;
 
 // The seven item types in the order the registry scans them, each with its
 // share of a big load order (per thousand) and how readily its forms are
@@ -161,17 +158,15 @@ private:
     std::size_t AnyMod() { return draw_.Pick(mods_); }
 
     void LoadOrder() {
-        const char* base[] = {"Skyrim.esm", "Update.esm", "Dawnguard.esm", "HearthFires.esm",
-                              "Dragonborn.esm"};
-        for (auto* name : base)
-            world_.AddFile(name);
-        baseFiles_ = std::size(base);
+        for (auto name : kImplicitMasters)
+            world_.AddFile(std::string(name));
+        baseFiles_ = kImplicitMasters.size();
         std::size_t mods = out_.scale.files - baseFiles_;
         std::size_t modPosition = mods / 2;
         for (std::size_t i = 0; i < mods; ++i) {
             if (i == modPosition) {
                 trovehold_ = world_.Data().files.size();
-                world_.AddFile("Trovehold.esp");
+                world_.AddFile(std::string(kModFile));
                 continue;
             }
             char name[32];
@@ -201,7 +196,7 @@ private:
     void FixedForms() {
         static_cast<ModForms&>(out_) = CreateModForms(world_);
 
-        defaultRace_ = world_.CreateWithID<RE::TESRace>(kDefaultRace, "Default Race");
+        defaultRace_ = world_.CreateWithID<RE::TESRace>(kArmorRaceDefault, "Default Race");
         holderRace_ = world_.CreateWithID<RE::TESRace>(kHolderRace, "Mannequin Race");
         for (FormID id = 0x00013740; id <= 0x00013749; ++id) {
             auto* race = world_.CreateWithID<RE::TESRace>(id, "Race");
@@ -210,23 +205,24 @@ private:
         }
         for (FormID id = 0x000131E0; id < 0x000131E0 + 40; ++id)
             creatureRaces_.push_back(world_.CreateWithID<RE::TESRace>(id, "Creature"));
-        playerBase_ = world_.CreateWithID<RE::TESNPC>(0x00000007, "Prisoner");
+        playerBase_ = world_.CreateWithID<RE::TESNPC>(kPlayerBaseFormID, "Prisoner");
         playerBase_->race = playableRaces_[6];
-        displayCaseBase_ = world_.CreateWithID<RE::TESObjectCONT>(kDeferringContainer, "Display Case");
-        fishMapSound_ = world_.CreateWithID<RE::BGSSoundDescriptorForm>(kFishMapSound);
+        displayCaseBase_ = world_.CreateWithID<RE::TESObjectCONT>(kDisplayContainerBase, "Display Case");
+        fishMapSound_ = world_.CreateWithID<RE::BGSSoundDescriptorForm>(kFishMapPickupSound);
         bookSound_ = world_.CreateWithID<RE::BGSSoundDescriptorForm>(0x000C7A50);
         tamriel_ = world_.CreateWithID<RE::TESWorldSpace>(0x0000003C, "Tamriel");
 
         // Forms the rules accept that never count as artifacts.
-        auto* unarmed = world_.CreateWithID<RE::TESObjectWEAP>(0x000001F4, "Unarmed");
-        out_.others.push_back(unarmed);
-        for (FormID id : {0x00000D64u, 0x00069CE3u, 0x000CDD86u}) {
+        for (FormID id : kRemovedWeapons)
+            out_.others.push_back(world_.CreateWithID<RE::TESObjectWEAP>(id, "Unarmed"));
+        for (FormID id : kRemovedArmor) {
             auto* skin = world_.CreateWithID<RE::TESObjectARMO>(id, "Skin");
             skin->race = defaultRace_;
             out_.others.push_back(skin);
         }
-        out_.others.push_back(world_.CreateWithID<RE::TESObjectMISC>(0x0000000A, "Lockpick"));
-        out_.others.push_back(world_.CreateWithID<RE::TESObjectMISC>(0x0000000F, "Gold"));
+        for (FormID id : kRemovedMisc)
+            out_.others.push_back(
+                world_.CreateWithID<RE::TESObjectMISC>(id, id == kRemovedMisc[0] ? "Lockpick" : "Gold"));
         for (auto* f : out_.others)
             ++out_.itemFormsOfType[static_cast<std::uint8_t>(f->GetFormType())];
     }

@@ -1,16 +1,20 @@
 #include "ModForms.h"
 
+#include "Trovehold/GameForms.h"
+
 namespace sim {
 
 namespace {
-template <class T>
-T* CreateIn(World& world, std::string_view file, RE::FormID localID, std::string name = {}) {
-    return world.Data().LookupLoadedModByName(file) ? world.Create<T>(file, localID, std::move(name))
-                                                    : nullptr;
+using namespace Trovehold::GameForms;
+
+template <class T> T* CreateIn(World& world, const FileForm& form, std::string name = {}) {
+    return world.Data().LookupLoadedModByName(form.file)
+               ? world.Create<T>(form.file, form.localID, std::move(name))
+               : nullptr;
 }
 
-RE::BGSKeyword* Keyword(World& world, std::string_view file, RE::FormID localID, const char* editorID) {
-    auto* keyword = CreateIn<RE::BGSKeyword>(world, file, localID);
+RE::BGSKeyword* Keyword(World& world, const FileForm& form, const char* editorID) {
+    auto* keyword = CreateIn<RE::BGSKeyword>(world, form);
     if (keyword)
         keyword->editorID = editorID;
     return keyword;
@@ -19,15 +23,15 @@ RE::BGSKeyword* Keyword(World& world, std::string_view file, RE::FormID localID,
 
 ModForms CreateModForms(World& world) {
     ModForms forms;
-    forms.homeKeyword = Keyword(world, "Skyrim.esm", 0x0FC1A3, "LocTypePlayerHouse");
-    forms.armorRaceKeyword = Keyword(world, "Skyrim.esm", 0x013794, "ActorTypeNPC");
-    forms.includeKeyword = Keyword(world, "Update.esm", 0xAFC11A, "TroveholdInclude");
-    forms.excludeKeyword = Keyword(world, "Update.esm", 0xAFC11C, "TroveholdExclude");
-    forms.cellStorageBase = CreateIn<RE::TESObjectCONT>(world, "Trovehold.esp", 0x800, "Trovehold Storage");
-    forms.listNew = CreateIn<RE::BGSListForm>(world, "Trovehold.esp", 0x803);
-    forms.listStored = CreateIn<RE::BGSListForm>(world, "Trovehold.esp", 0x805);
-    forms.listFound = CreateIn<RE::BGSListForm>(world, "Trovehold.esp", 0x806);
-    forms.listPersistentStorage = CreateIn<RE::BGSListForm>(world, "Trovehold.esp", 0x807);
+    forms.homeKeyword = Keyword(world, kHomeKeyword, "LocTypePlayerHouse");
+    forms.armorRaceKeyword = Keyword(world, kArmorRaceKeyword, "ActorTypeNPC");
+    forms.includeKeyword = Keyword(world, kIncludeKeyword, "TroveholdInclude");
+    forms.excludeKeyword = Keyword(world, kExcludeKeyword, "TroveholdExclude");
+    forms.cellStorageBase = CreateIn<RE::TESObjectCONT>(world, kCellStorageBase, "Trovehold Storage");
+    forms.listNew = CreateIn<RE::BGSListForm>(world, kListNew);
+    forms.listStored = CreateIn<RE::BGSListForm>(world, kListStored);
+    forms.listFound = CreateIn<RE::BGSListForm>(world, kListFound);
+    forms.listPersistentStorage = CreateIn<RE::BGSListForm>(world, kListPersistentStorage);
     return forms;
 }
 

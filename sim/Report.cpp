@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "FormID.h"
 #include "TextWidth.h"
 
 #include <toml++/toml.h>
@@ -224,9 +225,7 @@ private:
 };
 
 toml::table Form(const FormName& f) {
-    char id[16];
-    std::snprintf(id, sizeof id, "%08X", f.id);
-    return toml::table{{"formID", std::string(id)}, {"name", f.name}};
+    return toml::table{{"formID", HexID(f.id)}, {"name", f.name}};
 }
 
 toml::array Strings(const std::vector<std::string>& lines) {

@@ -1,6 +1,6 @@
 #include "Sandbox.h"
 
-#include "UserFolders.h"
+#include "platform/Folders.h"
 
 #include <random>
 #include <stdexcept>
@@ -65,7 +65,7 @@ void Sandbox::Enter() const {
     std::filesystem::create_directories(Documents());
     std::filesystem::create_directories(SettingsFile().parent_path());
     std::filesystem::current_path(root_);
-    RedirectDocumentsFolder(Documents());
+    platform::RedirectDocumentsFolder(Documents());
 }
 
 } // namespace sim

@@ -1,7 +1,9 @@
 // Reads a scenario file: its top level and the [world] table.
 #include "Scenario.h"
+#include "FormID.h"
 #include "ScenarioReader.h"
 #include "TextFile.h"
+#include "Trovehold/GameForms.h"
 #include "plugins/LoadOrder.h"
 
 #include <algorithm>
@@ -20,36 +22,36 @@ namespace {
 
 std::string KindList() {
     std::string text;
-    for (auto& k : kKinds)
-        text += (text.empty() ? "" : ", ") + std::string(k.name);
+    for (auto& k : Kinds())
+        if (k.word)
+            text += (text.empty() ? "" : ", ") + std::string(k.word);
     return text;
 }
 
 // The forms the mod needs, made when their file is loaded.
 struct StandardForm {
     const char* alias;
-    const char* file;
-    RE::FormID localID;
+    GameForms::FileForm form;
     FormKind kind;
     const char* name;
 };
 constexpr StandardForm kStandardForms[] = {
-    {"homeKeyword", "Skyrim.esm", 0x0FC1A3, FormKind::Keyword, "LocTypePlayerHouse"},
-    {"armorRaceKeyword", "Skyrim.esm", 0x013794, FormKind::Keyword, "ActorTypeNPC"},
-    {"includeKeyword", "Update.esm", 0xAFC11A, FormKind::Keyword, "TroveholdInclude"},
-    {"excludeKeyword", "Update.esm", 0xAFC11C, FormKind::Keyword, "TroveholdExclude"},
-    {"storageBase", "Trovehold.esp", 0x800, FormKind::Container, "Trovehold Storage"},
-    {"listNew", "Trovehold.esp", 0x803, FormKind::List, "listNew"},
-    {"listStored", "Trovehold.esp", 0x805, FormKind::List, "listStored"},
-    {"listFound", "Trovehold.esp", 0x806, FormKind::List, "listFound"},
-    {"listPersistentStorage", "Trovehold.esp", 0x807, FormKind::List, "listPersistentStorage"},
+    {"homeKeyword", GameForms::kHomeKeyword, FormKind::Keyword, "LocTypePlayerHouse"},
+    {"armorRaceKeyword", GameForms::kArmorRaceKeyword, FormKind::Keyword, "ActorTypeNPC"},
+    {"includeKeyword", GameForms::kIncludeKeyword, FormKind::Keyword, "TroveholdInclude"},
+    {"excludeKeyword", GameForms::kExcludeKeyword, FormKind::Keyword, "TroveholdExclude"},
+    {"storageBase", GameForms::kCellStorageBase, FormKind::Container, "Trovehold Storage"},
+    {"listNew", GameForms::kListNew, FormKind::List, "listNew"},
+    {"listStored", GameForms::kListStored, FormKind::List, "listStored"},
+    {"listFound", GameForms::kListFound, FormKind::List, "listFound"},
+    {"listPersistentStorage", GameForms::kListPersistentStorage, FormKind::List, "listPersistentStorage"},
 };
 
 // A local ID not given in the file, until one is chosen.
 constexpr RE::FormID kAutoID = 0xFFFFFFFF;
 
 // The player's base and the player take these whatever the load order.
-constexpr RE::FormID kPlayerBaseID = 0x00000007;
+using GameForms::kPlayerBaseFormID;
 
 // TOML allows characters beyond ASCII only inside strings and comments. The
 // TOML library (3.3) reaches an unreachable point on some of them where it
@@ -283,41 +285,10 @@ std::string ServiceList() {
 }
 
 std::optional<FormKind> DataKind(sim::plugins::Signature type) {
-    using sim::plugins::Sig;
-    switch (type) {
-    case Sig("WEAP"):
-        return FormKind::Weapon;
-    case Sig("ARMO"):
-        return FormKind::Armor;
-    case Sig("BOOK"):
-        return FormKind::Book;
-    case Sig("MISC"):
-        return FormKind::Misc;
-    case Sig("ALCH"):
-        return FormKind::Potion;
-    case Sig("INGR"):
-        return FormKind::Ingredient;
-    case Sig("SLGM"):
-        return FormKind::SoulGem;
-    case Sig("KYWD"):
-        return FormKind::Keyword;
-    case Sig("RACE"):
-        return FormKind::Race;
-    case Sig("NPC_"):
-        return FormKind::Npc;
-    case Sig("CONT"):
-        return FormKind::Container;
-    case Sig("STAT"):
-        return FormKind::Static;
-    case Sig("SNDR"):
-        return FormKind::Sound;
-    case Sig("LCTN"):
-        return FormKind::Location;
-    case Sig("FLST"):
-        return FormKind::List;
-    default:
+    auto* info = InfoOfSignature(type);
+    if (!info || !info->word)
         return std::nullopt;
-    }
+    return info->kind;
 }
 
 } // namespace
@@ -598,18 +569,19 @@ void Parser::AddStandardForms() {
     for (auto& s : kStandardForms) {
         // A file of the Data folder holds what it holds, as in the game: the
         // alias names its form by ID, if it has one.
-        if (IsDataFile(s.file)) {
+        const std::string file(s.form.file);
+        if (IsDataFile(file)) {
             symbols_[s.alias] = {Symbol::Section::Form, s.kind, 0};
-            w.standardDataForms.push_back({s.alias, "", s.kind, s.file, s.localID});
+            w.standardDataForms.push_back({s.alias, "", s.kind, file, s.form.localID});
             continue;
         }
-        if (std::find(w.files.begin(), w.files.end(), s.file) == w.files.end())
+        if (std::find(w.files.begin(), w.files.end(), file) == w.files.end())
             continue;
         Form f;
         f.alias = s.alias;
         f.kind = s.kind;
-        f.file = s.file;
-        f.localID = s.localID;
+        f.file = file;
+        f.localID = s.form.localID;
         f.name = s.kind == FormKind::List ? "" : s.name;
         symbols_[f.alias] = {Symbol::Section::Form, f.kind, 0};
         explicitIDs_.push_back({f.file, f.localID, 0, f.alias});
@@ -639,8 +611,8 @@ void Parser::DeclareForm(const std::string& alias, const toml::node& node) {
     if (!type->is_string())
         throw Error(file_, LineOf(*type), "the type of form '" + alias + "' must be a string");
     auto name = type->as_string()->get();
-    auto* info = std::find_if(std::begin(kKinds), std::end(kKinds), [&](auto& k) { return name == k.name; });
-    if (info == std::end(kKinds))
+    auto* info = InfoOfWord(name);
+    if (!info)
         throw Error(file_, LineOf(*type),
                     "form '" + alias + "' has the unknown type \"" + name + "\" (one of: " + KindList() +
                         ")");
@@ -765,8 +737,8 @@ void Parser::ReadCell(const std::string& alias, const toml::node& node) {
     if (home) {
         // A location of its own, carrying the home keyword.
         if (!symbols_.count("homeKeyword"))
-            r.Fail(node, "home = true needs the keyword homeKeyword (Skyrim.esm 0x0FC1A3), which is not "
-                         "made here");
+            r.Fail(node, "home = true needs the keyword homeKeyword (" +
+                             FileFormText(GameForms::kHomeKeyword) + "), which is not made here");
         Form location;
         location.alias = alias + ".location";
         location.kind = FormKind::Location;
@@ -905,7 +877,7 @@ RE::FormID Parser::FullID(const std::string& file, RE::FormID local) const {
 
 void Parser::AssignIDs() {
     std::map<RE::FormID, const ExplicitID*> used;
-    used[kPlayerBaseID] = nullptr;
+    used[kPlayerBaseFormID] = nullptr;
     used[sim::kPlayerFormID] = nullptr;
     for (auto& e : explicitIDs_) {
         auto full = FullID(e.file, e.local);
@@ -914,11 +886,10 @@ void Parser::AssignIDs() {
         auto [it, inserted] = used.emplace(full, &e);
         if (inserted)
             continue;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", full);
+        const auto hex = HexID(full);
         if (!it->second)
             throw Error(file_, e.line,
-                        "the form ID " + std::string(hex) + " of '" + e.alias +
+                        "the form ID " + hex + " of '" + e.alias +
                             "' belongs to the player or the player's base");
         auto& other = *it->second;
         throw Error(file_, e.line,

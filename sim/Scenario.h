@@ -6,6 +6,7 @@
 #include <RE/Skyrim.h>
 #include <SKSE/SKSE.h>
 
+#include "Kinds.h"
 #include "World.h"
 
 #include <cstdint>
@@ -27,27 +28,6 @@ public:
     std::uint32_t line;
     std::string message;
 };
-
-enum class FormKind {
-    Weapon,
-    Armor,
-    Book,
-    Misc,
-    Potion,
-    Ingredient,
-    SoulGem,
-    Keyword,
-    Race,
-    Npc,
-    Container,
-    Static,
-    Sound,
-    Location,
-    List,
-};
-const char* KindName(FormKind kind);
-// The seven kinds an inventory holds.
-bool IsItemKind(FormKind kind);
 
 // One entry of an inventory: of a base container, or a change entry of a
 // reference (a count against its base container, possibly leveled).

@@ -19,18 +19,6 @@
 
 namespace sim::scenario {
 
-struct KindInfo {
-    const char* name;
-    FormKind kind;
-};
-inline constexpr KindInfo kKinds[] = {
-    {"weapon", FormKind::Weapon},   {"armor", FormKind::Armor},         {"book", FormKind::Book},
-    {"misc", FormKind::Misc},       {"potion", FormKind::Potion},       {"ingredient", FormKind::Ingredient},
-    {"soulgem", FormKind::SoulGem}, {"keyword", FormKind::Keyword},     {"race", FormKind::Race},
-    {"npc", FormKind::Npc},         {"container", FormKind::Container}, {"static", FormKind::Static},
-    {"sound", FormKind::Sound},     {"location", FormKind::Location},   {"list", FormKind::List},
-};
-
 struct MessageName {
     const char* name;
     std::uint32_t type;

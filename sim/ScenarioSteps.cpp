@@ -1,6 +1,7 @@
 // Reads the [[step]] tables: their targets, events, native calls and changes to
 // the world.
 #include "ScenarioReader.h"
+#include "Trovehold/GameForms.h"
 
 #include <algorithm>
 #include <cctype>
@@ -192,7 +193,7 @@ Step Parser::ReadStep(const toml::table& table) {
             if (!*on)
                 r.Fail("kid",
                        "kid = true sends the keyword-distribution event; leave the step out otherwise");
-            s.name = "KID_KeywordDistributionDone";
+            s.name = Trovehold::GameForms::kKeywordsDistributedEvent;
         } else {
             s.name = needString();
         }

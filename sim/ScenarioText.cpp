@@ -1,4 +1,5 @@
 // Steps, targets and IDs described as text, for reports and error messages.
+#include "FormID.h"
 #include "Scenario.h"
 #include "ScenarioReader.h"
 
@@ -7,13 +8,6 @@
 #include <string>
 
 namespace sim::scenario {
-
-const char* KindName(FormKind kind) {
-    for (auto& k : kKinds)
-        if (k.kind == kind)
-            return k.name;
-    return "form";
-}
 
 const char* ServiceKey(Service service) {
     for (auto& x : kServices)
@@ -29,21 +23,6 @@ const char* ServiceText(Service service) {
     return "?";
 }
 
-bool IsItemKind(FormKind kind) {
-    switch (kind) {
-    case FormKind::Weapon:
-    case FormKind::Armor:
-    case FormKind::Book:
-    case FormKind::Misc:
-    case FormKind::Potion:
-    case FormKind::Ingredient:
-    case FormKind::SoulGem:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string Target::Text() const {
     switch (kind) {
     case Kind::None:
@@ -56,11 +35,8 @@ std::string Target::Text() const {
 }
 
 std::string RawID::Text() const {
-    if (number) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", *number);
-        return hex;
-    }
+    if (number)
+        return HexID(*number);
     return target.Text();
 }
 

@@ -15,7 +15,7 @@ using scenario::Action;
 
 namespace {
 
-constexpr const char* kKeywordEvent = "KID_KeywordDistributionDone";
+using Trovehold::GameForms::kKeywordsDistributedEvent;
 
 bool BuildsTheRegistry(const scenario::Step& step) {
     switch (step.action) {
@@ -48,7 +48,7 @@ explain::State KeywordStateOf(const scenario::Scenario& scenario) {
         }
         if (step.action == Action::Message && step.message == SKSE::MessagingInterface::kPostLoad)
             listening = true;
-        bool event = step.action == Action::ModEvent && step.name == kKeywordEvent && listening;
+        bool event = step.action == Action::ModEvent && step.name == kKeywordsDistributedEvent && listening;
         if (!event && !BuildsTheRegistry(step))
             continue;
         // Every attempt stops the listening, whether it builds or not.

@@ -1,15 +1,11 @@
 #include "ScriptExtender.h"
 
+#include "platform/Library.h"
+
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace sim {
 
@@ -141,19 +137,8 @@ std::vector<std::string> VirtualMachine::BoundNames() const {
 // --- Loading a plug-in library ----------------------------------------------
 
 PluginLibrary::PluginLibrary(const std::filesystem::path& path) {
-#ifdef _WIN32
-    auto* module = LoadLibraryW(path.wstring().c_str());
-    if (!module)
-        throw std::runtime_error("cannot load " + path.string() + ": error " +
-                                 std::to_string(GetLastError()));
-    module_ = module;
-    auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
-#else
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module_)
-        throw std::runtime_error("cannot load " + path.string() + ": " + dlerror());
-    auto find = [&](const char* name) { return dlsym(module_, name); };
-#endif
+    module_ = platform::OpenLibrary(path);
+    auto find = [&](const char* name) { return platform::FindSymbol(module_, name); };
     entry_.version = static_cast<const SKSE::PluginVersionData*>(find("SKSEPlugin_Version"));
     entry_.query = reinterpret_cast<decltype(entry_.query)>(find("SKSEPlugin_Query"));
     entry_.load = reinterpret_cast<decltype(entry_.load)>(find("SKSEPlugin_Load"));

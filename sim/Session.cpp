@@ -1,9 +1,10 @@
 #include "Session.h"
 
-#include "StartProcess.h"
+#include "FormID.h"
 #include "TextFile.h"
 #include "Trovehold/Registry.h"
-#include "UserFolders.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +19,6 @@ namespace sim {
 
 using scenario::Action;
 using scenario::Expectation;
-using scenario::FormKind;
 using scenario::Target;
 
 namespace {
@@ -33,13 +33,7 @@ struct Kept {
     PluginLibrary* library = nullptr;
 };
 Kept kept;
-constexpr RE::FormID kPlayerBaseID = 0x00000007;
-
-std::string Hex(RE::FormID id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", id);
-    return text;
-}
+using Trovehold::GameForms::kPlayerBaseFormID;
 
 std::string Join(const std::vector<std::string>& parts, const char* separator = ", ") {
     std::string text;
@@ -55,7 +49,7 @@ std::string Times(std::int64_t n) {
 } // namespace
 
 std::string FormName::Text() const {
-    return "[" + Hex(id) + "]" + (name.empty() ? "" : " " + name);
+    return "[" + HexID(id) + "]" + (name.empty() ? "" : " " + name);
 }
 
 Session::Session(const scenario::Scenario& scenario, SessionOptions options)
@@ -129,7 +123,7 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     BreakStart();
     if (options_.startOnly) {
         // The start a tool waits for in another process: it ends this one.
-        RemoveDocumentsFolder();
+        platform::RemoveDocumentsFolder();
         Start();
     } else if (w.documents) {
         Start();
@@ -185,56 +179,12 @@ void Session::BuildWorld() {
             lists_.push_back(d.alias);
     }
     for (auto& f : w.forms) {
-        RE::TESForm* form = nullptr;
-        switch (f.kind) {
-        case FormKind::Weapon:
-            form = game.Create<RE::TESObjectWEAP>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Armor:
-            form = game.Create<RE::TESObjectARMO>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Book:
-            form = game.Create<RE::TESObjectBOOK>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Misc:
-            form = game.Create<RE::TESObjectMISC>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Potion:
-            form = game.Create<RE::AlchemyItem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Ingredient:
-            form = game.Create<RE::IngredientItem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::SoulGem:
-            form = game.Create<RE::TESSoulGem>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Keyword:
-            form = game.Create<RE::BGSKeyword>(f.file, f.localID, f.name);
-            static_cast<RE::BGSKeyword*>(form)->editorID = f.name.empty() ? f.alias : f.name;
-            break;
-        case FormKind::Race:
-            form = game.Create<RE::TESRace>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Npc:
-            form = game.Create<RE::TESNPC>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Container:
-            form = game.Create<RE::TESObjectCONT>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Static:
-            form = game.Create<RE::TESObjectSTAT>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Sound:
-            form = game.Create<RE::BGSSoundDescriptorForm>(f.file, f.localID, f.name);
-            break;
-        case FormKind::Location:
-            form = game.Create<RE::BGSLocation>(f.file, f.localID, f.name);
-            break;
-        case FormKind::List:
-            form = game.Create<RE::BGSListForm>(f.file, f.localID, f.name);
+        RE::TESForm* form = InfoOf(f.kind).make(game, game.FullID(f.file, f.localID));
+        game.SetName(*form, f.name);
+        if (auto* keyword = form->As<RE::BGSKeyword>())
+            keyword->editorID = f.name.empty() ? f.alias : f.name;
+        if (f.kind == FormKind::List)
             lists_.push_back(f.alias);
-            break;
-        }
         form->playable = f.playable;
         remember(f.alias, form);
     }
@@ -310,9 +260,10 @@ void Session::BuildWorld() {
     }
 
     // Skyrim.esm holds the player's base; a world without one makes it.
-    auto* playerBase = game.Find(kPlayerBaseID) ? game.Find(kPlayerBaseID)->As<RE::TESNPC>() : nullptr;
+    auto* playerBase =
+        game.Find(kPlayerBaseFormID) ? game.Find(kPlayerBaseFormID)->As<RE::TESNPC>() : nullptr;
     if (!playerBase)
-        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseID, "Prisoner");
+        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseFormID, "Prisoner");
     auto* player = game.CreatePlayer(
         playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
     remember(scenario::kPlayerAlias, player);
@@ -387,9 +338,9 @@ void Session::SetAvailable(scenario::Service service, bool available) {
 // plug-in, to tell how it ended.
 void Session::StartWithoutDocuments() {
     const auto output = sandbox_.Root() / "start-output.txt";
-    auto ended = RunStartApart(
+    auto ended = platform::RunStartApart(
         [this] {
-            RemoveDocumentsFolder();
+            platform::RemoveDocumentsFolder();
             Start();
         },
         options_.tool,
@@ -397,7 +348,7 @@ void Session::StartWithoutDocuments() {
          options_.plugin.string()},
         output);
     auto& text = ended.output;
-    if (ended.code == kStartFailedExitCode)
+    if (ended.code == platform::kStartFailedExitCode)
         throw std::runtime_error(text.substr(0, text.find('\n')));
     startEnded_ = StartEnd{ended.code, text};
     info_.pluginName = "started in a process of its own";
@@ -1136,7 +1087,7 @@ std::vector<std::string> Session::NewLogLines() {
 std::string Session::StandardFormSource(const std::string& alias) const {
     for (auto& d : scenario_.world.standardDataForms)
         if (d.alias == alias)
-            return d.file + " of the Data folder (form " + Hex(d.localID).substr(2) + ")";
+            return d.file + " of the Data folder (form " + HexID(d.localID).substr(2) + ")";
     return "the load order";
 }
 
@@ -1185,8 +1136,8 @@ void Session::FollowRegistry(const scenario::Step* step, const StepRecord* recor
         if (built == lines.end())
             return;
         registryCount_ = built->substr(kBuilt.size());
-        registryKeywords_ =
-            step && step->action == Action::ModEvent && step->name == "KID_KeywordDistributionDone";
+        registryKeywords_ = step && step->action == Action::ModEvent &&
+                            step->name == Trovehold::GameForms::kKeywordsDistributedEvent;
         history_ = {};
     }
     // A rescan drops from its list what it no longer finds, into no list.

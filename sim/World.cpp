@@ -1,5 +1,7 @@
 #include "World.h"
 
+#include "Kinds.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -44,32 +46,8 @@ World* World::Current() {
 }
 
 RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form) {
-    if (!form)
-        return nullptr;
-    switch (form->GetFormType()) {
-    case RE::FormType::Weapon:
-        return form->As<RE::TESObjectWEAP>();
-    case RE::FormType::Armor:
-        return form->As<RE::TESObjectARMO>();
-    case RE::FormType::Book:
-        return form->As<RE::TESObjectBOOK>();
-    case RE::FormType::Misc:
-        return form->As<RE::TESObjectMISC>();
-    case RE::FormType::AlchemyItem:
-        return form->As<RE::AlchemyItem>();
-    case RE::FormType::Ingredient:
-        return form->As<RE::IngredientItem>();
-    case RE::FormType::SoulGem:
-        return form->As<RE::TESSoulGem>();
-    case RE::FormType::NPC:
-        return form->As<RE::TESNPC>();
-    case RE::FormType::Race:
-        return form->As<RE::TESRace>();
-    case RE::FormType::Location:
-        return form->As<RE::BGSLocation>();
-    default:
-        return nullptr;
-    }
+    auto* info = form ? InfoOfType(form->GetFormType()) : nullptr;
+    return info && info->keywords ? info->keywords(*form) : nullptr;
 }
 
 // --- Building --------------------------------------------------------------
@@ -115,7 +93,7 @@ void World::Register(RE::TESForm* form) {
         throw std::invalid_argument("form ID in use or zero: " + std::to_string(id));
     *slot = form;
     ++formCount_;
-    if (!form->IsReference())
+    if (!form->AsReference())
         dataHandler_.formArrays[static_cast<std::uint8_t>(form->GetFormType())].push_back(form);
 }
 
@@ -163,6 +141,15 @@ RE::PlayerCharacter* World::CreatePlayer(RE::TESNPC* base, RE::TESObjectCELL* ce
     return player_;
 }
 
+namespace {
+// An entry that a leveled list gave: the game marks it with an extra list.
+void MarkLeveled(RE::InventoryEntryData& entry) {
+    auto extra = std::make_unique<RE::ExtraDataList>();
+    extra->types.push_back(RE::ExtraDataType::LeveledItem);
+    entry.extraLists.push_back(std::move(extra));
+}
+} // namespace
+
 void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count, bool leveled) {
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = changes->Find(obj);
@@ -171,11 +158,8 @@ void World::SetupItem(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int3
         changes->entryList->push_back(entry);
     }
     entry->countDelta += count;
-    if (leveled && !entry->IsLeveled()) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled && !entry->IsLeveled())
+        MarkLeveled(*entry);
 }
 
 void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std::int32_t count,
@@ -183,11 +167,8 @@ void World::AddChangeEntry(RE::TESObjectREFR* ref, RE::TESBoundObject* obj, std:
     auto* changes = ref->inventoryChanges ? ref->inventoryChanges.get() : CreateInventoryChanges(*ref);
     auto* entry = new RE::InventoryEntryData(obj, count);
     changes->entryList->push_back(entry);
-    if (leveled) {
-        auto extra = std::make_unique<RE::ExtraDataList>();
-        extra->types.push_back(RE::ExtraDataType::LeveledItem);
-        entry->extraLists.push_back(std::move(extra));
-    }
+    if (leveled)
+        MarkLeveled(*entry);
 }
 
 void World::DeleteReference(RE::TESObjectREFR* ref) {
@@ -435,11 +416,8 @@ RE::TESObjectREFR* World::Remake(const SaveGame::Reference& r) {
                 continue;
             auto* entry = new RE::InventoryEntryData(obj, e.delta);
             ref->inventoryChanges->entryList->push_back(entry);
-            if (e.leveled) {
-                auto extra = std::make_unique<RE::ExtraDataList>();
-                extra->types.push_back(RE::ExtraDataType::LeveledItem);
-                entry->extraLists.push_back(std::move(extra));
-            }
+            if (e.leveled)
+                MarkLeveled(*entry);
         }
     }
     return ref;
@@ -459,7 +437,7 @@ void World::UnloadCell(RE::TESObjectCELL& cell) {
     for (auto* form : dataHandler_.GetFormArray(RE::FormType::FormList))
         for (auto* member :
              static_cast<const std::vector<RE::TESForm*>&>(static_cast<RE::BGSListForm*>(form)->forms))
-            if (member && member->IsReference())
+            if (member && member->AsReference())
                 listed.insert(member);
     auto references = cell.references;
     for (auto* ref : references) {
@@ -667,7 +645,7 @@ void World::RestoreSave(const SaveGame& save) {
         list->RevertToDataFile();
         auto& members = static_cast<std::vector<RE::TESForm*>&>(list->forms);
         for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i] && members[i]->IsReference()) {
+            if (members[i] && members[i]->AsReference()) {
                 listedReferences.emplace_back(list, i);
                 listedReferenceIDs.push_back(members[i]->GetFormID());
             }

@@ -9,6 +9,7 @@
 
 #include "Arena.h"
 #include "IDTable.h"
+#include "Trovehold/GameForms.h"
 
 #include <condition_variable>
 #include <deque>
@@ -20,7 +21,7 @@
 
 namespace sim {
 
-inline constexpr RE::FormID kPlayerFormID = 0x14;
+using Trovehold::GameForms::kPlayerFormID;
 
 // The keywords component of a form, or none for a kind that carries none.
 RE::BGSKeywordForm* KeywordsOf(RE::TESForm* form);

@@ -2,13 +2,13 @@
 
 #include "Explain.h"
 #include "FormID.h"
-#include "FreshFolder.h"
 #include "Installation.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
 #include "Session.h"
-#include "StartProcess.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 #include "plugins/GameData.h"
 #include "plugins/LoadOrder.h"
 
@@ -22,31 +22,12 @@
 #include <iostream>
 #include <sstream>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 constexpr int kCannotRun = 3;
-
-std::filesystem::path ExecutablePath(const char* argv0) {
-#ifdef _WIN32
-    wchar_t buffer[MAX_PATH]{};
-    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        return std::filesystem::path(std::wstring(buffer, length));
-#else
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        return self;
-#endif
-    return std::filesystem::absolute(argv0);
-}
 
 // A JSON string, escaped by the TOML library's JSON writer, as the reports are.
 std::string JsonText(const std::string& text) {
@@ -61,9 +42,6 @@ RE::FormID FormOfData(const sim::plugins::LoadedData& data, const RE::TESDataHan
                       const std::string& name) {
     if (auto id = data.FindEditorID(name))
         return id;
-    // Digits alone are a load-order ID, however many.
-    if (name.find(':') == std::string::npos && name.size() < 8)
-        return sim::ParseFormID("0x" + name, forms).value_or(0);
     return sim::ParseFormID(name, forms).value_or(0);
 }
 
@@ -294,14 +272,14 @@ int main(int argc, char** argv) {
             sim::Session session(scenario, options);
         } catch (const std::exception& e) {
             std::cerr << e.what() << "\n";
-            return sim::kStartFailedExitCode;
+            return sim::platform::kStartFailedExitCode;
         }
         return kPassed;
     }
 
     // Several scenarios: each in a process of its own, then one summary line.
     if (run->parsed() && files.size() > 1) {
-        const auto self = ExecutablePath(argv[0]);
+        const auto self = sim::platform::ExecutablePath(argv[0]);
         int worst = kPassed;
         std::size_t failed = 0;
         for (auto& f : files) {
@@ -324,7 +302,7 @@ int main(int argc, char** argv) {
             std::cout.flush();
             // Again in a process of its own: the plug-in keeps its state once
             // per process, as it does in the game.
-            int code = sim::RunAndWait(self, arguments);
+            int code = sim::platform::RunAndWait(self, arguments);
             if (code != kPassed)
                 ++failed;
             worst = std::max(worst, code);
@@ -390,7 +368,7 @@ int main(int argc, char** argv) {
         }
         std::vector<std::string> arguments(argv + 1, argv + argc);
         arguments.insert(arguments.end(), {"--dir", sandbox.string(), "--fresh-folder"});
-        return sim::RunThenRemove(ExecutablePath(argv[0]), arguments, sandbox);
+        return sim::platform::RunThenRemove(sim::platform::ExecutablePath(argv[0]), arguments, sandbox);
     }
 
     sim::scenario::Scenario scenario;
@@ -441,13 +419,14 @@ int main(int argc, char** argv) {
     }
 
     sim::SessionOptions options;
-    options.plugin = plugin.empty() ? ExecutablePath(argv[0]).parent_path() / TROVEHOLD_PLUGIN_FILE
-                                    : std::filesystem::absolute(plugin);
+    options.plugin = plugin.empty()
+                         ? sim::platform::ExecutablePath(argv[0]).parent_path() / TROVEHOLD_PLUGIN_FILE
+                         : std::filesystem::absolute(plugin);
     if (!folder.empty())
         options.folder = folder;
     options.followLog = followLog;
     options.audit = audit;
-    options.tool = ExecutablePath(argv[0]);
+    options.tool = sim::platform::ExecutablePath(argv[0]);
     int code = kCannotRun;
     try {
         sim::Session session(scenario, options);

@@ -144,7 +144,7 @@ TEST_F(SampleGame, ListsContainersActorsCellsAndReferences) {
     ASSERT_NE(lydia, nullptr);
     EXPECT_EQ(lydia->race, Form<RE::TESRace>(0x00013746));
     EXPECT_EQ(cell->references[1]->GetBaseObject(), lydia);
-    EXPECT_TRUE(cell->references[1]->IsReference());
+    EXPECT_TRUE(cell->references[1]->AsReference());
 }
 
 TEST_F(SampleGame, TheRegistryIsThePluginsOwnSelection) {

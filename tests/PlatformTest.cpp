@@ -15,7 +15,7 @@ namespace {
 TEST(Platform, DocumentsFolderIsTheUsersOrNone) {
     support::Sandbox sandbox;
     EXPECT_EQ(host::platform::DocumentsFolder(), sandbox.Root() / "Documents");
-    sim::RemoveDocumentsFolder();
+    sim::platform::RemoveDocumentsFolder();
     EXPECT_EQ(host::platform::DocumentsFolder(), std::nullopt);
 }
 
@@ -24,7 +24,7 @@ TEST(Platform, TheLogFindsADocumentsFolderSpelledInAnyScript) {
     support::ModWorld w;
     auto documents = w.sandbox.Root() / std::filesystem::path(u8"Dokumente J\u00f6rg \u0416\u6587");
     std::filesystem::create_directories(documents);
-    sim::RedirectDocumentsFolder(documents);
+    sim::platform::RedirectDocumentsFolder(documents);
     ASSERT_TRUE(w.skse.LoadPlugin(support::LinkedPlugin()));
     std::ifstream in(documents / "My Games" / "Skyrim Special Edition" / "SKSE" / "Trovehold.log",
                      std::ios::binary);

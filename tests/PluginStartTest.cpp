@@ -157,7 +157,7 @@ TEST_F(StartDeathTest, WithoutDocumentsTheProcessEndsWithTheReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            sim::RemoveDocumentsFolder();
+            sim::platform::RemoveDocumentsFolder();
             w.skse.LoadPlugin(support::LinkedPlugin());
         },
         ::testing::ExitedWithCode(1), R"(\] Logging\.cpp\(.+\): Failed to find standard logging directory)");
@@ -237,7 +237,7 @@ TEST(SharedLibrary, LoadsByPathAndStartsAsLinked) {
 // user's own Documents folder (Wine's, in the build tree).
 TEST(WindowsPlugin, StartsFromItsFileAndLogsUnderTheUsersDocuments) {
     support::ModWorld w;
-    sim::RestoreDocumentsFolder();
+    sim::platform::RestoreDocumentsFolder();
     const char* profile = std::getenv("USERPROFILE");
     ASSERT_NE(profile, nullptr);
     auto games = std::filesystem::path(profile) / "Documents" / "My Games";

@@ -86,8 +86,8 @@ TEST_F(ScenarioOnData, DataFilesComeFirstAndTheScenariosOwnFilesFollow) {
                 testing::ElementsAre("Skyrim.esm", "Update.esm", "Mod.esp", "Trovehold.esp", "Scenario.esp"));
     ASSERT_EQ(scenario.world.dataFiles.size(), 4u); // and Light.esl
     ASSERT_EQ(scenario.world.dataForms.size(), 3u);
-    EXPECT_EQ(scenario.world.dataForms[0].kind, sim::scenario::FormKind::Weapon);
-    EXPECT_EQ(scenario.world.dataForms[2].kind, sim::scenario::FormKind::Book);
+    EXPECT_EQ(scenario.world.dataForms[0].kind, sim::FormKind::Weapon);
+    EXPECT_EQ(scenario.world.dataForms[2].kind, sim::FormKind::Book);
 }
 
 TEST_F(ScenarioOnData, PlaysOnTheRealFormsTogetherWithItsOwn) {

@@ -978,6 +978,7 @@ TEST_F(Explain, WhyNamesTheTestThatDecided) {
         {"elixir", true, "Rule      potion: every test passed"},
         {"0x3000801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
         {"03000802", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
+        {"3000802", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
         {"Items.esp:0x801", true, "Form      [03000801] Sword: weapon 'sword' of Items.esp"},
         {" Items.esp:000802 ", false, "Form      [03000802] Bound Bow: weapon 'bow' of Items.esp"},
         {"  sword ", true, "Rule      weapon: every test passed"},

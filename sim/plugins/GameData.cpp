@@ -5,6 +5,9 @@
 #include "plugins/StringsSearch.h"
 
 #include "IDTable.h"
+#include "Kinds.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -17,9 +20,7 @@ namespace sim::plugins {
 namespace {
 
 std::string Hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
+    return fmt::format("0x{:08X}", value);
 }
 
 // Windows-1252's 0x80-0x9F; 0 where it has no character.
@@ -29,73 +30,7 @@ constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The record kinds made into forms; the rest of a file is passed over.
-enum class Kind {
-    None,
-    Weapon,
-    Armor,
-    Book,
-    Misc,
-    Potion,
-    Ingredient,
-    SoulGem,
-    Keyword,
-    FormList,
-    Static,
-    Sound,
-    Race,
-    Container,
-    NPC,
-    Cell,
-    Location,
-    World,
-    Reference,
-    Actor
-};
-
-Kind KindOf(Signature type) {
-    switch (type) {
-    case Sig("WEAP"):
-        return Kind::Weapon;
-    case Sig("ARMO"):
-        return Kind::Armor;
-    case Sig("BOOK"):
-        return Kind::Book;
-    case Sig("MISC"):
-        return Kind::Misc;
-    case Sig("ALCH"):
-        return Kind::Potion;
-    case Sig("INGR"):
-        return Kind::Ingredient;
-    case Sig("SLGM"):
-        return Kind::SoulGem;
-    case Sig("KYWD"):
-        return Kind::Keyword;
-    case Sig("FLST"):
-        return Kind::FormList;
-    case Sig("STAT"):
-        return Kind::Static;
-    case Sig("SNDR"):
-        return Kind::Sound;
-    case Sig("RACE"):
-        return Kind::Race;
-    case Sig("CONT"):
-        return Kind::Container;
-    case Sig("NPC_"):
-        return Kind::NPC;
-    case Sig("CELL"):
-        return Kind::Cell;
-    case Sig("LCTN"):
-        return Kind::Location;
-    case Sig("WRLD"):
-        return Kind::World;
-    case Sig("REFR"):
-        return Kind::Reference;
-    case Sig("ACHR"):
-        return Kind::Actor;
-    default:
-        return Kind::None;
-    }
-}
+using Kind = FormKind;
 
 constexpr std::uint32_t kNonPlayable = 0x4;
 
@@ -250,9 +185,10 @@ private:
         auto& file = files_[index];
         file.plugin.ForEachRecordHeader([&](const Record& header) {
             ++out_.files[index].records;
-            Kind kind = KindOf(header.type);
-            if (kind == Kind::None)
+            auto* info = InfoOfSignature(header.type);
+            if (!info)
                 return;
+            Kind kind = info->kind;
             // The game's file reader has a mode that skips ignored records,
             // the one it loads with.
             if (header.flags & kIgnoredFlag)
@@ -379,44 +315,8 @@ private:
     }
 
     RE::TESForm* Create(RE::FormID id, Kind kind) {
-        switch (kind) {
-        case Kind::Weapon:
-            return Make<RE::TESObjectWEAP>(id);
-        case Kind::Armor:
-            return Make<RE::TESObjectARMO>(id);
-        case Kind::Book:
-            return Make<RE::TESObjectBOOK>(id);
-        case Kind::Misc:
-            return Make<RE::TESObjectMISC>(id);
-        case Kind::Potion:
-            return Make<RE::AlchemyItem>(id);
-        case Kind::Ingredient:
-            return Make<RE::IngredientItem>(id);
-        case Kind::SoulGem:
-            return Make<RE::TESSoulGem>(id);
-        case Kind::Keyword:
-            return Make<RE::BGSKeyword>(id);
-        case Kind::FormList:
-            return Make<RE::BGSListForm>(id);
-        case Kind::Static:
-            return Make<RE::TESObjectSTAT>(id);
-        case Kind::Sound:
-            return Make<RE::BGSSoundDescriptorForm>(id);
-        case Kind::Race:
-            return Make<RE::TESRace>(id);
-        case Kind::Container:
-            return Make<RE::TESObjectCONT>(id);
-        case Kind::NPC:
-            return Make<RE::TESNPC>(id);
-        case Kind::Cell:
-            return Make<RE::TESObjectCELL>(id);
-        case Kind::Location:
-            return Make<RE::BGSLocation>(id);
-        case Kind::World:
-            return Make<RE::TESWorldSpace>(id);
-        default:
-            return nullptr;
-        }
+        auto* make = InfoOf(kind).make;
+        return make ? make(world_, id) : nullptr;
     }
 
     // What a record gave a form, gone before a later record gives its own.
@@ -524,7 +424,7 @@ private:
         // Lists and contents keep their order, so they always wait.
         bool ready = sub.type != Sig("LNAM") && sub.type != Sig("CNTO");
         for (std::size_t k = 0; ready && k < count; ++k)
-            ready = Present(linkIDs_[first + k], sub.type, kind);
+            ready = Present(linkIDs_[first + k], sub.type);
         if (!ready) {
             links_.push_back(link);
             return;
@@ -567,7 +467,7 @@ private:
 
     // Whether the field's form is loaded and of its kind, so that applying
     // it now warns of nothing.
-    bool Present(std::uint32_t local, Signature field, Kind kind) {
+    bool Present(std::uint32_t local, Signature field) {
         if (!local)
             return true;
         RE::FormID id = files_[fileIndex_].ids(local);
@@ -586,7 +486,7 @@ private:
         case Sig("XLCN"):
             return form->As<RE::BGSLocation>() != nullptr;
         default:
-            return kind == Kind::None;
+            return false;
         }
     }
 
@@ -629,7 +529,7 @@ private:
                 form->As<RE::BGSListForm>()->forms.push_back(listed);
             return;
         case Sig("CNTO"): {
-            auto* container = link.kind == Kind::NPC ? static_cast<RE::TESContainer*>(form->As<RE::TESNPC>())
+            auto* container = link.kind == Kind::Npc ? static_cast<RE::TESContainer*>(form->As<RE::TESNPC>())
                                                      : form->As<RE::TESObjectCONT>();
             auto* target = world_.Find(file.ids(id(0)));
             if (target && target->As<RE::TESBoundObject>())
@@ -755,7 +655,7 @@ private:
             else if (sub.type == Sig("INAM"))
                 Refer(form, kind, record, sub, source);
             return;
-        case Kind::FormList:
+        case Kind::List:
             if (sub.type == Sig("LNAM"))
                 Refer(form, kind, record, sub, source);
             return;
@@ -764,7 +664,7 @@ private:
                 form->playable = (*sub.U32(32) & 0x1) != 0;
             return;
         case Kind::Container:
-        case Kind::NPC:
+        case Kind::Npc:
             if (sub.type == Sig("CNTO")) {
                 auto item = sub.U32(0);
                 auto count = sub.U32(4);
@@ -772,7 +672,7 @@ private:
                     return Diag().Warn(file.plugin.Where(record) + ": a CNTO of " +
                                        std::to_string(sub.data.size()) + " bytes (left out)");
                 Refer(form, kind, record, sub, source, *count);
-            } else if (sub.type == Sig("RNAM") && kind == Kind::NPC) {
+            } else if (sub.type == Sig("RNAM") && kind == Kind::Npc) {
                 Refer(form, kind, record, sub, source);
             }
             return;

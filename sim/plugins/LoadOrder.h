@@ -6,6 +6,7 @@
 // Plugins.txt says; then the active lines of Plugins.txt, masters before the
 // other files, each master's own masters hoisted to load just before it.
 
+#include "Trovehold/GameForms.h"
 #include "plugins/DataFolder.h"
 #include "plugins/PluginFile.h"
 
@@ -18,8 +19,7 @@ namespace sim::plugins {
 
 // libloadorder, game_settings.rs (SKYRIM_SE_HARDCODED_PLUGINS): always
 // active, always first, in this order, when present.
-inline constexpr const char* kImplicitMasters[] = {"Skyrim.esm", "Update.esm", "Dawnguard.esm",
-                                                   "HearthFires.esm", "Dragonborn.esm"};
+using Trovehold::GameForms::kImplicitMasters;
 
 struct PluginsLine {
     std::string name; // decoded from Windows-1252

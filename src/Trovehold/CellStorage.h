@@ -1,14 +1,14 @@
 #pragma once
 
+#include "Trovehold/GameForms.h"
+
 #include <RE/Skyrim.h>
 
 #include <unordered_set>
 
 namespace Trovehold {
 
-// Display cases and the like: what they show is not kept, and the game settles
-// their contents only some time after their menu closes.
-inline constexpr RE::FormID kDisplayContainerBase = 0x000DC9E7;
+using GameForms::kDisplayContainerBase;
 
 extern RE::TESObjectREFR* currentCellStorage;
 // The form IDs of the storages, whatever kind of form each names. Only IDs: a

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Control = RE::BSEventNotifyControl;
 
 // A keyword-distribution plug-in sends this once it has finished.
-constexpr std::string_view kKeywordsDistributedEvent = "KID_KeywordDistributionDone";
+using GameForms::kKeywordsDistributedEvent;
 
 constexpr auto kContainerSyncDelay = 1200ms;
 constexpr auto kActivationSyncDelay = 200ms;

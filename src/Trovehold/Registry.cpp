@@ -27,12 +27,6 @@ RE::BGSListForm* listFound = nullptr;
 RE::BGSListForm* listPersistentStorage = nullptr;
 RE::BGSKeyword* homeKeyword = nullptr;
 
-namespace {
-constexpr const char* kModFile = "Trovehold.esp";
-
-constexpr const char* kSkyrimFile = "Skyrim.esm";
-} // namespace
-
 bool Init(bool keywordsDistributed) {
     if (registryBuilt)
         return true;
@@ -47,12 +41,13 @@ bool Init(bool keywordsDistributed) {
         return false;
     }
 
-    cellStorageBase = dataHandler->LookupForm<RE::TESBoundObject>(0x800, kModFile);
-    listNew = dataHandler->LookupForm<RE::BGSListForm>(0x803, kModFile);
-    listStored = dataHandler->LookupForm<RE::BGSListForm>(0x805, kModFile);
-    listFound = dataHandler->LookupForm<RE::BGSListForm>(0x806, kModFile);
-    listPersistentStorage = dataHandler->LookupForm<RE::BGSListForm>(0x807, kModFile);
-    homeKeyword = dataHandler->LookupForm<RE::BGSKeyword>(0x0FC1A3, kSkyrimFile);
+    using namespace GameForms;
+    cellStorageBase = Lookup<RE::TESBoundObject>(*dataHandler, kCellStorageBase);
+    listNew = Lookup<RE::BGSListForm>(*dataHandler, kListNew);
+    listStored = Lookup<RE::BGSListForm>(*dataHandler, kListStored);
+    listFound = Lookup<RE::BGSListForm>(*dataHandler, kListFound);
+    listPersistentStorage = Lookup<RE::BGSListForm>(*dataHandler, kListPersistentStorage);
+    homeKeyword = Lookup<RE::BGSKeyword>(*dataHandler, kHomeKeyword);
     const auto keywords = FindSelectionKeywords(*dataHandler, keywordsDistributed);
 
     if (!cellStorageBase || !listNew || !listStored || !listFound || !listPersistentStorage || !homeKeyword ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Trovehold/ArtifactIndex.h"
+#include "Trovehold/GameForms.h"
 
 #include <RE/Skyrim.h>
 
@@ -9,8 +10,7 @@
 
 namespace Trovehold {
 
-// The player character, in every game.
-inline constexpr RE::FormID kPlayerFormID = 0x14;
+using GameForms::kPlayerFormID;
 
 extern std::unordered_map<RE::FormID, RE::TESForm*> artifactMap;
 extern std::unordered_set<std::uint32_t> artifactFormTypes;

@@ -3,20 +3,16 @@
 #include "Trovehold/Registry.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace Trovehold {
 
 namespace {
 
-// Game forms that pass their rules but never count, whatever their keywords.
-constexpr std::initializer_list<RE::FormID> kExcludedWeapons = {0x000001F4};
-constexpr std::initializer_list<RE::FormID> kExcludedArmor = {0x00000D64, 0x00069CE3, 0x000CDD86};
-constexpr std::initializer_list<RE::FormID> kExcludedMisc = {0x0000000A, 0x0000000F};
-
-constexpr const char* kSkyrimFile = "Skyrim.esm";
-constexpr const char* kUpdateFile = "Update.esm";
+using GameForms::kRemovedArmor;
+using GameForms::kRemovedMisc;
+using GameForms::kRemovedWeapons;
 
 bool IsNamed(const RE::TESForm& form) {
     const char* name = form.GetName();
@@ -120,7 +116,7 @@ inline Verdict JudgeMisc(const RE::TESObjectMISC& misc, const SelectionKeywords&
     return IsNamed(misc) ? Verdict::Accepted : Verdict::Unnamed;
 }
 
-bool Holds(std::initializer_list<RE::FormID> formIDs, RE::FormID formID) {
+bool Holds(std::span<const RE::FormID> formIDs, RE::FormID formID) {
     return std::find(formIDs.begin(), formIDs.end(), formID) != formIDs.end();
 }
 
@@ -130,13 +126,12 @@ bool Holds(std::initializer_list<RE::FormID> formIDs, RE::FormID formID) {
 bool RemovedAfterScan(RE::FormType type, RE::FormID formID) {
     switch (type) {
     case RE::TESObjectWEAP::FORMTYPE:
-        return Holds(kExcludedWeapons, formID) || Holds(kExcludedArmor, formID) ||
-               Holds(kExcludedMisc, formID);
+        return Holds(kRemovedWeapons, formID) || Holds(kRemovedArmor, formID) || Holds(kRemovedMisc, formID);
     case RE::TESObjectARMO::FORMTYPE:
-        return Holds(kExcludedArmor, formID) || Holds(kExcludedMisc, formID);
+        return Holds(kRemovedArmor, formID) || Holds(kRemovedMisc, formID);
     case RE::TESObjectBOOK::FORMTYPE:
     case RE::TESObjectMISC::FORMTYPE:
-        return Holds(kExcludedMisc, formID);
+        return Holds(kRemovedMisc, formID);
     default:
         return false;
     }
@@ -155,7 +150,7 @@ void ScanType(RE::TESDataHandler& dataHandler, const SelectionKeywords& k, Rule 
         artifactFormTypes.insert(static_cast<std::uint32_t>(T::FORMTYPE));
 }
 
-void RemoveAll(std::initializer_list<RE::FormID> formIDs) {
+void RemoveAll(std::span<const RE::FormID> formIDs) {
     for (auto formID : formIDs)
         artifactMap.erase(formID);
 }
@@ -165,9 +160,9 @@ void RemoveAll(std::initializer_list<RE::FormID> formIDs) {
 SelectionKeywords FindSelectionKeywords(RE::TESDataHandler& dataHandler, bool keywordsDistributed) {
     SelectionKeywords k;
     k.keywordsDistributed = keywordsDistributed;
-    k.include = dataHandler.LookupForm<RE::BGSKeyword>(0xAFC11A, kUpdateFile);
-    k.exclude = dataHandler.LookupForm<RE::BGSKeyword>(0xAFC11C, kUpdateFile);
-    k.armorRace = dataHandler.LookupForm<RE::BGSKeyword>(0x013794, kSkyrimFile);
+    k.include = GameForms::Lookup<RE::BGSKeyword>(dataHandler, GameForms::kIncludeKeyword);
+    k.exclude = GameForms::Lookup<RE::BGSKeyword>(dataHandler, GameForms::kExcludeKeyword);
+    k.armorRace = GameForms::Lookup<RE::BGSKeyword>(dataHandler, GameForms::kArmorRaceKeyword);
     return k;
 }
 
@@ -177,12 +172,12 @@ void ScanArtifacts(RE::TESDataHandler* dataHandler, const SelectionKeywords& k) 
     auto& data = *dataHandler;
 
     ScanType<RE::TESObjectWEAP>(data, k, JudgeWeapon);
-    RemoveAll(kExcludedWeapons);
+    RemoveAll(kRemovedWeapons);
     ScanType<RE::TESObjectARMO>(data, k, JudgeArmor);
-    RemoveAll(kExcludedArmor);
+    RemoveAll(kRemovedArmor);
     ScanType<RE::TESObjectBOOK>(data, k, JudgeBook);
     ScanType<RE::TESObjectMISC>(data, k, JudgeMisc);
-    RemoveAll(kExcludedMisc);
+    RemoveAll(kRemovedMisc);
     ScanType<RE::AlchemyItem>(data, k, JudgeIncludeRequired<RE::AlchemyItem>);
     ScanType<RE::IngredientItem>(data, k, JudgeIncludeRequired<RE::IngredientItem>);
     ScanType<RE::TESSoulGem>(data, k, JudgeIncludeRequired<RE::TESSoulGem>);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Trovehold/GameForms.h"
+
 #include <RE/Skyrim.h>
 
 #include <cstdint>
@@ -30,8 +32,8 @@ enum class Verdict : std::uint8_t {
 
 // The race whose armour always passes the race test, and the pick-up sound
 // that makes a book a fish map.
-inline constexpr RE::FormID kArmorRaceDefault = 0x00000019;
-inline constexpr RE::FormID kFishMapPickupSound = 0x000C7A54;
+using GameForms::kArmorRaceDefault;
+using GameForms::kFishMapPickupSound;
 
 // What the rules are judged under.
 struct SelectionKeywords {

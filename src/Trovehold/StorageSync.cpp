@@ -15,7 +15,7 @@ namespace Trovehold {
 
 namespace {
 
-constexpr RE::FormID kHolderRaceID = 0x0010760A;
+using GameForms::kHolderRace;
 
 bool IsHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
     if (base.Is(RE::FormType::Container))
@@ -23,7 +23,7 @@ bool IsHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {
     auto* npc = base.As<RE::TESNPC>();
     if (!npc || ref.IsDisabled())
         return false;
-    return npc->race && npc->race->GetFormID() == kHolderRaceID;
+    return npc->race && npc->race->GetFormID() == kHolderRace;
 }
 
 bool IsUnreadHolder(const RE::TESObjectREFR& ref, const RE::TESBoundObject& base) {

@@ -21,11 +21,11 @@ Sandbox::Sandbox() {
     std::filesystem::create_directories(root_ / "Documents");
     std::filesystem::create_directories(root_ / "Data/SKSE/Plugins");
     std::filesystem::current_path(root_);
-    sim::RedirectDocumentsFolder(root_ / "Documents");
+    sim::platform::RedirectDocumentsFolder(root_ / "Documents");
 }
 
 Sandbox::~Sandbox() {
-    sim::RestoreDocumentsFolder();
+    sim::platform::RestoreDocumentsFolder();
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(root_, ec);

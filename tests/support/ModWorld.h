@@ -5,7 +5,7 @@
 #include "ModForms.h"
 #include "ScriptExtender.h"
 #include "TestPlatform.h"
-#include "UserFolders.h"
+#include "platform/Folders.h"
 
 #include <filesystem>
 #include <string>

@@ -36,11 +36,11 @@ enum class FormType : std::uint8_t {
     Reference = 61,
     ActorCharacter = 62,
     ProjectileMissile = 63,
-    ReferenceLast = 70,
+    PlacedHazard = 70,
     WorldSpace = 71,
     FormList = 91,
     Location = 104,
-    SoundDescriptor = 130,
+    SoundRecord = 0x80,
 };
 
 class BGSKeyword;
@@ -106,11 +106,10 @@ public:
     std::uint32_t GetFormFlags() const { return formFlags; }
     bool IsDeleted() const { return (formFlags & kDeleted) != 0; }
     bool IsDisabled() const { return (formFlags & kDisabled) != 0; }
-    bool IsReference() const {
-        auto t = static_cast<std::uint8_t>(formType);
-        return t >= static_cast<std::uint8_t>(FormType::Reference) &&
-               t <= static_cast<std::uint8_t>(FormType::ReferenceLast);
-    }
+    // The game answers through a virtual call that only references override;
+    // here the form type tells: references, actors, projectiles and hazards.
+    TESObjectREFR* AsReference();
+    const TESObjectREFR* AsReference() const;
 
     // Display name; empty when the form has no name component.
     const char* GetName() const { return fullName; }
@@ -174,7 +173,7 @@ class TESRace : public FormOf<TESRace, FormType::Race>, public BGSKeywordForm {}
 
 class BGSLocation : public FormOf<BGSLocation, FormType::Location>, public BGSKeywordForm {};
 
-class BGSSoundDescriptorForm : public FormOf<BGSSoundDescriptorForm, FormType::SoundDescriptor> {};
+class BGSSoundDescriptorForm : public FormOf<BGSSoundDescriptorForm, FormType::SoundRecord> {};
 
 class TESWorldSpace : public FormOf<TESWorldSpace, FormType::WorldSpace> {};
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace RE {
 
@@ -133,7 +134,7 @@ public:
 
     TESObjectREFR() : TESForm(FormType::Reference) {}
     explicit TESObjectREFR(FormType type) : TESForm(type) {}
-    static bool Matches(const TESForm& f) { return f.IsReference(); }
+    static bool Matches(const TESForm& f) { return f.AsReference() != nullptr; }
 
     // The reference a handle names, held until the pointer goes; none when stale.
     static NiPointer<TESObjectREFR> LookupByHandle(RefHandle handle);
@@ -217,5 +218,16 @@ public:
 
 template <> NiPointer<TESObjectREFR> BSPointerHandle<TESObjectREFR>::get() const;
 template <> NiPointer<Actor> BSPointerHandle<Actor>::get() const;
+
+inline const TESObjectREFR* TESForm::AsReference() const {
+    auto t = static_cast<std::uint8_t>(formType);
+    bool reference = t >= static_cast<std::uint8_t>(FormType::Reference) &&
+                     t <= static_cast<std::uint8_t>(FormType::PlacedHazard);
+    return reference ? static_cast<const TESObjectREFR*>(this) : nullptr;
+}
+
+inline TESObjectREFR* TESForm::AsReference() {
+    return const_cast<TESObjectREFR*>(std::as_const(*this).AsReference());
+}
 
 } // namespace RE

@@ -1,16 +1,11 @@
-#include "UserFolders.h"
+#include "platform/Folders.h"
 
-#include <cstdlib>
+#include <windows.h>
+
 #include <stdexcept>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace sim {
-
-#ifdef _WIN32
+namespace sim::platform {
 
 namespace {
 // The shell reads the user's folders from HKEY_CURRENT_USER; this process
@@ -63,29 +58,12 @@ void RestoreDocumentsFolder() {
     overrideKeyPath.clear();
 }
 
-#else
-
-namespace {
-bool documentsRedirected = false;
-} // namespace
-
-void RedirectDocumentsFolder(const std::filesystem::path& folder) {
-    setenv("XDG_DOCUMENTS_DIR", std::filesystem::absolute(folder).c_str(), 1);
-    documentsRedirected = true;
+std::filesystem::path ExecutablePath(const char* argv0) {
+    wchar_t buffer[MAX_PATH]{};
+    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        return std::filesystem::path(std::wstring(buffer, length));
+    return std::filesystem::absolute(argv0);
 }
 
-void RemoveDocumentsFolder() {
-    // The platform layer falls back to $HOME/Documents.
-    unsetenv("XDG_DOCUMENTS_DIR");
-    unsetenv("HOME");
-}
-
-void RestoreDocumentsFolder() {
-    if (documentsRedirected)
-        unsetenv("XDG_DOCUMENTS_DIR");
-    documentsRedirected = false;
-}
-
-#endif
-
-} // namespace sim
+} // namespace sim::platform

@@ -1,52 +1,22 @@
-#include "FreshFolder.h"
+#include "platform/Process.h"
 
-#include <csignal>
-#include <iostream>
-
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#else
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
-extern char** environ;
-#endif
+#include <unistd.h>
 
-namespace sim {
+extern char** environ;
+
+namespace sim::platform {
 
 namespace {
 
-constexpr int kCannotRun = 3;
-
-void Remove(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (ec || std::filesystem::exists(folder, ec))
-        std::cerr << "trovehold-sim: " << folder.string() << " could not be removed"
-                  << (ec ? ": " + ec.message() : std::string()) << "\n";
-}
-
-// The tool's argument vector, its own path first. On Windows the C runtime
-// joins the arguments into one command line, so each is quoted.
-#ifdef _WIN32
-class Argv {
-public:
-    Argv(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
-        texts_.push_back(L"\"" + tool.wstring() + L"\"");
-        for (auto& a : arguments)
-            texts_.push_back(L"\"" + std::filesystem::path(a).wstring() + L"\"");
-        for (auto& t : texts_)
-            pointers_.push_back(t.c_str());
-        pointers_.push_back(nullptr);
-    }
-    const wchar_t* const* data() const { return pointers_.data(); }
-
-private:
-    std::vector<std::wstring> texts_;
-    std::vector<const wchar_t*> pointers_;
-};
-#else
+// The tool's argument vector, its own path first.
 class Argv {
 public:
     Argv(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
@@ -62,17 +32,6 @@ private:
     std::vector<std::string> texts_;
     std::vector<char*> pointers_;
 };
-#endif
-
-#ifdef _WIN32
-
-// The console sends Ctrl+C to the run too, which ends it; this process stays
-// to remove the folder.
-BOOL WINAPI StayForTheFolder(DWORD event) {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
-
-#else
 
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t running = 0; // the run's process ID, once it has one
@@ -82,24 +41,35 @@ extern "C" void Forward(int signal) {
         kill(static_cast<pid_t>(running), signal);
 }
 
-#endif
-
 } // namespace
 
-#ifdef _WIN32
-
-int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-                  const std::filesystem::path& folder) {
-    Argv argv(tool, arguments);
-    SetConsoleCtrlHandler(StayForTheFolder, TRUE);
-    std::cout.flush();
-    auto code = _wspawnv(_P_WAIT, tool.wstring().c_str(), argv.data());
-    SetConsoleCtrlHandler(StayForTheFolder, FALSE);
-    Remove(folder);
-    return code < 0 ? kCannotRun : static_cast<int>(code);
+EndedProcess RunStartApart(const std::function<void()>& start, const std::filesystem::path&,
+                           const std::vector<std::string>&, const std::filesystem::path& outputFile) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot start the game in a process of its own");
+    if (child == 0) {
+        int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        int code = 0;
+        try {
+            start();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = kStartFailedExitCode;
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
+        throw std::runtime_error("the game's start ended without an exit code");
+    return {WEXITSTATUS(status), ReadAndRemove(outputFile)};
 }
-
-#else
 
 int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                   const std::filesystem::path& folder) {
@@ -139,35 +109,28 @@ int RunThenRemove(const std::filesystem::path& tool, const std::vector<std::stri
     running = 0;
     for (std::size_t i = 0; i < std::size(kForwarded); ++i)
         sigaction(kForwarded[i], &previous[i], nullptr);
-    Remove(folder);
+    RemoveFolder(folder);
     if (!started) {
         std::cerr << "trovehold-sim: cannot start " << tool.string() << "\n";
-        return kCannotRun;
+        return kCannotRunExitCode;
     }
     if (waited && WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);
         std::raise(WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
-    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : kCannotRun;
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : kCannotRunExitCode;
 }
-
-#endif
 
 int RunAndWait(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
     Argv argv(tool, arguments);
-#ifdef _WIN32
-    auto code = _wspawnv(_P_WAIT, tool.wstring().c_str(), argv.data());
-    return code < 0 ? kCannotRun : static_cast<int>(code);
-#else
     pid_t child = 0;
     if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return kCannotRun;
+        return kCannotRunExitCode;
     int status = 0;
     if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status))
-        return kCannotRun;
+        return kCannotRunExitCode;
     return WEXITSTATUS(status);
-#endif
 }
 
-} // namespace sim
+} // namespace sim::platform
