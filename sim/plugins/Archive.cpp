@@ -216,6 +216,11 @@ std::vector<std::uint8_t> Archive::Read(const Entry& entry) const {
         fail("states an inflated size of " + std::to_string(inflated) +
              " bytes, more than any file it holds");
     auto stream = body.subspan(4);
+    // Neither zlib nor LZ4 inflates a byte to more than about a thousand:
+    // a size past that is no stream's, and is not allocated.
+    if (inflated / 1100 > stream.size())
+        fail("states an inflated size of " + std::to_string(inflated) + " bytes, more than its stream of " +
+             std::to_string(stream.size()) + " bytes can hold");
     std::vector<std::uint8_t> out(inflated);
     if (version_ == 104) {
         uLongf length = inflated;

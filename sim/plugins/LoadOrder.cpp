@@ -17,7 +17,12 @@ namespace {
 constexpr std::uintmax_t kMaxListBytes = 16u << 20;
 
 std::string Quoted(std::string_view name) {
-    return "'" + std::string(name) + "'";
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '\'';
+    out += name;
+    out += '\'';
+    return out;
 }
 
 // A list file whole. Throws FileError naming it when it is missing, no
