@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "Installation.h"
+
 #include "FormID.h"
 #include "TextFile.h"
 #include "Trovehold/Registry.h"
@@ -145,6 +147,10 @@ void Session::BuildWorld() {
         std::vector<std::filesystem::path> files(w.dataFiles.begin(), w.dataFiles.end());
         plugins::LoadOptions options;
         options.dataDir = *w.data;
+        if (w.installation) {
+            options.data = w.installation->data.get();
+            options.archives = w.installation->archives;
+        }
         dataLoaded_ = plugins::LoadPlugins(game, files, options);
     }
     for (auto& file : w.files)

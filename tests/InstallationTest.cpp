@@ -231,6 +231,18 @@ TEST_F(ModOrganizer, AMissingProfileOrInstanceIsTold) {
     EXPECT_EQ(out.exitCode, 2) << out.output;
 }
 
+TEST_F(ModOrganizer, AScenarioTakesTheInstanceAsItsWorld) {
+    WriteText(dir.Path() / "instance.toml", "[world]\nmo2 = \"MO2\"\nprofile = \"Other\"\n"
+                                            "[world.dataForms]\nring = \"LocRing\"\n");
+    auto out = Tool("why " + Quote((dir.Path() / "instance.toml").string()) + " ring");
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("Ring of A"));
+    WriteText(dir.Path() / "both.toml", "[world]\nmo2 = \"MO2\"\ngame = \"MO2\"\n");
+    out = Tool("registry " + Quote((dir.Path() / "both.toml").string()));
+    EXPECT_EQ(out.exitCode, 2) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("give one of data, game and mo2"));
+}
+
 TEST(DataFolderOverlay, TheLastLayerWinsWhateverTheLetterCase) {
     testing_plugins::ScratchDir dir;
     WriteText(dir.Path() / "Game" / "Textures" / "a.dds", "game");
