@@ -310,7 +310,8 @@ Installation OpenInstallation(const InstallationRequest& request) {
         pluginsFile = user.pluginsFile;
     if (!iniFile)
         iniFile = user.iniFile;
-    out.used.push_back("game: " + PathText(gameDir));
+    if (request.kind == Kind::ModOrganizer)
+        out.used.push_back("game: " + PathText(gameDir));
     if (pluginsFile)
         out.used.push_back("Plugins.txt: " + PathText(*pluginsFile) +
                            (request.pluginsFile ? " (given)" : ""));
