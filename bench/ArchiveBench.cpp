@@ -149,7 +149,8 @@ void WriteMods() {
             auto dir = mod / (f % 2 ? "Textures" : "meshes") / ("set" + std::to_string(f % 8));
             if (f < 8)
                 std::filesystem::create_directories(dir);
-            std::FILE* out = std::fopen((dir / ("item" + std::to_string((f * 7 + m) % 400) + ".dds")).c_str(), "w");
+            std::FILE* out =
+                std::fopen((dir / ("item" + std::to_string((f * 7 + m) % 400) + ".dds")).c_str(), "w");
             if (out)
                 std::fclose(out);
         }
@@ -165,7 +166,8 @@ std::size_t PlainWalk() {
     std::size_t files = 0;
     std::error_code ec;
     for (auto& layer : layers)
-        for (std::filesystem::recursive_directory_iterator it(layer, ec), end; !ec && it != end; it.increment(ec))
+        for (std::filesystem::recursive_directory_iterator it(layer, ec), end; !ec && it != end;
+             it.increment(ec))
             if (!it->is_directory(ec))
                 ++files;
     return files;
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "this build reads no LZ4 archives\n");
         return 2;
     }
-    folder = std::filesystem::temp_directory_path() / ("trovehold-archive-bench-" + std::to_string(::getpid()));
+    folder =
+        std::filesystem::temp_directory_path() / ("trovehold-archive-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     WriteArchive();
     LocateTables();
@@ -217,8 +220,9 @@ int main(int argc, char** argv) {
         }
     } else {
         for (auto& c : cases)
-            benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) { Timed(state, c); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& state) {
+                Timed(state, c);
+            })->Unit(benchmark::kMillisecond);
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         archive = Archive::FromBytes("Fuzz.bsa", MappedFile::FromBuffer({data, data + size}));
     } catch (const FileError& e) {
-        Check(std::string_view(e.what()).starts_with("Fuzz.bsa: "), "an error that does not name the archive");
+        Check(std::string_view(e.what()).starts_with("Fuzz.bsa: "),
+              "an error that does not name the archive");
         return 0;
     }
     for (auto& lookup : kLookups) {
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto bytes = archive->Read(*entry);
             Check(bytes.size() <= (256u << 20), "inflated past the largest file");
         } catch (const FileError& e) {
-            Check(std::string_view(e.what()).starts_with("Fuzz.bsa: "), "an error that does not name the archive");
+            Check(std::string_view(e.what()).starts_with("Fuzz.bsa: "),
+                  "an error that does not name the archive");
         }
     }
     return 0;

@@ -1,3 +1,12 @@
+#ifdef _WIN32
+// The shell's folder API needs the window API's types, which other files keep out.
+#undef NOUSER
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 #include "Installation.h"
 
 #include "plugins/StringsSearch.h"
@@ -8,11 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#ifdef _WIN32
-#include <shlobj.h>
-#include <windows.h>
-#endif
 
 namespace sim {
 
@@ -64,7 +68,7 @@ UserRoots RootsFor(const std::filesystem::path& gameDir, bool vr) {
     auto known = [](REFKNOWNFOLDERID id) -> std::optional<std::filesystem::path> {
         PWSTR path = nullptr;
         std::optional<std::filesystem::path> out;
-        if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)))
+        if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)))
             out = std::filesystem::path(path);
         CoTaskMemFree(path);
         return out;
@@ -172,6 +176,24 @@ ModList ParseModList(std::string_view text) {
         list.enabled.push_back(name);
     }
     return list;
+}
+
+bool LocalSettings(const std::filesystem::path& profileDir) {
+    auto settings = FindInFolder(profileDir, "settings.ini");
+    if (!settings)
+        return true;
+    CSimpleIniA ini;
+    ini.SetUnicode(false);
+    std::string text;
+    try {
+        text = ReadText(*settings);
+    } catch (const FileError&) {
+        return true;
+    }
+    if (ini.LoadData(text.data(), text.size()) < 0)
+        return true;
+    const char* value = ini.GetValue("General", "LocalSettings", "true");
+    return !plugins::SameName(value, "false");
 }
 
 plugins::LoadOrder Order(const std::filesystem::path& dataDir, const plugins::DataFolder* folder,
@@ -299,8 +321,9 @@ Installation OpenInstallation(const InstallationRequest& request) {
             if (!pluginsFile)
                 throw FileError(PathText(*profileDir) + ": no plugins.txt");
         }
-        // A profile with its own INIs (settings.ini's LocalSettings) keeps them beside its lists.
-        if (!iniFile)
+        // A profile with its own INIs keeps them beside its lists, unless its
+        // settings.ini turns LocalSettings off (src/profile.cpp, findProfileSettings).
+        if (!iniFile && LocalSettings(*profileDir))
             iniFile = FindInFolder(*profileDir, "skyrim.ini");
         out.used.push_back("Mod Organizer 2: " + PathText(*iniPath) + ", profile " + profile + ", " +
                            std::to_string(enabled) + " enabled mods over " + PathText(DataOf(gameDir)));

@@ -32,6 +32,10 @@ struct Layout {
     bool compress, embedNames;
 };
 
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
 class ArchiveLayouts : public testing::TestWithParam<Layout> {};
 
 TEST_P(ArchiveLayouts, FindsAndInflatesEachFileWhateverItsCase) {
@@ -127,12 +131,19 @@ std::size_t DataAt(const std::vector<std::uint8_t>& b, std::size_t record) {
            static_cast<std::size_t>(b[record + 15]) << 24;
 }
 
+void PrintTo(const Breakage& breakage, std::ostream* out) {
+    *out << breakage.name;
+}
+
 class BrokenArchives : public testing::TestWithParam<Breakage> {};
 
 TEST_P(BrokenArchives, AreAnErrorNamingTheArchiveAndTheOffset) {
     auto breakage = GetParam();
-    if (breakage.version == 105 && !ArchivesReadLz4())
-        GTEST_SKIP() << "this build reads no LZ4 archives";
+    // Faults of the header and the records are found without inflating anything.
+    if (std::string_view(breakage.message).find("LZ4") != std::string_view::npos ||
+        (breakage.version == 105 && std::string_view(breakage.name).starts_with("Lz4")))
+        if (!ArchivesReadLz4())
+            GTEST_SKIP() << "this build reads no LZ4 archives";
     ArchiveWriter writer({breakage.version, true, false});
     writer.Add("strings/mod_english.strings", Filler(2000, 'a'));
     auto bytes = writer.Bytes();

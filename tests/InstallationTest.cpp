@@ -127,8 +127,8 @@ TEST_F(GameFolder, ABrokenArchiveIsWarnedOfAndSkipped) {
     WriteFile(data / "Localized.bsa", bytes);
     auto out = Why();
     ASSERT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_THAT(out.output, testing::ContainsRegex("warning: Localized.bsa: at offset 0x[0-9A-F]+: .*\\(the "
-                                                   "archive is skipped\\)"));
+    EXPECT_THAT(out.output, HasSubstr("warning: Localized.bsa: at offset 0x"));
+    EXPECT_THAT(out.output, HasSubstr("run past the archive's end (the archive is skipped)"));
     EXPECT_THAT(out.output,
                 HasSubstr("'Ring of the Interface', from the string table in Skyrim - Interface.bsa"));
 }
