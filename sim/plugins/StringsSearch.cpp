@@ -12,7 +12,9 @@ namespace {
 
 // The game's defaults (Skyrim SE's Skyrim_Default.ini). MO2's game definition
 // of SE (modorganizer-game_skyrimSE, skyrimsedataarchives.cpp: vanillaArchives)
-// lists the same archives, and reads the two keys of [Archive] as here.
+// lists the same archives, and reads the two keys of [Archive] as here; Wrye
+// Bash's (game/skyrimse, Bsa.vanilla_string_bsas) has the five masters' tables
+// in Skyrim - Interface.bsa and Skyrim - Patch.bsa, which loads after it.
 constexpr const char* kDefaultList =
     "Skyrim - Misc.bsa, Skyrim - Shaders.bsa, Skyrim - Interface.bsa, Skyrim - Animations.bsa, "
     "Skyrim - Meshes0.bsa, Skyrim - Meshes1.bsa, Skyrim - Sounds.bsa";
