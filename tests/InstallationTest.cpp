@@ -8,6 +8,7 @@
 #include "plugins/DataFolder.h"
 #include "plugins/PluginWriter.h"
 #include "plugins/SampleData.h"
+#include "plugins/StringsSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -241,6 +242,25 @@ TEST_F(ModOrganizer, AScenarioTakesTheInstanceAsItsWorld) {
     out = Tool("registry " + Quote((dir.Path() / "both.toml").string()));
     EXPECT_EQ(out.exitCode, 2) << out.output;
     EXPECT_THAT(out.output, HasSubstr("give one of data, game and mo2"));
+}
+
+TEST(ArchiveLists, EachKeyFromTheUsersIniElseTheGamesDefaultsThenThePluginsOwn) {
+    testing_plugins::ScratchDir dir;
+    WriteText(dir.Path() / "Skyrim.ini", "[Archive]\nsResourceArchiveList=User.bsa, Mod.bsa\n");
+    WriteText(dir.Path() / "Skyrim_Default.ini",
+              "[Archive]\nsResourceArchiveList=Shadowed.bsa\nsResourceArchiveList2=Default2.bsa\n");
+    auto lists = ReadArchiveLists(dir.Path() / "Skyrim.ini", dir.Path() / "Skyrim_Default.ini");
+    EXPECT_EQ(lists.names, (std::vector<std::string>{"User.bsa", "Mod.bsa", "Default2.bsa"}));
+    EXPECT_EQ(lists.from,
+              "sResourceArchiveList from Skyrim.ini, sResourceArchiveList2 from Skyrim_Default.ini");
+    // An archive the INI loads loads once, at its first place.
+    EXPECT_EQ(LoadedArchives(lists.names, {dir.Path() / "Skyrim.esm", dir.Path() / "MOD.esp"}),
+              (std::vector<std::string>{"User.bsa", "Mod.bsa", "Default2.bsa", "Skyrim.bsa",
+                                        "Skyrim - Textures.bsa", "MOD - Textures.bsa"}));
+    auto defaults = ReadArchiveLists(std::nullopt, dir.Path() / "Missing.ini");
+    ASSERT_EQ(defaults.names.size(), 18u);
+    EXPECT_EQ(defaults.names[2], "Skyrim - Interface.bsa");
+    EXPECT_EQ(defaults.names.back(), "Skyrim - Patch.bsa");
 }
 
 TEST(DataFolderOverlay, TheLastLayerWinsWhateverTheLetterCase) {
