@@ -32,7 +32,12 @@ target_compile_options(Trovehold PRIVATE
     /permissive- /Zc:preprocessor /EHsc /W4 /utf-8 /bigobj /external:anglebrackets /external:W0)
 target_link_libraries(Trovehold PRIVATE CommonLibSSE::CommonLibSSE spdlog::spdlog shell32 ole32 uuid)
 
+# The mod's data file and compiled script, built here by the project's tools.
+include(tools/ModTools.cmake)
+
 # The mod's folder, as a mod manager installs it into the game's Data folder.
+install(FILES ${TROVEHOLD_MOD_PLUGIN} DESTINATION .)
+install(FILES ${TROVEHOLD_MOD_SCRIPT} DESTINATION Scripts)
 install(TARGETS Trovehold RUNTIME DESTINATION SKSE/Plugins)
 install(FILES $<TARGET_PDB_FILE:Trovehold> DESTINATION SKSE/Plugins OPTIONAL)
 install(FILES dist/Trovehold.ini DESTINATION SKSE/Plugins)

@@ -10,6 +10,10 @@ install(TARGETS Trovehold trovehold-sim
     # The import libraries made beside a DLL and an exporting executable.
     ARCHIVE DESTINATION lib COMPONENT Development EXCLUDE_FROM_ALL)
 install(FILES papyrus/TroveholdPlayer.psc DESTINATION simulated-game)
+# The mod's data file and compiled script as the tools built them, for a
+# scenario's Data folder beside the game's masters.
+install(FILES ${TROVEHOLD_MOD_PLUGIN} DESTINATION simulated-game/mod)
+install(FILES ${TROVEHOLD_MOD_SCRIPT} DESTINATION simulated-game/mod/Scripts)
 install(DIRECTORY examples/ DESTINATION simulated-game/examples)
 # The Windows tool for mod authors (the tool-msvc preset) says how to run it.
 if(MSVC)

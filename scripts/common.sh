@@ -7,6 +7,9 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 LINUX_PACKAGES=(cmake g++ make libspdlog-dev libfmt-dev libsimpleini-dev googletest libgtest-dev libgmock-dev
     libbenchmark-dev libcli11-dev libtomlplusplus-dev zlib1g-dev liblz4-dev python3 python3-yaml)
 
+# The browser tests of the registry page and its benchmark: headless Chromium.
+BROWSER_PACKAGES=(chromium)
+
 # And the Windows cross build, whose tests run under Wine.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libspdlog-dev libfmt-dev
     libsimpleini-dev libcli11-dev libtomlplusplus-dev libz-mingw-w64-dev)

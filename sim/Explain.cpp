@@ -3,6 +3,7 @@
 #include "Kinds.h"
 #include "TextWidth.h"
 
+#include "RegistryPage.h"
 #include "Report.h"
 #include "World.h"
 #include "plugins/GameData.h"
@@ -37,12 +38,6 @@ std::string Quoted(std::string_view text) {
 const char* Plural(RE::FormType type) {
     auto* info = InfoOfType(type);
     return info ? info->plural : "forms";
-}
-
-std::string KeywordName(const RE::BGSKeyword* keyword) {
-    if (!keyword)
-        return "(none)";
-    return keyword->editorID.empty() ? "[" + HexID(keyword->GetFormID()) + "]" : keyword->editorID;
 }
 
 // How the output names the two steering keywords and the race keyword.
@@ -214,13 +209,6 @@ std::vector<std::string> MissingKeywords(const Trovehold::SelectionKeywords& k) 
     return missing;
 }
 
-std::vector<std::string> Warnings(const Context& context, const Trovehold::SelectionKeywords& k) {
-    auto warnings = context.warnings;
-    for (auto& m : MissingKeywords(k))
-        warnings.push_back("the load order lacks " + m + ": the plug-in builds no registry with it");
-    return warnings;
-}
-
 std::string Title(std::string key) {
     if (!key.empty() && key[0] >= 'a' && key[0] <= 'z')
         key[0] = static_cast<char>(key[0] - 'a' + 'A');
@@ -247,6 +235,23 @@ void Header(std::ostream& out, const Context& context, const std::vector<std::st
 }
 
 } // namespace
+
+std::vector<std::string> Warnings(const Context& context, const Trovehold::SelectionKeywords& k) {
+    auto warnings = context.warnings;
+    for (auto& m : MissingKeywords(k))
+        warnings.push_back("the load order lacks " + m + ": the plug-in builds no registry with it");
+    return warnings;
+}
+
+std::string KeywordName(const RE::BGSKeyword* keyword) {
+    if (!keyword)
+        return "(none)";
+    return keyword->editorID.empty() ? "[" + HexID(keyword->GetFormID()) + "]" : keyword->editorID;
+}
+
+std::string Reason(const Judgement& judgement) {
+    return RejectedBecause(judgement);
+}
 
 const char* KindLabel(RE::FormType type) {
     auto* info = InfoOfType(type);
@@ -368,7 +373,7 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
     bool artifact = j.verdict == Verdict::Accepted;
     const char* kind = KindLabel(form.GetFormType());
     auto warnings = Warnings(context, j.keywords);
-    auto reason = RejectedBecause(j);
+    auto reason = Reason(j);
     auto other = OtherStateText(j, context.state.keywordsDistributed);
     if (json) {
         auto f = FormJson(form);
@@ -424,7 +429,7 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
         << "          " << other << "\n";
 }
 
-RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
+RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed, bool keepJudged) {
     RegistrySummary summary;
     auto keywords = Trovehold::FindSelectionKeywords(data, keywordsDistributed);
     summary.keywords = keywords;
@@ -440,7 +445,8 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
         for (auto* form : data.GetFormArray(kind.type)) {
             if (!form)
                 continue;
-            bool artifact = Trovehold::JudgeArtifact(form, keywords) == Verdict::Accepted;
+            auto verdict = Trovehold::JudgeArtifact(form, keywords);
+            bool artifact = verdict == Verdict::Accepted;
             ++tally.forms;
             tally.artifacts += artifact;
             auto at = fileAt.find(SlotOfID(form->GetFormID()));
@@ -452,12 +458,16 @@ RegistrySummary Summarize(RE::TESDataHandler& data, bool keywordsDistributed) {
             summary.files[at->second].artifacts += artifact;
             if (artifact)
                 summary.artifacts.push_back(form);
+            if (keepJudged)
+                summary.judged.push_back({form, verdict, static_cast<std::uint32_t>(at->second)});
         }
         summary.forms += tally.forms;
         summary.kinds.push_back(std::move(tally));
     }
     std::sort(summary.artifacts.begin(), summary.artifacts.end(),
               [](auto* a, auto* b) { return a->GetFormID() < b->GetFormID(); });
+    std::sort(summary.judged.begin(), summary.judged.end(),
+              [](auto& a, auto& b) { return a.form->GetFormID() < b.form->GetFormID(); });
     return summary;
 }
 
@@ -516,6 +526,16 @@ void PrintRegistry(std::ostream& out, const Context& context, const RegistrySumm
         for (auto* form : summary.artifacts)
             out << "[" << HexID(form->GetFormID()) << "] " << form->GetName() << "\n";
     }
+}
+
+void ReportRegistry(std::ostream& out, const Context& context, RE::TESDataHandler& data,
+                    const RegistryOutput& output) {
+    auto summary = Summarize(data, context.state.keywordsDistributed, !output.page.empty());
+    if (!output.page.empty())
+        WriteRegistryPage(output.page, context, data, summary);
+    PrintRegistry(out, context, summary, output.dump, output.json);
+    if (!output.page.empty() && !output.json)
+        out << "\nPage      " << plugins::PathText(output.page) << "\n";
 }
 
 } // namespace sim::explain

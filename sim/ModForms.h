@@ -21,4 +21,10 @@ struct ModForms {
 // "Trovehold.esp"); a file that is not loaded gets none of its forms.
 ModForms CreateModForms(World& world);
 
+// What the plug-in looks up at its start besides the rules' keywords (which
+// explain::Warnings tells of): the mod's five forms and the home keyword.
+// Each one the load order lacks, or holds as another kind of form, as
+// "Trovehold.esp 0x806 (the found list, a form list)"; empty when all are there.
+std::vector<std::string> MissingModForms(const RE::TESDataHandler& data);
+
 } // namespace sim

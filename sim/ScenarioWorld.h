@@ -31,6 +31,8 @@ public:
     // throws BadForm for anything else.
     const RE::TESForm& Item(const std::string& name) const;
     std::string AliasOf(RE::FormID id) const { return session_->AliasOf(id); }
+    // The Data folder's files the world was built on; empty when it has none.
+    const plugins::LoadedData& DataLoaded() const { return session_->DataLoaded(); }
 
     // The state the scenario's own steps give the registry build.
     explain::State KeywordState() const;

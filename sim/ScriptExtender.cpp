@@ -1,9 +1,11 @@
 #include "ScriptExtender.h"
 
+#include "papyrus/Pex.h"
 #include "platform/Library.h"
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -22,7 +24,7 @@ std::string Lower(std::string s) {
 
 TypeCode ParseType(const std::string& text) {
     auto t = Lower(text);
-    if (t.empty())
+    if (t.empty() || t == "none")
         return TypeCode::None;
     if (t == "bool")
         return TypeCode::Bool;
@@ -77,6 +79,34 @@ VirtualMachine::ReadDeclarations(const std::filesystem::path& psc) {
                 d.params.push_back(ParseType(type));
         }
         result[Key(scriptName, d.name)] = std::move(d);
+    }
+    return result;
+}
+
+std::map<std::string, VirtualMachine::Declaration>
+VirtualMachine::ReadCompiledDeclarations(const std::filesystem::path& pex) {
+    std::ifstream in(pex, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read compiled script " + pex.string());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, Declaration> result;
+    try {
+        auto file = tools::papyrus::ReadPex(bytes);
+        for (auto& object : file.objects)
+            for (auto& state : object.states)
+                for (auto& f : state.functions) {
+                    if (!(f.flags & tools::papyrus::kNativeFlag))
+                        continue;
+                    Declaration d;
+                    d.name = f.name;
+                    d.result = ParseType(f.returnType);
+                    d.global = (f.flags & tools::papyrus::kGlobalFlag) != 0;
+                    for (auto& p : f.params)
+                        d.params.push_back(ParseType(p.type));
+                    result[Key(object.name, f.name)] = std::move(d);
+                }
+    } catch (const tools::papyrus::PexError& e) {
+        throw std::runtime_error(pex.string() + ": " + e.what());
     }
     return result;
 }

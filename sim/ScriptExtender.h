@@ -19,6 +19,9 @@ public:
     };
     // Reads the "Function ... global native" lines of a script source.
     static std::map<std::string, Declaration> ReadDeclarations(const std::filesystem::path& psc);
+    // The global and member natives of a compiled script's objects; throws
+    // std::runtime_error for a file that cannot be read.
+    static std::map<std::string, Declaration> ReadCompiledDeclarations(const std::filesystem::path& pex);
 
     explicit VirtualMachine(std::map<std::string, Declaration> declarations = {});
     bool BindNativeMethod(RE::BSScript::IFunction* fn) override;

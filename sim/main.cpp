@@ -1,8 +1,10 @@
 // trovehold-sim: plays scenarios of the simulated game against the plug-in.
 
+#include "DataForms.h"
 #include "Explain.h"
 #include "FormID.h"
 #include "Installation.h"
+#include "ModForms.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioWorld.h"
@@ -62,8 +64,9 @@ struct WorldSource {
     bool missingStringsFail = true;
 };
 
-int ExplainData(const WorldSource& source, const std::string* formName, bool dump, bool json,
-                bool distributed, bool undistributed) {
+int ExplainData(const WorldSource& source, const std::string* formName,
+                const sim::explain::RegistryOutput& output, bool distributed, bool undistributed) {
+    bool json = output.json;
     const auto& dataDir = source.text;
     try {
         auto installation = sim::OpenInstallation(source.request);
@@ -95,11 +98,17 @@ int ExplainData(const WorldSource& source, const std::string* formName, bool dum
             context.warnings.push_back(
                 "Trovehold.esp is not in the load order: the plug-in builds no registry "
                 "in this world; judged as if it did");
+        else
+            for (auto& missing : sim::MissingModForms(world.Data()))
+                context.warnings.push_back("the load order lacks " + missing +
+                                           ": the plug-in builds no registry without it");
         context.warnings.insert(context.warnings.end(), order.notes.begin(), order.notes.end());
         context.warnings.insert(context.warnings.end(), data.diagnostics.warnings.begin(),
                                 data.diagnostics.warnings.end());
         context.state.keywordsDistributed = distributed;
         context.state.reason = distributed || undistributed ? "as asked" : "a game load builds the registry";
+        context.files = sim::FilesOf(data);
+        context.describe = sim::DescribeDataForms(data);
         if (formName) {
             auto id = FormOfData(data, world.Data(), *formName);
             auto* form = id ? world.Find(id) : nullptr;
@@ -126,24 +135,10 @@ int ExplainData(const WorldSource& source, const std::string* formName, bool dum
                 return kBadInput;
             }
             auto judgement = sim::explain::Judge(world.Data(), *form, distributed);
-            if (auto* source = data.Source(id)) {
-                judgement.alias = source->editorID;
-                // The form is its first file's; what is judged is the record that stands.
-                const auto& winner = data.files[source->file].name;
-                if (!judgement.file.empty() && !sim::plugins::SameName(winner, judgement.file))
-                    judgement.recordFile = winner;
-                if (!data.files[source->file].namesFrom.empty())
-                    judgement.namesFrom = data.files[source->file].namesFrom;
-                if (form->IsDeleted()) {
-                    char offset[24];
-                    std::snprintf(offset, sizeof offset, "0x%zX", source->offset);
-                    judgement.deletedRecord = data.files[source->file].name + " at offset " + offset;
-                }
-            }
+            context.describe(judgement);
             sim::explain::PrintWhy(std::cout, context, judgement, json);
         } else {
-            auto summary = sim::explain::Summarize(world.Data(), distributed);
-            sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+            sim::explain::ReportRegistry(std::cout, context, world.Data(), output);
         }
         return kPassed;
     } catch (const std::exception& e) {
@@ -163,7 +158,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 every expectation met, 1 an expectation or step failed, 2 bad scenario or\n"
         "command line, 3 the plug-in or the sandbox could not be set up. why and registry: 0 answered,\n"
-        "2 bad scenario, command line or form, 3 the world could not be built.\n"
+        "2 bad scenario, command line or form, 3 the world could not be built or the page not written.\n"
         "The scenario format and the examples: examples/README.md in the source tree.");
 
     app.set_version_flag("--version", "trovehold-sim " TROVEHOLD_VERSION);
@@ -249,6 +244,10 @@ int main(int argc, char** argv) {
         "rules select them (without loading the plug-in or playing a step)");
     explaining(registry);
     registry->add_flag("--dump", dump, "list every artifact as the DumpItemList setting logs it, by form ID");
+    std::string page;
+    registry->add_option("--html", page,
+                         "also write every item form, the test that decided it and the counts into one\n"
+                         "HTML page that opens from disk in a browser");
     // The start of a scenario that ends the game, for a tool that waits for it (hidden).
     auto* startOnly = app.add_subcommand("start-only", "");
     startOnly->group("");
@@ -312,6 +311,10 @@ int main(int argc, char** argv) {
         return worst;
     }
 
+    // Before a scenario's world is built, which works in a folder of its own.
+    std::filesystem::path pagePath;
+    if (!page.empty())
+        pagePath = std::filesystem::absolute(sim::plugins::PathOf(page));
     formName = std::string(sim::Trimmed(formName));
     int sources = !dataDir.empty() + !gameDir.empty() + !mo2Dir.empty();
     if (sources > 1 || (!profile.empty() && mo2Dir.empty())) {
@@ -346,7 +349,7 @@ int main(int argc, char** argv) {
             source.request.iniFile = iniFile;
         source.language = language;
         source.missingStringsFail = missingStrings != "warn";
-        return ExplainData(source, why->parsed() ? &formName : nullptr, dump, json, distributed,
+        return ExplainData(source, why->parsed() ? &formName : nullptr, {dump, json, pagePath}, distributed,
                            undistributed);
     }
     if ((why->parsed() || registry->parsed()) && (explained.empty() || (why->parsed() && formName.empty()) ||
@@ -399,14 +402,20 @@ int main(int argc, char** argv) {
                     (context.state.keywordsDistributed ? "distributed" : "not distributed");
                 context.state.keywordsDistributed = distributed;
             }
+            // A world on a Data folder has its files' forms too; the scenario's aliases win.
+            context.files = sim::FilesOf(world.DataLoaded());
+            context.describe = [&world, fromData = sim::DescribeDataForms(world.DataLoaded())](auto& j) {
+                fromData(j);
+                if (auto alias = world.AliasOf(j.form->GetFormID()); !alias.empty())
+                    j.alias = alias;
+            };
             if (why->parsed()) {
                 const auto& form = world.Item(formName);
                 auto judgement = sim::explain::Judge(world.Data(), form, context.state.keywordsDistributed);
-                judgement.alias = world.AliasOf(form.GetFormID());
+                context.describe(judgement);
                 sim::explain::PrintWhy(std::cout, context, judgement, json);
             } else {
-                auto summary = sim::explain::Summarize(world.Data(), context.state.keywordsDistributed);
-                sim::explain::PrintRegistry(std::cout, context, summary, dump, json);
+                sim::explain::ReportRegistry(std::cout, context, world.Data(), {dump, json, pagePath});
             }
             return kPassed;
         } catch (const sim::BadForm& e) {

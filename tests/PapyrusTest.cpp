@@ -88,6 +88,29 @@ TEST_F(Natives, TheScriptSourceDeclaresWhatTheMachineChecks) {
     EXPECT_EQ(reg.result, TypeCode::None);
 }
 
+// The compiled script the mod ships declares the same natives as its source,
+// and the plug-in binds all ten against it.
+TEST(CompiledScript, DeclaresWhatTheSourceDoesAndThePluginBindsAllTen) {
+    const auto pex = std::string(TROVEHOLD_MOD_DIR) + "/Scripts/TroveholdPlayer.pex";
+    auto compiled = sim::VirtualMachine::ReadCompiledDeclarations(pex);
+    auto source = sim::VirtualMachine::ReadDeclarations(TROVEHOLD_PSC_PATH);
+    ASSERT_EQ(compiled.size(), kNatives.size());
+    for (auto& [key, d] : source) {
+        ASSERT_TRUE(compiled.count(key)) << key;
+        auto& c = compiled.at(key);
+        EXPECT_EQ(c.name, d.name);
+        EXPECT_EQ(c.params, d.params) << key;
+        EXPECT_EQ(c.result, d.result) << key;
+        EXPECT_EQ(c.global, d.global) << key;
+    }
+
+    support::ModWorld w;
+    w.StartPlugin();
+    auto& vm = w.skse.StartVirtualMachine(std::move(compiled));
+    EXPECT_THAT(vm.Refusals(), IsEmpty());
+    EXPECT_EQ(vm.BoundNames(), kNatives);
+}
+
 TEST(PapyrusCallback, WithoutAMachineNothingIsBound) {
     support::ModWorld w;
     w.StartPlugin();

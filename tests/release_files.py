@@ -4,13 +4,16 @@ vcpkg manifest and configuration, the overlay port of the kit, the workflow,
 the FOMOD installer, the version and the packaged settings file. Each must
 parse, and each name and path it gives must exist.
 
-    release_files.py ROOT [BUILD]
+    release_files.py ROOT [BUILD [CMAKE]]
 
 BUILD, a configured build tree, adds the comparison of its generated
-Main/Version.h with the checked-in one."""
+Main/Version.h with the checked-in one; with CMAKE, the cmake that built it,
+the tree is installed into a scratch folder and its layout checked."""
 import json
 import re
+import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -18,6 +21,7 @@ import yaml
 
 root = Path(sys.argv[1]).resolve()
 build_tree = Path(sys.argv[2]) if len(sys.argv) > 2 else None
+cmake_command = sys.argv[3] if len(sys.argv) > 3 else None
 failures = []
 
 
@@ -162,6 +166,8 @@ named = set()
 uploaded = set()
 suite_jobs = []
 windows_jobs = []
+release_jobs = []
+uploaders = {}
 cache_steps = []
 for path in workflows:
     text = path.read_text()
@@ -179,8 +185,14 @@ for path in workflows:
             check("TROVEHOLD_KIT" not in str(job.get("env", {})) or "shared" in text,
                   f"{path.name}: TROVEHOLD_KIT names no kit the job fetches")
             continue
-        check("windows" in runs_on, f"{path.name}: a job neither runs the suite nor builds on Windows")
+        if any(step.get("uses", "").startswith("actions/download-artifact") for step in steps):
+            release_jobs.append((path.name, workflow, job))
+            continue
+        check("windows" in runs_on, f"{path.name}: a job neither runs the suite, builds on Windows nor releases")
         windows_jobs.append(job)
+        for step in steps:
+            if step.get("uses", "").startswith("actions/upload-artifact"):
+                uploaders[step["with"]["name"]] = next(n for n, j in workflow["jobs"].items() if j is job)
         for step in steps:
             run = step.get("run", "")
             for kind, preset in re.findall(r"cmake (--build )?--preset (\S+)", run):
@@ -269,13 +281,114 @@ if project:
     check(info.findtext("Version") == version and info.find("Version").get("MachineVersion") == version,
           "fomod/info.xml.in: Version")
     check("fomod/info.xml.in" in (root / "cmake/GameBuild.cmake").read_text(), "the game's build does not write info.xml")
+# The mod's archive: what the game's build installs, what the FOMOD installs
+# from it, and what the release job packs, all one layout: the game's Data folder.
+MOD_LAYOUT = {
+    "Trovehold.esp",
+    "Scripts/TroveholdPlayer.pex",
+    "Source/Scripts/TroveholdPlayer.psc",
+    "SKSE/Plugins/Trovehold.dll",
+    "SKSE/Plugins/Trovehold.ini",
+    "fomod/info.xml",
+    "fomod/ModuleConfig.xml",
+}
+
+
+def cmake_code(path):
+    return "\n".join(line.split("#", 1)[0] for line in path.read_text().splitlines())
+
+
+game_build = cmake_code(root / "cmake/GameBuild.cmake")
+mod_tools = cmake_code(root / "tools/ModTools.cmake")
+variables = dict(re.findall(r"set\(\s*(\w+)\s+([^\s)]+)\s*\)", mod_tools + "\n" + game_build))
+check("include(tools/ModTools.cmake)" in game_build, "the game's build does not build the mod's data file and script")
+
+
+def resolve(item):
+    """An install() item's file name: variables expanded, targets by their DLL."""
+    for _ in range(8):
+        item = re.sub(r"\$\{(\w+)\}", lambda m: variables.get(m.group(1), m.group(0)), item)
+    return item.rsplit("/", 1)[-1]
+
+
+installed, optional = set(), set()
+for kind, items, destination, rest in re.findall(
+        r"install\(\s*(FILES|TARGETS)\s+(.*?)\s+(?:RUNTIME\s+)?DESTINATION\s+(\S+?)(\s+OPTIONAL)?\s*\)", game_build, re.S):
+    for item in items.split():
+        if kind == "TARGETS":
+            name = f"{item}.dll"
+        elif item.startswith("$<TARGET_PDB_FILE:"):
+            name = item[len("$<TARGET_PDB_FILE:"):-1] + ".pdb"
+        else:
+            name = resolve(item)
+        full = name if destination == "." else f"{destination}/{name}"
+        (optional if rest else installed).add(full)
+check(installed == MOD_LAYOUT, f"the game's install lays out {sorted(installed)}, not {sorted(MOD_LAYOUT)}")
+check(variables.get("TROVEHOLD_MOD_SCRIPT_SOURCE", "").endswith("papyrus/TroveholdPlayer.psc"),
+      "tools/ModTools.cmake does not compile papyrus/TroveholdPlayer.psc")
+
 module = ET.parse(root / "fomod/ModuleConfig.xml").getroot()
 check(module.findtext("moduleName") == "Trovehold", "fomod/ModuleConfig.xml: moduleName")
-installed = set(re.findall(r"DESTINATION (\S+)", (root / "cmake/GameBuild.cmake").read_text()))
-for folder in module.iter("folder"):
-    source = folder.get("source")
-    check(any(d == source or d.startswith(source + "/") for d in installed),
-          f"ModuleConfig.xml installs {source}, which the game's build does not lay out")
+required = module.find("requiredInstallFiles")
+entries = [] if required is None else [(e.tag, e.get("source"), e.get("destination")) for e in required]
+check(len(entries) > 0, "fomod/ModuleConfig.xml installs nothing")
+for tag, source, destination in entries:
+    check(source == destination, f"ModuleConfig.xml puts {source} at {destination}: the archive is the Data folder")
+    if tag == "file":
+        check(source in installed, f"ModuleConfig.xml installs {source}, which the game's build does not lay out")
+    else:
+        check(any(p.startswith(source + "/") for p in installed),
+              f"ModuleConfig.xml installs {source}/, which the game's build does not lay out")
+for laid in sorted(installed | optional):
+    if laid.startswith("fomod/"):
+        continue
+    check(any(laid == s if t == "file" else laid.startswith(s + "/") for t, s, _ in entries),
+          f"the game's build lays out {laid}, which the FOMOD does not install")
+
+# The release job: on a v* tag, the windows job's mod folder packed into a 7z
+# archive whose root is that folder, and a GitHub release of it.
+check(len(release_jobs) == 1, "no workflow job makes the release")
+for name, workflow, job in release_jobs:
+    triggers = workflow.get("on", workflow.get(True, {}))
+    tags = (triggers.get("push") or {}).get("tags", []) if isinstance(triggers, dict) else []
+    check("v*" in tags, f"{name}: the workflow does not run on v* tags")
+    check("refs/tags/v" in str(job.get("if", "")), f"{name}: the release job runs on more than v* tags")
+    needs = job.get("needs", [])
+    needs = [needs] if isinstance(needs, str) else needs
+    check(uploaders.get("Trovehold") in needs, f"{name}: the release job does not wait for the mod's folder")
+    check(len(suite_jobs) == 0 or any(n for n in needs if workflow["jobs"][n] in suite_jobs),
+          f"{name}: the release job does not wait for the suite")
+    check((job.get("permissions") or {}).get("contents") == "write", f"{name}: the release job cannot write a release")
+    steps = job["steps"]
+    downloads = [s for s in steps if s.get("uses", "").startswith("actions/download-artifact")]
+    check(any(s["with"].get("name") == "Trovehold" for s in downloads), f"{name}: the release takes no mod folder")
+    folder = next((s["with"].get("path", ".") for s in downloads if s["with"].get("name") == "Trovehold"), None)
+    pack = next((s for s in steps if "7z a -t7z" in s.get("run", "")), None)
+    check(pack is not None, f"{name}: no step packs a 7z archive")
+    if pack:
+        check(pack.get("working-directory") == folder,
+              f"{name}: the archive is not packed from inside the mod's folder ({folder}): its root would not be the Data folder")
+        tested = set(re.findall(r"(?<![\w/$])((?:[\w]+/)*[\w]+\.(?:esp|pex|psc|dll|ini|xml))\b", pack["run"]))
+        check(tested == MOD_LAYOUT, f"{name}: the pack step checks {sorted(tested)}, not the mod's layout")
+        archive = re.search(r"7z a -t7z \"?\.\./([^\"\s]+\.7z)", pack["run"])
+        check(archive is not None, f"{name}: the archive is not written beside the mod's folder")
+        release = next((s.get("run", "") for s in steps if "gh release create" in s.get("run", "")), "")
+        check(archive is not None and archive.group(1) in release, f"{name}: the release does not carry the 7z archive")
+        check("GH_TOKEN" in str(next((s.get("env") for s in steps if "gh release create" in s.get("run", "")), {})),
+              f"{name}: gh release create has no token")
+
+# The Linux build's install: the simulated game with the mod's data file and
+# compiled script beside it, and no mod's SKSE folder (its DLL is not the game's).
+if build_tree is not None and cmake_command:
+    with tempfile.TemporaryDirectory() as prefix:
+        done = subprocess.run([cmake_command, "--install", str(build_tree), "--prefix", prefix],
+                              capture_output=True, text=True)
+        check(done.returncode == 0, f"cmake --install {build_tree}: {done.stderr.strip()}")
+        laid = {str(p.relative_to(prefix)).replace("\\", "/") for p in Path(prefix).rglob("*") if p.is_file()}
+        for wanted in ("simulated-game/mod/Trovehold.esp", "simulated-game/mod/Scripts/TroveholdPlayer.pex",
+                       "simulated-game/TroveholdPlayer.psc", "simulated-game/examples/demo.toml"):
+            check(wanted in laid, f"the Linux build's install lacks {wanted}")
+        check(not any("/SKSE/" in f"/{p}" for p in laid), "the Linux build's install lays out an SKSE folder")
 
 ini = (root / "dist/Trovehold.ini").read_bytes()
 check(b"\r\nDumpItemList = false\r\n" in ini and ini.startswith(b";"), "dist/Trovehold.ini")

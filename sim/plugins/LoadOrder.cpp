@@ -17,12 +17,9 @@ namespace {
 constexpr std::uintmax_t kMaxListBytes = 16u << 20;
 
 std::string Quoted(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '\'';
-    out += name;
-    out += '\'';
-    return out;
+    std::string text(1, '\'');
+    text.append(name).push_back('\'');
+    return text;
 }
 
 // A list file whole. Throws FileError naming it when it is missing, no

@@ -2,8 +2,7 @@
 
 #include <cstring>
 #include <fstream>
-
-#include <zlib.h>
+#include <stdexcept>
 
 namespace sim::plugins {
 
@@ -127,16 +126,6 @@ std::vector<std::uint8_t> Fields::Encode() const {
     return out;
 }
 
-std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<std::uint8_t> out(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) !=
-        Z_OK)
-        return {};
-    out.resize(size);
-    return out;
-}
-
 void PluginWriter::Add(Signature type, std::uint32_t formID, const Fields& fields, std::uint32_t flags,
                        bool compress) {
     if (!groups_.count(type))
@@ -217,7 +206,8 @@ std::vector<std::uint8_t> PluginWriter::Bytes() const {
     }
 
     Fields header;
-    header.Raw(Sig("HEDR"), plugins::Bytes().F32(options_.version).U32(count).U32(0x800).Take());
+    header.Raw(Sig("HEDR"),
+               plugins::Bytes().F32(options_.version).U32(count).U32(options_.nextObjectID).Take());
     header.Text(Sig("CNAM"), options_.author);
     if (!options_.description.empty())
         header.Text(Sig("SNAM"), options_.description);

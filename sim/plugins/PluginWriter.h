@@ -61,6 +61,7 @@ public:
         std::string description;
         std::vector<std::string> masters;
         std::uint16_t formVersion = 44;
+        std::uint32_t nextObjectID = 0x800;
     };
     explicit PluginWriter(Options options) : options_(std::move(options)) {}
 
@@ -101,7 +102,8 @@ std::vector<std::uint8_t> EncodeStringTable(const std::map<std::uint32_t, std::s
                                             StringKind kind);
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// A zlib stream of the data.
+// A zlib stream of the data (Deflate.cpp). Kept out of the writer's own file:
+// the mod's build tools write no compressed record and carry no zlib.
 std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> data);
 
 } // namespace sim::plugins
