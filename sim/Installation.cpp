@@ -212,6 +212,23 @@ void Finish(Installation& out, const std::filesystem::path& gameDir,
     auto lists = plugins::ReadArchiveLists(iniFile, FindInFolder(gameDir, "Skyrim_Default.ini"));
     out.archives = plugins::LoadedArchives(lists.names, out.order.files);
     out.used.push_back("archives: " + lists.from + ", then those named after the plug-ins");
+    // The game's language picks its string tables: [General] sLanguage.
+    if (iniFile) {
+        CSimpleIniA ini;
+        ini.SetUnicode(false);
+        std::string text;
+        try {
+            text = ReadText(*iniFile);
+        } catch (const FileError&) {
+            return;
+        }
+        if (ini.LoadData(text.data(), text.size()) >= 0)
+            if (const char* language = ini.GetValue("General", "sLanguage", nullptr); language && *language) {
+                out.language = language;
+                out.used.push_back("language: " + out.language + " (" + PathText(iniFile->filename()) +
+                                   "'s sLanguage)");
+            }
+    }
 }
 
 } // namespace
@@ -241,9 +258,6 @@ UserFiles FindUserFiles(const std::filesystem::path& gameDir) {
                     if (auto ini = FindInFolder(*editionDir, vr ? "SkyrimVR.ini" : "Skyrim.ini");
                         ini && !found.iniFile)
                         found.iniFile = ini;
-                    if (auto prefs = FindInFolder(*editionDir, vr ? "SkyrimPrefs.ini" : "SkyrimPrefs.ini");
-                        prefs && !found.prefsFile)
-                        found.prefsFile = prefs;
                 }
         }
     return found;

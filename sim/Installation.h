@@ -29,8 +29,8 @@ struct Installation {
     std::shared_ptr<const plugins::DataFolder> data;
     plugins::LoadOrder order;
     std::vector<std::string> archives; // the archives the game loads, in order
-    std::string language = "English";
-    std::vector<std::string> used; // what was read, and where, for the tool to print
+    std::string language = "English";  // the INI's sLanguage, when it has one
+    std::vector<std::string> used;     // what was read, and where, for the tool to print
 };
 
 // Throws plugins::FileError naming what cannot be read.
@@ -41,7 +41,7 @@ Installation OpenInstallation(const InstallationRequest& request);
 // inside the game's Proton prefix on Linux. Each place looked at is named in
 // `searched`.
 struct UserFiles {
-    std::optional<std::filesystem::path> pluginsFile, iniFile, prefsFile;
+    std::optional<std::filesystem::path> pluginsFile, iniFile;
     std::vector<std::string> searched;
 };
 UserFiles FindUserFiles(const std::filesystem::path& gameDir);

@@ -60,7 +60,7 @@ void ExplainError(bool json, const std::string& message) {
 struct WorldSource {
     sim::InstallationRequest request;
     std::string key, text; // "data" and the folder, as the report names it
-    std::string language = "English";
+    std::string language;  // default: the installation's own
     bool missingStringsFail = true;
 };
 
@@ -76,7 +76,7 @@ int ExplainData(const WorldSource& source, const std::string* formName,
         options.dataDir = installation.data->Root();
         options.data = installation.data.get();
         options.archives = installation.archives;
-        options.language = source.language;
+        options.language = source.language.empty() ? installation.language : source.language;
         options.missingStringsFail = source.missingStringsFail;
         sim::plugins::LoadedData data;
         try {
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
 
-    std::string explained, formName, dataDir, gameDir, mo2Dir, profile, pluginsFile, iniFile,
-        language = "English", missingStrings = "error";
+    std::string explained, formName, dataDir, gameDir, mo2Dir, profile, pluginsFile, iniFile, language,
+        missingStrings = "error";
     bool dump = false, distributed = false, undistributed = false;
     auto explaining = [&](CLI::App* command) {
         command->add_option("file", explained, "the scenario file (not with --data)");
@@ -217,8 +217,10 @@ int main(int argc, char** argv) {
             "shows the game: its profile's lists, its enabled mods laid over the Data folder");
         command->add_option("--profile", profile,
                             "with --mo2: the profile (default: the instance's selected one)");
-        command->add_option("--language", language,
-                            "with --data, --game or --mo2: the string tables' language (default: English)");
+        command->add_option(
+            "--language", language,
+            "with --data, --game or --mo2: the string tables' language (default: Skyrim.ini's\n"
+            "sLanguage, else English)");
         command
             ->add_option("--missing-strings", missingStrings,
                          "a localized file whose string tables are found nowhere: error (the default,\n"

@@ -147,17 +147,18 @@ TEST_F(GameFolder, AnSEArchiveNeedsLz4) {
 }
 
 TEST_F(GameFolder, FindsPluginsTxtAndSkyrimIniInTheProtonPrefix) {
-    Archive("Late.bsa", "Ring of the prefix's INI");
+    Archive("Late.bsa", "Ring of the prefix's INI", 104, "french");
     auto user =
         dir.Path() / "steamapps" / "compatdata" / "489830" / "pfx" / "drive_c" / "users" / "steamuser";
     auto list = user / "AppData" / "Local" / "Skyrim Special Edition" / "Plugins.txt";
     WriteText(list, "*Mod.esp\n*Localized.esp\n");
     auto ini = user / "Documents" / "My Games" / "Skyrim Special Edition" / "Skyrim.ini";
-    WriteText(ini, "[Archive]\nsResourceArchiveList=Late.bsa\n");
+    WriteText(ini, "[General]\nsLanguage=French\n[Archive]\nsResourceArchiveList=Late.bsa\n");
     auto out = Tool("why --game " + Quote(game.string()) + " LocRing");
     ASSERT_EQ(out.exitCode, 0) << out.output;
     EXPECT_THAT(out.output, HasSubstr("Read      Plugins.txt: " + list.string()));
     EXPECT_THAT(out.output, HasSubstr("Read      Skyrim.ini: " + ini.string()));
+    EXPECT_THAT(out.output, HasSubstr("Read      language: French (Skyrim.ini's sLanguage)"));
     EXPECT_THAT(out.output, HasSubstr("'Ring of the prefix's INI', from the string table in Late.bsa"));
     // Light.esl is not in the prefix's list: inactive.
     auto registry = Tool("registry --game " + Quote(game.string()));
@@ -209,6 +210,12 @@ TEST_F(ModOrganizer, AHigherPriorityModWinsAndOverwriteOverAll) {
     ASSERT_EQ(out.exitCode, 0) << out.output;
     EXPECT_THAT(out.output, HasSubstr("'Ring of B', from the string table in"));
     EXPECT_THAT(out.output, HasSubstr("profile Default, 2 enabled mods over"));
+    // The registry's page takes the instance's world as it takes any other.
+    auto page = dir.Path() / "registry.html";
+    out = Tool("registry --mo2 " + Quote(instance.string()) + " --html " + Quote(page.string()));
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    auto html = testing_plugins::ReadAll(page);
+    EXPECT_THAT(std::string(html.begin(), html.end()), HasSubstr("Ring of B"));
     out = Why(" --profile Other");
     ASSERT_EQ(out.exitCode, 0) << out.output;
     EXPECT_THAT(out.output, HasSubstr("'Ring of A', from the string table in"));
