@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Installation.h"
+#include "plugins/StringsSearch.h"
 
 #include "FormID.h"
 #include "TextFile.h"
@@ -150,6 +151,12 @@ void Session::BuildWorld() {
         if (w.installation) {
             options.data = w.installation->data.get();
             options.archives = w.installation->archives;
+        } else {
+            // A Data folder alone: the game's default archives, then the plug-ins' own.
+            auto game = plugins::GameFolderOf(*w.data);
+            auto lists =
+                plugins::ReadArchiveLists(std::nullopt, plugins::FindInFolder(game, "Skyrim_Default.ini"));
+            options.archives = plugins::LoadedArchives(lists.names, files);
         }
         dataLoaded_ = plugins::LoadPlugins(game, files, options);
     }

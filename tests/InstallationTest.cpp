@@ -94,6 +94,15 @@ TEST_F(GameFolder, NamesComeFromTheArchivesTheLaterOneWinningAndLooseFilesOverAl
     EXPECT_THAT(out.output, HasSubstr("LOCALIZED_ENGLISH.strings"));
 }
 
+TEST_F(GameFolder, AScenarioOnTheDataFolderFindsTheNamesInItsArchives) {
+    Archive("Localized.bsa", "Ring of its own archive");
+    WriteText(dir.Path() / "data.toml", "[world]\ndata = \"steamapps/common/Skyrim Special Edition/Data\"\n"
+                                        "[world.dataForms]\nring = \"LocRing\"\n");
+    auto out = Tool("why " + Quote((dir.Path() / "data.toml").string()) + " ring");
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("'Ring of its own archive', from the string table in Localized.bsa"));
+}
+
 TEST_F(GameFolder, ATableFoundNowhereIsAnErrorUnlessAskedToGoOn) {
     Archive("Skyrim - Interface.bsa", "Anneau", 104, "french");
     auto out = Tool("registry --game " + Quote(game.string()) + " --plugins " + plugins);
