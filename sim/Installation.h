@@ -36,14 +36,4 @@ struct Installation {
 // Throws plugins::FileError naming what cannot be read.
 Installation OpenInstallation(const InstallationRequest& request);
 
-// Where the game's Plugins.txt and Skyrim.ini are for a game folder: the
-// user's local application data and Documents/My Games on Windows, the same
-// inside the game's Proton prefix on Linux. Each place looked at is named in
-// `searched`.
-struct UserFiles {
-    std::optional<std::filesystem::path> pluginsFile, iniFile;
-    std::vector<std::string> searched;
-};
-UserFiles FindUserFiles(const std::filesystem::path& gameDir);
-
 } // namespace sim
