@@ -549,85 +549,107 @@ private:
         }
     }
 
-    void Home() {
+    // What one reference the home holds is, besides the player, the followers,
+    // the storage and the registered chest.
+    enum class HomePiece {
+        Static,
+        Container,
+        Mannequin, // wears some of the home's artifacts
+        LooseArtifact,
+        LooseJunk,
+        Person,
+        DisabledLooseArtifact, // or deleted
+        DisplayCase,
+        DisabledMannequin, // holds an artifact it does not show
+    };
+
+    // Where the home's artifacts lie: some loose, some on mannequins, the
+    // rest in containers, a few of them in two.
+    struct HomeLayout {
+        std::size_t loose = 0, worn = 0;
+        std::vector<RE::TESBoundObject*> contained;
+        std::vector<HomePiece> pieces; // in the order they are placed
+    };
+
+    HomeLayout LayOutHome() {
         const auto& s = out_.scale;
         auto& home = out_.homeArtifactForms;
-
-        // Where the home's artifacts lie: some loose, some on mannequins, the
-        // rest in containers, a few of them in two.
-        std::size_t mannequinCount = std::max<std::size_t>(1, s.homeReferences * 8 / 1'500);
-        std::size_t loose = std::max<std::size_t>(1, home.size() / 10);
-        std::size_t worn = std::min(home.size() - loose - 1, mannequinCount * 6);
-        std::vector<RE::TESBoundObject*> contained(home.begin() + static_cast<std::ptrdiff_t>(loose + worn),
-                                                   home.end());
-
-        std::vector<int> kinds; // 0 static, 1 container, 2 mannequin, 3 loose artifact, 4 loose junk,
-                                // 5 person, 6 disabled loose artifact, 7 display case, 8 disabled mannequin
-        kinds.insert(kinds.end(), s.homeContainers, 1);
-        kinds.insert(kinds.end(), mannequinCount, 2);
-        kinds.insert(kinds.end(), loose, 3);
-        kinds.insert(kinds.end(), s.homeReferences / 6, 4);
-        kinds.insert(kinds.end(), 3, 5);
-        kinds.insert(kinds.end(), 3, 6);
-        kinds.push_back(7);
-        kinds.push_back(8);
+        HomeLayout layout;
+        std::size_t mannequins = std::max<std::size_t>(1, s.homeReferences * 8 / 1'500);
+        layout.loose = std::max<std::size_t>(1, home.size() / 10);
+        layout.worn = std::min(home.size() - layout.loose - 1, mannequins * 6);
+        layout.contained.assign(home.begin() + static_cast<std::ptrdiff_t>(layout.loose + layout.worn),
+                                home.end());
+        auto& pieces = layout.pieces;
+        pieces.insert(pieces.end(), s.homeContainers, HomePiece::Container);
+        pieces.insert(pieces.end(), mannequins, HomePiece::Mannequin);
+        pieces.insert(pieces.end(), layout.loose, HomePiece::LooseArtifact);
+        pieces.insert(pieces.end(), s.homeReferences / 6, HomePiece::LooseJunk);
+        pieces.insert(pieces.end(), 3, HomePiece::Person);
+        pieces.insert(pieces.end(), 3, HomePiece::DisabledLooseArtifact);
+        pieces.push_back(HomePiece::DisplayCase);
+        pieces.push_back(HomePiece::DisabledMannequin);
         // The player, the followers, the storage and the registered chest complete the count.
-        std::size_t fixed = kinds.size() + 1 + s.followers + 2;
+        std::size_t fixed = pieces.size() + 1 + s.followers + 2;
         if (fixed < s.homeReferences)
-            kinds.insert(kinds.end(), s.homeReferences - fixed, 0);
-        draw_.Shuffle(kinds);
+            pieces.insert(pieces.end(), s.homeReferences - fixed, HomePiece::Static);
+        draw_.Shuffle(pieces);
+        return layout;
+    }
 
-        auto* mannequinBase = NPCBase(holderRace_, 3, "Mannequin");
-        mannequinBase->ClearObjects();
-        auto* housecarl = NPCBase(playableRaces_[6], 0, "Housecarl");
-        std::size_t nextLoose = 0, nextWorn = loose;
-        for (int kind : kinds) {
-            switch (kind) {
-            case 0:
-                PlaceRef(draw_.Pick(statics_), out_.home);
-                break;
-            case 1:
-                out_.homeContainers.push_back(PlaceRef(draw_.Pick(chestBases_), out_.home));
-                break;
-            case 2:
-            case 8: {
-                auto* m = PlaceNPC(mannequinBase, out_.home, 3);
-                if (kind == 8) {
-                    m->formFlags |= RE::TESForm::kDisabled;
-                    world_.SetupItem(m, draw_.Pick(contained), 1);
-                    break;
-                }
-                out_.mannequins.push_back(m);
-                for (int j = 0; j < 6 && nextWorn < loose + worn; ++j)
-                    world_.SetupItem(m, home[nextWorn++], 1);
-                break;
-            }
-            case 3:
-                out_.looseArtifacts.push_back(PlaceRef(home[nextLoose++], out_.home));
-                break;
-            case 4:
-                PlaceRef(draw_.Pick(junk_), out_.home);
-                break;
-            case 5:
-                PlaceNPC(housecarl, out_.home, 0);
-                break;
-            case 6: {
-                auto* ref = PlaceRef(draw_.Pick(contained), out_.home);
-                ref->formFlags |= draw_.Chance(500) ? RE::TESForm::kDisabled : RE::TESForm::kDeleted;
-                break;
-            }
-            case 7:
-                out_.displayCase = PlaceRef(displayCaseBase_, out_.home);
-                for (int j = 0; j < 6; ++j)
-                    world_.SetupItem(out_.displayCase, draw_.Pick(contained), 1);
-                break;
-            }
+    // The bases the home's people stand on, and how far the artifacts are given out.
+    struct HomePlacing {
+        RE::TESNPC* mannequinBase = nullptr;
+        RE::TESNPC* housecarl = nullptr;
+        std::size_t nextLoose = 0, nextWorn = 0;
+    };
+
+    void PlaceHomePiece(HomePiece piece, HomeLayout& layout, HomePlacing& placing) {
+        auto& home = out_.homeArtifactForms;
+        switch (piece) {
+        case HomePiece::Static:
+            PlaceRef(draw_.Pick(statics_), out_.home);
+            break;
+        case HomePiece::Container:
+            out_.homeContainers.push_back(PlaceRef(draw_.Pick(chestBases_), out_.home));
+            break;
+        case HomePiece::Mannequin: {
+            auto* m = PlaceNPC(placing.mannequinBase, out_.home, 3);
+            out_.mannequins.push_back(m);
+            for (int j = 0; j < 6 && placing.nextWorn < layout.loose + layout.worn; ++j)
+                world_.SetupItem(m, home[placing.nextWorn++], 1);
+            break;
         }
-        // Mannequins that found no artifact left to wear hand theirs to the containers.
-        contained.insert(contained.end(), home.begin() + static_cast<std::ptrdiff_t>(nextWorn),
-                         home.begin() + static_cast<std::ptrdiff_t>(loose + worn));
+        case HomePiece::DisabledMannequin: {
+            auto* m = PlaceNPC(placing.mannequinBase, out_.home, 3);
+            m->formFlags |= RE::TESForm::kDisabled;
+            world_.SetupItem(m, draw_.Pick(layout.contained), 1);
+            break;
+        }
+        case HomePiece::LooseArtifact:
+            out_.looseArtifacts.push_back(PlaceRef(home[placing.nextLoose++], out_.home));
+            break;
+        case HomePiece::LooseJunk:
+            PlaceRef(draw_.Pick(junk_), out_.home);
+            break;
+        case HomePiece::Person:
+            PlaceNPC(placing.housecarl, out_.home, 0);
+            break;
+        case HomePiece::DisabledLooseArtifact: {
+            auto* ref = PlaceRef(draw_.Pick(layout.contained), out_.home);
+            ref->formFlags |= draw_.Chance(500) ? RE::TESForm::kDisabled : RE::TESForm::kDeleted;
+            break;
+        }
+        case HomePiece::DisplayCase:
+            out_.displayCase = PlaceRef(displayCaseBase_, out_.home);
+            for (int j = 0; j < 6; ++j)
+                world_.SetupItem(out_.displayCase, draw_.Pick(layout.contained), 1);
+            break;
+        }
+    }
 
-        // Container contents: base entries plus what the player put in.
+    // Container contents: base entries plus what the player put in.
+    void FillHomeContainers(const std::vector<RE::TESBoundObject*>& contained) {
         std::vector<std::vector<RE::TESBoundObject*>> inside(out_.homeContainers.size());
         for (auto* item : contained) {
             inside[draw_.Below(inside.size())].push_back(item);
@@ -640,9 +662,26 @@ private:
                 world_.SetupItem(c, item, 1);
             std::size_t base = 8;
             std::size_t have = base + inside[i].size();
-            if (have < s.containerItems)
-                FillJunk(c, s.containerItems - have);
+            if (have < out_.scale.containerItems)
+                FillJunk(c, out_.scale.containerItems - have);
         }
+    }
+
+    void Home() {
+        auto& home = out_.homeArtifactForms;
+        auto layout = LayOutHome();
+        HomePlacing placing;
+        placing.mannequinBase = NPCBase(holderRace_, 3, "Mannequin");
+        placing.mannequinBase->ClearObjects();
+        placing.housecarl = NPCBase(playableRaces_[6], 0, "Housecarl");
+        placing.nextWorn = layout.loose;
+        for (auto piece : layout.pieces)
+            PlaceHomePiece(piece, layout, placing);
+        // Mannequins that found no artifact left to wear hand theirs to the containers.
+        auto contained = layout.contained;
+        contained.insert(contained.end(), home.begin() + static_cast<std::ptrdiff_t>(placing.nextWorn),
+                         home.begin() + static_cast<std::ptrdiff_t>(layout.loose + layout.worn));
+        FillHomeContainers(contained);
 
         // The hidden storage, placed by an earlier visit and kept in step.
         out_.homeStorage = world_.PlaceReference(out_.cellStorageBase, out_.home);

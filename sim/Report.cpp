@@ -44,8 +44,12 @@ std::string DeferredText(const DeferredSummary& d) {
 }
 
 std::string PlaceText(const AuditEntry::Place& p) {
-    std::string text = p.kind == "player" ? "player" : p.kind + " " + p.ref.Text();
-    if (p.kind != "player" && !p.cell.empty()) {
+    bool player = p.kind == audit::Place::Kind::Player;
+    // Appended: GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary.
+    std::string text = audit::KindName(p.kind);
+    if (!player)
+        text.append(" ").append(p.ref.Text());
+    if (!player && !p.cell.empty()) {
         std::string about = p.home ? "home" : "";
         if (p.unloaded)
             about += about.empty() ? "unloaded" : ", unloaded";
@@ -62,7 +66,7 @@ void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
         if (a.entries.empty())
             return;
     }
-    auto rule = a.Count("rule"), drift = a.Count("drift");
+    auto rule = a.Count(audit::Verdict::Rule), drift = a.Count(audit::Verdict::Drift);
     out << indent << "audit: " << a.entries.size() << " artifact(s)";
     if (rule + drift == 0) {
         out << ", all where their lists say\n";
@@ -72,12 +76,12 @@ void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
         out << ", " << rule << " flagged as following from the rules, " << drift << " drift\n";
     }
     for (auto& e : a.entries) {
-        if (a.automatic && e.verdict == "agrees")
+        if (a.automatic && e.verdict == audit::Verdict::Agrees)
             continue;
         out << indent
-            << (e.verdict == "drift"  ? "! "
-                : e.verdict == "rule" ? "~ "
-                                      : "  ")
+            << (e.verdict == audit::Verdict::Drift  ? "! "
+                : e.verdict == audit::Verdict::Rule ? "~ "
+                                                    : "  ")
             << e.artifact.Text() << ": ";
         for (std::size_t i = 0; i < e.places.size(); ++i)
             out << (i ? ", " : "") << PlaceText(e.places[i]);
@@ -92,10 +96,10 @@ void WriteAudit(std::ostream& out, const AuditRecord& a, const char* indent) {
         }
         if (e.lists.empty())
             out << "none";
-        if (e.verdict != "agrees")
+        if (e.verdict != audit::Verdict::Agrees)
             out << "; belongs in " << e.belongs << "\n"
-                << indent << "    " << (e.verdict == "drift" ? "DRIFT: " : "follows from the rules: ")
-                << e.reason;
+                << indent << "    "
+                << (e.verdict == audit::Verdict::Drift ? "DRIFT: " : "follows from the rules: ") << e.reason;
         out << "\n";
     }
 }
@@ -124,7 +128,7 @@ public:
         out_ << std::setw(5) << step.line << "  " << step.Text();
         if (!step.note.empty())
             out_ << "  -- " << step.note;
-        if (step.action == scenario::Action::Expect) {
+        if (step.As<scenario::step::Expect>()) {
             ++expectations_;
             out_ << (r.failure ? "  FAILED" : "  ok");
         }
@@ -158,9 +162,9 @@ public:
             WriteAudit(out_, *r.audit, indent);
         if (r.failure)
             out_ << indent << scenario_ << ":" << step.line << ": "
-                 << (step.action == scenario::Action::Expect  ? "expectation failed: "
-                     : step.action == scenario::Action::Audit ? "audit failed: "
-                                                              : "step failed: ")
+                 << (step.As<scenario::step::Expect>()  ? "expectation failed: "
+                     : step.As<scenario::step::Audit>() ? "audit failed: "
+                                                        : "step failed: ")
                  << *r.failure << "\n";
         if (options_.showLog)
             for (auto& line : r.log)
@@ -241,7 +245,7 @@ toml::table Audit(const AuditRecord& a) {
         toml::array places;
         for (auto& p : e.places) {
             auto place = Form(p.ref);
-            place.insert("kind", p.kind);
+            place.insert("kind", audit::KindName(p.kind));
             place.insert("cell", p.cell);
             place.insert("home", p.home);
             place.insert("unloaded", p.unloaded);
@@ -253,15 +257,15 @@ toml::table Audit(const AuditRecord& a) {
         entry.insert("lists", Strings(e.lists));
         entry.insert("dataFileLists", Strings(e.dataFileLists));
         entry.insert("belongs", e.belongs);
-        entry.insert("verdict", e.verdict);
+        entry.insert("verdict", audit::VerdictName(e.verdict));
         if (!e.reason.empty())
             entry.insert("reason", e.reason);
         entries.push_back(entry);
     }
     toml::table t{{"automatic", a.automatic},
                   {"artifacts", entries},
-                  {"rule", static_cast<std::int64_t>(a.Count("rule"))},
-                  {"drift", static_cast<std::int64_t>(a.Count("drift"))}};
+                  {"rule", static_cast<std::int64_t>(a.Count(audit::Verdict::Rule))},
+                  {"drift", static_cast<std::int64_t>(a.Count(audit::Verdict::Drift))}};
     if (!a.note.empty())
         t.insert("note", a.note);
     return t;
@@ -316,7 +320,7 @@ public:
         toml::table t{{"line", static_cast<std::int64_t>(step.line)}, {"step", step.Text()}};
         if (!step.note.empty())
             t.insert("note", step.note);
-        if (step.action == scenario::Action::Expect)
+        if (step.As<scenario::step::Expect>())
             t.insert("expectation", true);
         toml::array lists;
         for (auto& c : r.lists) {

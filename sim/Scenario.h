@@ -20,6 +20,7 @@ struct Installation;
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace sim::scenario {
@@ -154,47 +155,23 @@ struct Target {
     std::string Text() const;
 };
 
-enum class Action {
-    Message,
-    ModEvent,
-    Move,
-    PickUp,
-    Drop,
-    Consume,
-    Enter,
-    FinishLoad,
-    OpenMenu,
-    CloseMenu,
-    Activate,
-    Location,
-    Join,
-    Leave,
-    Save,
-    Load,
-    NewGame,
-    Call,
-    Wait,
-    Expect,
-    // Events the game sends on their own (see RawEvent below).
-    OtherMenu,
-    ContainerChanged,
-    LeaveCell,
-    TakeAway,
-    GiveBack,
-    Disable,
-    Enable,
-    Delete,
-    Audit,
+// What a native's result must be, one struct for each type of result.
+namespace returns {
+struct Bool {
+    bool value = false;
 };
+struct Int {
+    std::int64_t value = 0;
+};
+struct Reference {
+    Target ref; // Kind::None: None
+};
+struct Actors {
+    std::vector<std::string> actors; // aliases, in the array's order
+};
+} // namespace returns
 
-// What a native's result must be.
-struct Returns {
-    enum class Kind { Bool, Int, Reference, Actors } kind = Kind::Bool;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    Target reference;
-    std::vector<std::string> actors;
-};
+using Returns = std::variant<returns::Bool, returns::Int, returns::Reference, returns::Actors>;
 
 // One field of the plug-in's exported version record, as the file expects it,
 // with where the script extender reads it.
@@ -208,61 +185,6 @@ struct RecordField {
     std::vector<std::int64_t> versions; // Versions: the entries before the first zero
 };
 
-// What an expectation about one reference checks; each is left out unless given.
-struct ReferenceCheck {
-    Target ref;
-    std::optional<std::string> base;
-    std::optional<std::string> cell; // an alias, or "none"
-    std::optional<RE::NiPoint3> position;
-    std::optional<bool> disabled, persistent, deleted;
-};
-
-// Deferred work as the game sees it: its timers and the tasks handed to its main thread.
-struct DeferredCheck {
-    std::optional<std::int64_t> syncs, rescans, pending, offMainThread;
-};
-
-struct Expectation {
-    enum class Kind {
-        List,
-        Count,
-        Storage,
-        Artifacts,
-        Log,
-        Notification,
-        MessageBox,
-        Ended,
-        Settings,
-        Version,
-        Reference,
-        Deferred,
-    } kind = Kind::List;
-    std::string list;     // list alias
-    std::string listName; // as the file names it
-    std::vector<std::string> has, lacks;
-    std::optional<std::int64_t> size;
-    std::string item;
-    Target in;
-    std::optional<std::int64_t> equals;
-    std::string cell;
-    std::optional<std::int64_t> containers;
-    std::optional<bool> disabled;
-    std::string line, contains, text;
-    bool present = true;
-    std::optional<std::int64_t> count;
-    // The log and the settings file.
-    std::optional<std::string> after;  // log: the line comes after this whole line
-    std::optional<std::string> bytes;  // exact contents
-    std::optional<std::int64_t> lines; // log: how many lines
-    bool ofStep = false;               // log: only what the step before this one wrote
-    std::optional<bool> exists;        // settings
-    std::vector<RecordField> record;
-    ReferenceCheck reference;
-    DeferredCheck deferred;
-};
-
-// Events sent as they are, for the cases the game's own steps never make.
-
 // A form ID in a raw event: an alias (its form's ID, a reference or not), the
 // storage in a cell, none (0), or a number written as it is.
 struct RawID {
@@ -271,36 +193,253 @@ struct RawID {
     std::string Text() const;
 };
 
-struct RawEvent {
-    // A menu other than the container menu: its name, and whether it opens.
-    std::string menu;
-    bool opening = true;
-    // A container-changed event; `reference` names a reference's handle.
-    RawID item, oldContainer, newContainer, reference;
+// What an expectation checks, one struct for each kind. What is optional is
+// left unchecked unless given.
+namespace expect {
+
+// A form list: its entries are forms, references or "storage:CELL".
+struct List {
+    std::string list; // alias
+    std::string name; // as the file names it, an alias or a short name such as "found"
+    std::vector<std::string> has, lacks;
+    std::optional<std::int64_t> size;
+};
+
+// How many of an item a container holds.
+struct Count {
+    std::string item;
+    Target in;
+    std::int64_t equals = 0;
+};
+
+// The storage containers in a cell, and the items they hold between them.
+struct Storage {
+    std::string cell;
+    std::optional<std::int64_t> containers;
+    std::optional<bool> disabled;
+    std::vector<std::string> has, lacks;
+};
+
+// What the plug-in counts as artifacts.
+struct Artifacts {
+    std::int64_t equals = 0;
+};
+
+// The plug-in's log: its exact bytes, its number of lines, or a line in it.
+struct Log {
+    bool ofStep = false;               // only what the step before this one wrote
+    std::optional<std::string> bytes;  // exact contents
+    std::optional<std::int64_t> lines; // how many lines
+    std::string line, contains;        // a whole line, or text inside one
+    std::optional<std::int64_t> count; // how often the line appears
+    bool present = true;
+    std::optional<std::string> after; // the line comes after this whole line
+};
+
+// A text the game showed (any, when none is given): at least once, or as
+// often as the count says.
+struct Shown {
+    std::string text;
+    std::optional<std::int64_t> count;
+};
+struct Notification : Shown {};
+struct MessageBox : Shown {};
+
+// The game ended during start-up: its exit code and what it reported.
+struct Ended {
+    std::int64_t code = 1;
+    std::string contains;
+};
+
+struct Settings {
+    std::optional<bool> exists;
+    std::optional<std::string> bytes; // exact contents
+};
+
+// Fields of the plug-in's exported version record.
+struct Version {
+    std::vector<RecordField> fields;
+};
+
+// One reference: where it is, what it is made from and holds, its flags.
+struct Reference {
+    Target ref;
+    std::optional<std::string> base;
+    std::optional<std::string> cell; // an alias, or "none"
+    std::optional<RE::NiPoint3> position;
+    std::optional<bool> disabled, persistent, deleted;
+    std::vector<std::string> has, lacks;
+};
+
+// Deferred work as the game sees it: its timers and the tasks handed to its main thread.
+struct Deferred {
+    std::optional<std::int64_t> syncs, rescans, pending, offMainThread;
+};
+
+} // namespace expect
+
+using Expectation = std::variant<expect::List, expect::Count, expect::Storage, expect::Artifacts, expect::Log,
+                                 expect::Notification, expect::MessageBox, expect::Ended, expect::Settings,
+                                 expect::Version, expect::Reference, expect::Deferred>;
+
+// What a step does, one struct for each kind.
+namespace step {
+
+// A message of the script extender, by its type.
+struct Message {
+    std::uint32_t type = 0;
+};
+
+struct ModEvent {
+    std::string event;
+};
+
+struct Move {
+    std::string item;
+    Target from, to;
     std::int32_t count = 1;
-    // The cell a leave event names; empty: the player's cell.
+};
+
+// An item lying in the world, picked up by an actor.
+struct PickUp {
+    Target loose, by;
+};
+
+struct Drop {
+    std::string item;
+    Target from;
+    std::string as; // the alias the dropped reference gets; empty for none
+};
+
+struct Consume {
+    std::string item;
+    Target from;
+    std::int32_t count = 1;
+};
+
+// The player enters a cell, with the followers who go along.
+struct Enter {
+    std::string cell;
+    bool loaded = true; // false: the cell is still loading
+    std::vector<std::string> followers;
+};
+
+struct FinishLoad {
     std::string cell;
 };
 
-struct Step {
-    std::uint32_t line = 0;
-    Action action = Action::Wait;
-    std::uint32_t message = 0; // message type
-    std::string name;          // message, mod event, save slot, native, alias made by a drop
-    std::string item;
-    Target from, to, target;
-    std::int32_t count = 1;
-    bool flag = true; // enter: cell fully loaded; load: the player enters its cell
-    std::string cell, location, actor;
-    std::int64_t milliseconds = 0;
+// The container menu opens; a target of Kind::None: for no reference.
+struct OpenMenu {
+    Target container;
+};
+
+struct CloseMenu {};
+
+struct Activate {
+    Target target, by;
+};
+
+// An actor changes location; an empty location is none.
+struct Location {
+    Target actor;
+    std::string location;
+};
+
+struct Join {
+    Target follower;
+};
+
+struct Leave {
+    Target follower;
+};
+
+struct Save {
+    std::string slot;
+};
+
+struct Load {
+    std::string slot;
+    bool entersCell = true; // the player enters the saved cell, as the game puts them back
+};
+
+struct NewGame {};
+
+// A native of the mod's script.
+struct Call {
+    std::string native;
     std::optional<Target> argument;
     std::optional<Returns> returns;
-    std::vector<Service> services; // taken away or given back
-    Expectation expect;
-    RawEvent raw;
-    std::vector<std::string> followers; // enter: the followers who go along
-    std::vector<std::string> drift;     // audit: the items whose drift the scenario shows on purpose
-    std::string note;                   // shown with the step
+};
+
+struct Wait {
+    std::int64_t milliseconds = 0;
+};
+
+struct Expect {
+    Expectation expectation;
+};
+
+// Events sent as they are, for the cases the game's own steps never make.
+
+// A menu other than the container menu opens or closes.
+struct OtherMenu {
+    std::string menu;
+    bool opening = true;
+};
+
+// `reference` names a reference's handle.
+struct ContainerChanged {
+    RawID item, oldContainer, newContainer, reference;
+    std::int32_t count = 1;
+};
+
+// The player leaves a cell without entering another; empty: the player's cell.
+struct LeaveCell {
+    std::string cell;
+};
+
+// The world changed under the plug-in: services of the game go or come back,
+// a reference is disabled, enabled or deleted.
+struct TakeAway {
+    std::vector<Service> services;
+};
+
+struct GiveBack {
+    std::vector<Service> services;
+};
+
+struct Disable {
+    Target ref;
+};
+
+struct Enable {
+    Target ref;
+};
+
+struct Delete {
+    Target ref;
+};
+
+// The mod's lists against where their artifacts are.
+struct Audit {
+    std::vector<std::string> drift; // the items whose drift the scenario shows on purpose
+};
+
+} // namespace step
+
+using Action =
+    std::variant<step::Message, step::ModEvent, step::Move, step::PickUp, step::Drop, step::Consume,
+                 step::Enter, step::FinishLoad, step::OpenMenu, step::CloseMenu, step::Activate,
+                 step::Location, step::Join, step::Leave, step::Save, step::Load, step::NewGame, step::Call,
+                 step::Wait, step::Expect, step::OtherMenu, step::ContainerChanged, step::LeaveCell,
+                 step::TakeAway, step::GiveBack, step::Disable, step::Enable, step::Delete, step::Audit>;
+
+struct Step {
+    std::uint32_t line = 0;
+    std::string note; // shown with the step
+    Action action;
+    // The action when it is a T; none otherwise.
+    template <class T> const T* As() const { return std::get_if<T>(&action); }
     std::string Text() const;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,61 +45,98 @@ std::string RecordFieldList() {
     return text;
 }
 
+// A key the expectation cannot do without.
+template <class T>
+T Needed(const Reader& r, const std::string& what, const char* key, const std::optional<T>& value) {
+    if (!value)
+        r.FailAt(r.Line(), "expect = \"" + what + "\" needs '" + key + "'");
+    return *value;
+}
+
 } // namespace
 
 // --- Expectations ------------------------------------------------------
 
+// The expectations by name, each with its reader, which returns the keys it
+// may have; any other name is a list's.
+std::span<const Parser::ExpectationReader> Parser::ExpectationReaders() {
+    static const ExpectationReader readers[] = {
+        {"count", &Parser::ReadCountExpectation},
+        {"storage", &Parser::ReadStorageExpectation},
+        {"artifacts", &Parser::ReadArtifactsExpectation},
+        {"ended", &Parser::ReadEndedExpectation},
+        {"notification", &Parser::ReadShownExpectation<expect::Notification>},
+        {"messagebox", &Parser::ReadShownExpectation<expect::MessageBox>},
+        {"log", &Parser::ReadLogExpectation},
+        {"settings", &Parser::ReadSettingsExpectation},
+        {"version", &Parser::ReadVersionExpectation},
+        {"reference", &Parser::ReadReferenceExpectation},
+        {"deferred", &Parser::ReadDeferredExpectation},
+    };
+    return readers;
+}
+
 std::string Parser::ReadExpectation(Reader& r, Expectation& e) {
     auto what = *r.String("expect");
-    if (auto allowed = ReadFurtherExpectation(r, what, e))
-        return *allowed;
-    auto items = [&](const char* key) {
-        std::vector<std::string> out;
-        for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
-            out.push_back(ExpectItem(r, key, i));
-        return out;
-    };
-    auto need = [&](const char* key, auto value) {
-        if (!value)
-            r.FailAt(r.Line(), "expect = \"" + what + "\" needs '" + key + "'");
-        return *value;
-    };
-    if (what == "count") {
-        e.kind = Expectation::Kind::Count;
-        e.item = ExpectItem(r, "item", need("item", r.String("item")));
-        e.in = ReadTarget(r, "in", need("in", r.String("in")), TargetUse::Container);
-        e.equals = need("equals", r.Int("equals"));
-        return "item, in, equals";
-    }
-    if (what == "storage") {
-        e.kind = Expectation::Kind::Storage;
-        e.cell = ExpectCell(r, "cell", need("cell", r.String("cell")));
-        e.containers = r.Int("containers");
-        e.disabled = r.Bool("disabled");
-        e.has = items("has");
-        e.lacks = items("lacks");
-        return "cell, containers, disabled, has, lacks";
-    }
-    if (what == "artifacts") {
-        e.kind = Expectation::Kind::Artifacts;
-        e.equals = need("equals", r.Int("equals"));
-        return "equals";
-    }
-    if (what == "ended") {
-        // The game ended during start-up: its exit code and what it reported.
-        e.kind = Expectation::Kind::Ended;
-        e.equals = r.Int("code").value_or(1);
-        e.contains = r.String("contains").value_or("");
-        return "code, contains";
-    }
-    if (what == "notification" || what == "messagebox") {
-        e.kind = what == "notification" ? Expectation::Kind::Notification : Expectation::Kind::MessageBox;
-        e.text = r.String("text").value_or("");
-        e.count = r.Int("count");
-        if (e.text.empty() && !e.count)
-            r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'text', 'count' or both");
-        return "text, count";
-    }
+    for (auto& reader : ExpectationReaders())
+        if (what == reader.name)
+            return (this->*reader.read)(r, what, e);
+    return ReadListExpectation(r, what, e);
+}
+
+// The items a key names; none when it is absent.
+std::vector<std::string> Parser::ExpectItems(Reader& r, const char* key) {
+    std::vector<std::string> out;
+    for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
+        out.push_back(ExpectItem(r, key, i));
+    return out;
+}
+
+std::string Parser::ReadCountExpectation(Reader& r, const std::string& what, Expectation& e) {
+    expect::Count c;
+    c.item = ExpectItem(r, "item", Needed(r, what, "item", r.String("item")));
+    c.in = ReadTarget(r, "in", Needed(r, what, "in", r.String("in")), TargetUse::Container);
+    c.equals = Needed(r, what, "equals", r.Int("equals"));
+    e = c;
+    return "item, in, equals";
+}
+
+std::string Parser::ReadStorageExpectation(Reader& r, const std::string& what, Expectation& e) {
+    expect::Storage c;
+    c.cell = ExpectCell(r, "cell", Needed(r, what, "cell", r.String("cell")));
+    c.containers = r.Int("containers");
+    c.disabled = r.Bool("disabled");
+    c.has = ExpectItems(r, "has");
+    c.lacks = ExpectItems(r, "lacks");
+    e = c;
+    return "cell, containers, disabled, has, lacks";
+}
+
+std::string Parser::ReadArtifactsExpectation(Reader& r, const std::string& what, Expectation& e) {
+    e = expect::Artifacts{Needed(r, what, "equals", r.Int("equals"))};
+    return "equals";
+}
+
+std::string Parser::ReadEndedExpectation(Reader& r, const std::string&, Expectation& e) {
+    expect::Ended c;
+    c.code = r.Int("code").value_or(1);
+    c.contains = r.String("contains").value_or("");
+    e = c;
+    return "code, contains";
+}
+
+template <class T>
+std::string Parser::ReadShownExpectation(Reader& r, const std::string& what, Expectation& e) {
+    T c;
+    c.text = r.String("text").value_or("");
+    c.count = r.Int("count");
+    if (c.text.empty() && !c.count)
+        r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'text', 'count' or both");
+    e = c;
+    return "text, count";
+}
+
+std::string Parser::ReadListExpectation(Reader& r, const std::string& what, Expectation& e) {
     auto list = what;
     auto shorthand = kListShorthands.find(list);
     if (shorthand != kListShorthands.end())
@@ -116,41 +154,26 @@ std::string Parser::ReadExpectation(Reader& r, Expectation& e) {
                              "\" (one of: a list such as found, new, stored, storages or a list's alias; "
                              "count, storage, artifacts, log, notification, messagebox, ended, "
                              "settings, version, reference, deferred)");
-    e.kind = Expectation::Kind::List;
-    e.list = list;
-    e.listName = what;
-    e.has = ListEntries(r, "has");
-    e.lacks = ListEntries(r, "lacks");
-    e.size = r.Int("size");
-    if (e.has.empty() && e.lacks.empty() && !e.size) {
+    expect::List c;
+    c.list = list;
+    c.name = what;
+    c.has = ListEntries(r, "has");
+    c.lacks = ListEntries(r, "lacks");
+    c.size = r.Int("size");
+    if (c.has.empty() && c.lacks.empty() && !c.size) {
         // A key written in their place is the mistake to name.
         r.Finish("has, lacks, size, note");
         r.FailAt(r.Line(), "expect = \"" + what + "\" needs 'has', 'lacks' or 'size'");
     }
+    e = c;
     return "has, lacks, size";
 }
 
 // --- Expectations of the log, the settings file, the version record, one
 // reference and the deferred work --------------------------------------
 
-// The allowed keys when `what` is one of these expectations; none otherwise.
-std::optional<std::string> Parser::ReadFurtherExpectation(Reader& r, const std::string& what,
-                                                          Expectation& e) {
-    if (what == "log")
-        return ReadLogExpectation(r, e);
-    if (what == "settings")
-        return ReadSettingsExpectation(r, e);
-    if (what == "version")
-        return ReadVersionExpectation(r, e);
-    if (what == "reference")
-        return ReadReferenceExpectation(r, e);
-    if (what == "deferred")
-        return ReadDeferredExpectation(r, e);
-    return std::nullopt;
-}
-
-std::string Parser::ReadLogExpectation(Reader& r, Expectation& e) {
-    e.kind = Expectation::Kind::Log;
+std::string Parser::ReadLogExpectation(Reader& r, const std::string&, Expectation& out) {
+    expect::Log e;
     if (auto of = r.String("of")) {
         if (*of != "step" && *of != "run")
             r.Fail("of", "of is \"step\" (what the step before this one wrote) or \"run\" (the whole "
@@ -165,11 +188,14 @@ std::string Parser::ReadLogExpectation(Reader& r, Expectation& e) {
     if (int(bool(line)) + int(bool(contains)) + int(bool(e.bytes)) + int(bool(e.lines)) != 1)
         r.FailAt(r.Line(), "expect = \"log\" needs one of 'line' (a whole line), 'contains', 'bytes' "
                            "(the exact text) or 'lines' (how many)");
-    if (e.bytes)
+    if (e.bytes) {
+        out = e;
         return "bytes, of";
+    }
     if (e.lines) {
         if (*e.lines < 0)
             r.Fail("lines", "lines is a count, 0 or more");
+        out = e;
         return "lines, of";
     }
     const char* key = line ? "line" : "contains";
@@ -186,17 +212,19 @@ std::string Parser::ReadLogExpectation(Reader& r, Expectation& e) {
     e.after = r.String("after");
     if (e.after && e.after->empty())
         r.Fail("after", "'after' is a whole line of the log, and needs some text");
+    out = e;
     return "line, contains, count, present, after, of";
 }
 
-std::string Parser::ReadSettingsExpectation(Reader& r, Expectation& e) {
-    e.kind = Expectation::Kind::Settings;
+std::string Parser::ReadSettingsExpectation(Reader& r, const std::string&, Expectation& out) {
+    expect::Settings e;
     e.exists = r.Bool("exists");
     e.bytes = r.String("bytes");
     if (!e.exists && !e.bytes)
         r.FailAt(r.Line(), "expect = \"settings\" needs 'exists', 'bytes' or both");
     if (e.bytes && e.exists == false)
         r.Fail("bytes", "a settings file that is not there has no bytes");
+    out = e;
     return "exists, bytes";
 }
 
@@ -235,8 +263,8 @@ std::int64_t Parser::ReadVersion(Reader& r, const toml::node& node, std::string_
     return parts[0] << 24 | parts[1] << 16 | parts[2] << 4 | parts[3];
 }
 
-std::string Parser::ReadVersionExpectation(Reader& r, Expectation& e) {
-    e.kind = Expectation::Kind::Version;
+std::string Parser::ReadVersionExpectation(Reader& r, const std::string&, Expectation& out) {
+    expect::Version e;
     for (auto& info : kRecordFields) {
         auto* node = r.Get(info.name);
         if (!node)
@@ -278,17 +306,17 @@ std::string Parser::ReadVersionExpectation(Reader& r, Expectation& e) {
             break;
         }
         }
-        e.record.push_back(std::move(f));
+        e.fields.push_back(std::move(f));
     }
-    if (e.record.empty())
+    if (e.fields.empty())
         r.FailAt(r.Line(),
                  "expect = \"version\" needs at least one field of the record (" + RecordFieldList() + ")");
+    out = std::move(e);
     return RecordFieldList();
 }
 
-std::string Parser::ReadReferenceExpectation(Reader& r, Expectation& e) {
-    e.kind = Expectation::Kind::Reference;
-    auto& c = e.reference;
+std::string Parser::ReadReferenceExpectation(Reader& r, const std::string&, Expectation& out) {
+    expect::Reference c;
     auto ref = r.String("ref");
     if (!ref)
         r.FailAt(r.Line(), "expect = \"reference\" needs 'ref' (an alias, player or \"storage:CELL\")");
@@ -305,18 +333,13 @@ std::string Parser::ReadReferenceExpectation(Reader& r, Expectation& e) {
     c.disabled = r.Bool("disabled");
     c.persistent = r.Bool("persistent");
     c.deleted = r.Bool("deleted");
-    auto items = [&](const char* key) {
-        std::vector<std::string> out;
-        for (auto& i : r.Strings(key).value_or(std::vector<std::string>{}))
-            out.push_back(ExpectItem(r, key, i));
-        return out;
-    };
-    e.has = items("has");
-    e.lacks = items("lacks");
-    if (!c.base && !c.cell && !c.position && !c.disabled && !c.persistent && !c.deleted && e.has.empty() &&
-        e.lacks.empty())
+    c.has = ExpectItems(r, "has");
+    c.lacks = ExpectItems(r, "lacks");
+    if (!c.base && !c.cell && !c.position && !c.disabled && !c.persistent && !c.deleted && c.has.empty() &&
+        c.lacks.empty())
         r.FailAt(r.Line(), "expect = \"reference\" needs something to check: base, cell, position, "
                            "disabled, persistent, deleted, has or lacks");
+    out = c;
     return "ref, base, cell, position, disabled, persistent, deleted, has, lacks";
 }
 
@@ -343,9 +366,8 @@ std::optional<RE::NiPoint3> Parser::ReadPosition(Reader& r) {
     return RE::NiPoint3{xyz[0], xyz[1], xyz[2]};
 }
 
-std::string Parser::ReadDeferredExpectation(Reader& r, Expectation& e) {
-    e.kind = Expectation::Kind::Deferred;
-    auto& d = e.deferred;
+std::string Parser::ReadDeferredExpectation(Reader& r, const std::string&, Expectation& out) {
+    expect::Deferred d;
     auto count = [&](const char* key) {
         auto n = r.Int(key);
         if (n && *n < 0)
@@ -358,6 +380,7 @@ std::string Parser::ReadDeferredExpectation(Reader& r, Expectation& e) {
     d.offMainThread = count("offMainThread");
     if (!d.syncs && !d.rescans && !d.pending && !d.offMainThread)
         r.FailAt(r.Line(), "expect = \"deferred\" needs 'syncs', 'rescans', 'pending' or 'offMainThread'");
+    out = d;
     return "syncs, rescans, pending, offMainThread";
 }
 

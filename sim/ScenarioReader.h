@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -197,6 +198,15 @@ public:
     Parser(std::string_view text, const std::string& file);
     Scenario Run();
 
+    // A step's key, how the step is read, and the further keys it may have
+    // (nullptr: its reader checks them).
+    struct StepReader {
+        const char* key;
+        Action (Parser::*read)(Reader& r, std::string_view key);
+        const char* allowed;
+    };
+    static std::span<const StepReader> StepReaders();
+
 private:
     // --- The world ---------------------------------------------------------
     void ReadWorld(const toml::table& table);
@@ -242,30 +252,67 @@ private:
     // --- Steps -------------------------------------------------------------
     Step ReadStep(const toml::table& table);
 
+    // --- Steps of the game and the script extender ------------------------------
+    std::string NeedName(Reader& r, std::string_view key);
+    void NeedTrue(Reader& r, std::string_view key, const char* what);
+    Action ReadMessage(Reader& r, std::string_view key);
+    Action ReadKid(Reader& r, std::string_view key);
+    Action ReadModEvent(Reader& r, std::string_view key);
+    Action ReadMove(Reader& r, std::string_view key);
+    Action ReadPickUp(Reader& r, std::string_view key);
+    Action ReadDrop(Reader& r, std::string_view key);
+    Action ReadConsume(Reader& r, std::string_view key);
+    Action ReadEnter(Reader& r, std::string_view key);
+    Action ReadFinishLoad(Reader& r, std::string_view key);
+    Action ReadOpenMenu(Reader& r, std::string_view key);
+    Action ReadCloseMenu(Reader& r, std::string_view key);
+    Action ReadActivate(Reader& r, std::string_view key);
+    Action ReadLocation(Reader& r, std::string_view key);
+    template <class T> Action ReadFollowing(Reader& r, std::string_view key); // join, leave
+    Action ReadSave(Reader& r, std::string_view key);
+    Action ReadLoad(Reader& r, std::string_view key);
+    Action ReadNewGame(Reader& r, std::string_view key);
+    Action ReadWait(Reader& r, std::string_view key);
+    Action ReadExpect(Reader& r, std::string_view key);
+    Action ReadAudit(Reader& r, std::string_view key);
+
     // --- Events on their own ------------------------------------------------
     std::vector<std::string> ReadGoingAlong(Reader& r);
-    void ReadOtherMenu(Reader& r, Step& s, std::string_view key);
+    Action ReadOtherMenu(Reader& r, std::string_view key);
     enum class RawUse { Form, Handle };
     RawID ReadRawID(Reader& r, std::string_view key, RawUse use);
-    void ReadContainerChanged(Reader& r, Step& s);
-    void ReadLeaveCell(Reader& r, Step& s);
-    void ReadWorldChange(Reader& r, Step& s, std::string_view key);
+    Action ReadContainerChanged(Reader& r, std::string_view key);
+    Action ReadLeaveCell(Reader& r, std::string_view key);
+    template <class T> Action ReadServiceChange(Reader& r, std::string_view key);   // take away, give back
+    template <class T> Action ReadReferenceChange(Reader& r, std::string_view key); // disable, enable, delete
     std::int32_t ReadCount(Reader& r);
-    void ReadCall(Reader& r, Step& s);
+    Action ReadCall(Reader& r, std::string_view key);
 
     // --- Expectations ------------------------------------------------------
+    // Each reads one kind, named `what` in the file, into `e`, and returns the keys it may have.
+    struct ExpectationReader {
+        const char* name;
+        std::string (Parser::*read)(Reader& r, const std::string& what, Expectation& e);
+    };
+    static std::span<const ExpectationReader> ExpectationReaders();
     std::string ReadExpectation(Reader& r, Expectation& e);
+    std::vector<std::string> ExpectItems(Reader& r, const char* key);
+    std::string ReadCountExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadStorageExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadArtifactsExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadEndedExpectation(Reader& r, const std::string& what, Expectation& e);
+    template <class T> std::string ReadShownExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadListExpectation(Reader& r, const std::string& what, Expectation& e);
 
     // --- Expectations of the log, the settings file, the version record, one
     // reference and the deferred work --------------------------------------
-    std::optional<std::string> ReadFurtherExpectation(Reader& r, const std::string& what, Expectation& e);
-    std::string ReadLogExpectation(Reader& r, Expectation& e);
-    std::string ReadSettingsExpectation(Reader& r, Expectation& e);
+    std::string ReadLogExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadSettingsExpectation(Reader& r, const std::string& what, Expectation& e);
     std::int64_t ReadVersion(Reader& r, const toml::node& node, std::string_view key);
-    std::string ReadVersionExpectation(Reader& r, Expectation& e);
-    std::string ReadReferenceExpectation(Reader& r, Expectation& e);
+    std::string ReadVersionExpectation(Reader& r, const std::string& what, Expectation& e);
+    std::string ReadReferenceExpectation(Reader& r, const std::string& what, Expectation& e);
     std::optional<RE::NiPoint3> ReadPosition(Reader& r);
-    std::string ReadDeferredExpectation(Reader& r, Expectation& e);
+    std::string ReadDeferredExpectation(Reader& r, const std::string& what, Expectation& e);
     std::vector<std::string> ListEntries(Reader& r, std::string_view key);
 
     std::string file_;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,64 +15,25 @@ namespace sim::scenario {
 
 namespace {
 
+enum class Result { None, Bool, Int, Reference, Actors };
+
 struct Native {
     const char* name;
     bool takesReference;
-    std::optional<Returns::Kind> result;
+    Result result;
 };
 constexpr Native kNatives[] = {
-    {"Load", false, Returns::Kind::Bool},
-    {"GetArtifactCount", false, Returns::Kind::Int},
-    {"RescanStoredArtifacts", false, std::nullopt},
-    {"RescanFoundArtifacts", false, std::nullopt},
-    {"RescanNewArtifacts", false, std::nullopt},
-    {"GetCellStorage", false, Returns::Kind::Reference},
-    {"SyncCellStorage", false, std::nullopt},
-    {"GetPlayerFollowers", false, Returns::Kind::Actors},
-    {"GetCurrentContainer", false, Returns::Kind::Reference},
-    {"RegisterPersistentStorage", true, std::nullopt},
+    {"Load", false, Result::Bool},
+    {"GetArtifactCount", false, Result::Int},
+    {"RescanStoredArtifacts", false, Result::None},
+    {"RescanFoundArtifacts", false, Result::None},
+    {"RescanNewArtifacts", false, Result::None},
+    {"GetCellStorage", false, Result::Reference},
+    {"SyncCellStorage", false, Result::None},
+    {"GetPlayerFollowers", false, Result::Actors},
+    {"GetCurrentContainer", false, Result::Reference},
+    {"RegisterPersistentStorage", true, Result::None},
 };
-
-struct ActionKey {
-    const char* key;
-    Action action;
-};
-
-constexpr ActionKey kActions[] = {
-    {"message", Action::Message},   {"kid", Action::ModEvent},      {"modevent", Action::ModEvent},
-    {"move", Action::Move},         {"pickup", Action::PickUp},     {"drop", Action::Drop},
-    {"consume", Action::Consume},   {"enter", Action::Enter},       {"finishload", Action::FinishLoad},
-    {"open", Action::OpenMenu},     {"close", Action::CloseMenu},   {"activate", Action::Activate},
-    {"location", Action::Location}, {"join", Action::Join},         {"leave", Action::Leave},
-    {"save", Action::Save},         {"load", Action::Load},         {"newgame", Action::NewGame},
-    {"call", Action::Call},         {"wait", Action::Wait},         {"expect", Action::Expect},
-    {"takeAway", Action::TakeAway}, {"giveBack", Action::GiveBack}, {"disable", Action::Disable},
-    {"enable", Action::Enable},     {"delete", Action::Delete},     {"audit", Action::Audit},
-};
-
-// Events on their own.
-constexpr ActionKey kEventActions[] = {
-    {"openmenu", Action::OtherMenu},
-    {"closemenu", Action::OtherMenu},
-    {"containerchanged", Action::ContainerChanged},
-    {"leavecell", Action::LeaveCell},
-};
-
-const std::vector<ActionKey>& AllActions() {
-    static const std::vector<ActionKey> all = [] {
-        std::vector<ActionKey> keys(std::begin(kActions), std::end(kActions));
-        keys.insert(keys.end(), std::begin(kEventActions), std::end(kEventActions));
-        return keys;
-    }();
-    return all;
-}
-
-std::string ActionList() {
-    std::string text;
-    for (auto& a : AllActions())
-        text += (text.empty() ? "" : ", ") + std::string(a.key);
-    return text;
-}
 
 } // namespace
 
@@ -131,11 +93,62 @@ Target Parser::RequiredTarget(Reader& r, std::string_view key, TargetUse use, co
 
 // --- Steps -------------------------------------------------------------
 
+// The keys of the steps, each with its reader and the keys it may have
+// besides its own and the note; an expectation's depend on what it expects.
+std::span<const Parser::StepReader> Parser::StepReaders() {
+    static const StepReader readers[] = {
+        {"message", &Parser::ReadMessage, ""},
+        {"kid", &Parser::ReadKid, ""},
+        {"modevent", &Parser::ReadModEvent, ""},
+        {"move", &Parser::ReadMove, "from, to, count"},
+        {"pickup", &Parser::ReadPickUp, "by"},
+        {"drop", &Parser::ReadDrop, "from, as"},
+        {"consume", &Parser::ReadConsume, "from, count"},
+        {"enter", &Parser::ReadEnter, "loaded, with"},
+        {"finishload", &Parser::ReadFinishLoad, ""},
+        {"open", &Parser::ReadOpenMenu, ""},
+        {"close", &Parser::ReadCloseMenu, ""},
+        {"activate", &Parser::ReadActivate, "by"},
+        {"location", &Parser::ReadLocation, "actor"},
+        {"join", &Parser::ReadFollowing<step::Join>, ""},
+        {"leave", &Parser::ReadFollowing<step::Leave>, ""},
+        {"save", &Parser::ReadSave, ""},
+        {"load", &Parser::ReadLoad, "enterCell"},
+        {"newgame", &Parser::ReadNewGame, ""},
+        {"call", &Parser::ReadCall, "arg, returns"},
+        {"wait", &Parser::ReadWait, ""},
+        {"expect", &Parser::ReadExpect, nullptr},
+        {"takeAway", &Parser::ReadServiceChange<step::TakeAway>, ""},
+        {"giveBack", &Parser::ReadServiceChange<step::GiveBack>, ""},
+        {"disable", &Parser::ReadReferenceChange<step::Disable>, ""},
+        {"enable", &Parser::ReadReferenceChange<step::Enable>, ""},
+        {"delete", &Parser::ReadReferenceChange<step::Delete>, ""},
+        {"audit", &Parser::ReadAudit, "drift"},
+        // Events on their own.
+        {"openmenu", &Parser::ReadOtherMenu, ""},
+        {"closemenu", &Parser::ReadOtherMenu, ""},
+        {"containerchanged", &Parser::ReadContainerChanged, "old, new, count, reference"},
+        {"leavecell", &Parser::ReadLeaveCell, ""},
+    };
+    return readers;
+}
+
+namespace {
+
+std::string StepKeyList(std::span<const Parser::StepReader> readers) {
+    std::string text;
+    for (auto& a : readers)
+        text += (text.empty() ? "" : ", ") + std::string(a.key);
+    return text;
+}
+
+} // namespace
+
 Step Parser::ReadStep(const toml::table& table) {
     Step s;
     s.line = LineOf(table);
-    const ActionKey* found = nullptr;
-    for (auto& a : AllActions()) {
+    const StepReader* found = nullptr;
+    for (auto& a : StepReaders()) {
         if (!table.contains(a.key))
             continue;
         if (found)
@@ -150,174 +163,183 @@ Step Parser::ReadStep(const toml::table& table) {
             keys += (keys.empty() ? "'" : ", '") + std::string(k.str()) + "'";
         throw Error(file_, s.line,
                     "unknown step" + (keys.empty() ? std::string(" (it is empty)") : " " + keys) +
-                        "; a step is one of: " + ActionList());
+                        "; a step is one of: " + StepKeyList(StepReaders()));
     }
-    s.action = found->action;
     Reader r(table, file_, std::string("this ") + found->key + " step");
     s.note = r.String("note").value_or("");
-    std::string allowed;
-    auto main = [&] { return r.String(found->key); };
-    auto needString = [&]() -> std::string {
-        auto value = main();
-        if (value->empty())
-            r.Fail(found->key, std::string("'") + found->key + "' needs a name");
-        return *value;
-    };
-    switch (s.action) {
-    case Action::Message: {
-        auto* node = r.Get("message");
-        if (node->is_integer()) {
-            auto type = node->as_integer()->get();
-            if (type < 0 || type > 0xFFFFFFFFll)
-                r.Fail(*node, "a message type is an unsigned 32-bit integer");
-            s.message = static_cast<std::uint32_t>(type);
-        } else if (node->is_string()) {
-            auto name = node->as_string()->get();
-            auto* m = std::find_if(std::begin(kMessages), std::end(kMessages),
-                                   [&](auto& x) { return name == x.name; });
-            if (m == std::end(kMessages)) {
-                std::string names;
-                for (auto& x : kMessages)
-                    names += (names.empty() ? "" : ", ") + std::string(x.name);
-                r.Fail(*node, "unknown message \"" + name + "\" (one of: " + names + ", or a number)");
-            }
-            s.message = m->type;
-        } else {
-            r.TypeError(*node, "message", "a message name or number");
-        }
-        break;
+    s.action = (this->*found->read)(r, found->key);
+    // An expectation's reader has checked its keys.
+    if (found->allowed)
+        r.Finish(*found->allowed ? std::string(found->allowed) + ", note" : "note");
+    return s;
+}
+
+// --- Steps of the game and the script extender ------------------------------
+
+// The step's own key, when it names something.
+std::string Parser::NeedName(Reader& r, std::string_view key) {
+    auto value = *r.String(key);
+    if (value.empty())
+        r.Fail(key, "'" + std::string(key) + "' needs a name");
+    return value;
+}
+
+// A flag that is the whole step: only true makes sense.
+void Parser::NeedTrue(Reader& r, std::string_view key, const char* what) {
+    if (!*r.Bool(key))
+        r.Fail(key, std::string(key) + " = true " + what + "; leave the step out otherwise");
+}
+
+Action Parser::ReadMessage(Reader& r, std::string_view key) {
+    auto* node = r.Get(key);
+    if (node->is_integer()) {
+        auto type = node->as_integer()->get();
+        if (type < 0 || type > 0xFFFFFFFFll)
+            r.Fail(*node, "a message type is an unsigned 32-bit integer");
+        return step::Message{static_cast<std::uint32_t>(type)};
     }
-    case Action::ModEvent:
-        if (std::string_view(found->key) == "kid") {
-            auto on = r.Bool("kid");
-            if (!*on)
-                r.Fail("kid",
-                       "kid = true sends the keyword-distribution event; leave the step out otherwise");
-            s.name = Trovehold::GameForms::kKeywordsDistributedEvent;
-        } else {
-            s.name = needString();
-        }
-        break;
-    case Action::Move:
-        s.item = ExpectItem(r, "move", *main());
-        s.from = RequiredTarget(r, "from", TargetUse::Container, "a move step");
-        s.to = RequiredTarget(r, "to", TargetUse::Container, "a move step");
-        s.count = ReadCount(r);
-        allowed = "from, to, count";
-        break;
-    case Action::PickUp:
-        s.target = ReadTarget(r, "pickup", *main(), TargetUse::Loose);
-        s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor);
-        allowed = "by";
-        break;
-    case Action::Drop:
-        s.item = ExpectItem(r, "drop", *main());
-        s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
-        if (auto as = r.String("as")) {
-            Declare(*as, {Symbol::Section::Dropped, symbols_[s.item].kind, r.Line("as")});
-            s.name = *as;
-        }
-        allowed = "from, as";
-        break;
-    case Action::Consume:
-        s.item = ExpectItem(r, "consume", *main());
-        s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
-        s.count = ReadCount(r);
-        allowed = "from, count";
-        break;
-    case Action::Enter:
-        s.cell = ExpectCell(r, "enter", *main());
-        s.flag = r.Bool("loaded").value_or(true);
-        s.followers = ReadGoingAlong(r);
-        allowed = "loaded, with";
-        break;
-    case Action::FinishLoad:
-        s.cell = ExpectCell(r, "finishload", *main());
-        break;
-    case Action::OpenMenu:
-        // "none": the menu opens while no reference is its target.
-        s.target = ReadTarget(r, "open", *main(), TargetUse::Container, true);
-        break;
-    case Action::CloseMenu:
-        if (!*r.Bool("close"))
-            r.Fail("close", "close = true closes the container menu; leave the step out otherwise");
-        break;
-    case Action::Activate:
-        s.target = ReadTarget(r, "activate", *main(), TargetUse::Any, true);
-        s.from = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor, true);
-        allowed = "by";
-        break;
-    case Action::Location: {
-        auto location = *main();
-        if (location != "none")
-            s.location = Expect(r, "location", location, FormKind::Location);
-        s.from = ReadTarget(r, "actor", r.String("actor").value_or(kPlayerAlias), TargetUse::Actor);
-        allowed = "actor";
-        break;
+    if (!node->is_string())
+        r.TypeError(*node, "message", "a message name or number");
+    auto name = node->as_string()->get();
+    auto* m =
+        std::find_if(std::begin(kMessages), std::end(kMessages), [&](auto& x) { return name == x.name; });
+    if (m == std::end(kMessages)) {
+        std::string names;
+        for (auto& x : kMessages)
+            names += (names.empty() ? "" : ", ") + std::string(x.name);
+        r.Fail(*node, "unknown message \"" + name + "\" (one of: " + names + ", or a number)");
     }
-    case Action::Join:
-    case Action::Leave: {
-        auto key = found->key;
-        s.target = ReadTarget(r, key, *main(), TargetUse::Actor);
-        if (s.target.name == kPlayerAlias)
-            r.Fail(key, "the player cannot follow the player");
-        break;
+    return step::Message{m->type};
+}
+
+Action Parser::ReadKid(Reader& r, std::string_view key) {
+    NeedTrue(r, key, "sends the keyword-distribution event");
+    return step::ModEvent{std::string(Trovehold::GameForms::kKeywordsDistributedEvent)};
+}
+
+Action Parser::ReadModEvent(Reader& r, std::string_view key) {
+    return step::ModEvent{NeedName(r, key)};
+}
+
+Action Parser::ReadMove(Reader& r, std::string_view key) {
+    step::Move s;
+    s.item = ExpectItem(r, key, *r.String(key));
+    s.from = RequiredTarget(r, "from", TargetUse::Container, "a move step");
+    s.to = RequiredTarget(r, "to", TargetUse::Container, "a move step");
+    s.count = ReadCount(r);
+    return s;
+}
+
+Action Parser::ReadPickUp(Reader& r, std::string_view key) {
+    step::PickUp s;
+    s.loose = ReadTarget(r, key, *r.String(key), TargetUse::Loose);
+    s.by = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor);
+    return s;
+}
+
+Action Parser::ReadDrop(Reader& r, std::string_view key) {
+    step::Drop s;
+    s.item = ExpectItem(r, key, *r.String(key));
+    s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
+    if (auto as = r.String("as")) {
+        Declare(*as, {Symbol::Section::Dropped, symbols_[s.item].kind, r.Line("as")});
+        s.as = *as;
     }
-    case Action::Save:
-        s.name = needString();
-        saves_.insert(s.name);
-        break;
-    case Action::NewGame:
-        if (!*r.Bool("newgame"))
-            r.Fail("newgame", "newgame = true starts a new game; leave the step out otherwise");
-        break;
-    case Action::Load:
-        s.name = needString();
-        if (!saves_.count(s.name))
-            r.Fail("load", "no step before this one saves to the slot \"" + s.name + "\"");
-        s.flag = r.Bool("enterCell").value_or(true);
-        allowed = "enterCell";
-        break;
-    case Action::Call:
-        ReadCall(r, s);
-        allowed = "arg, returns";
-        break;
-    case Action::Wait: {
-        auto ms = r.Int("wait");
-        if (!ms || *ms <= 0)
-            r.Fail("wait", "wait is a number of milliseconds above 0");
-        s.milliseconds = *ms;
-        break;
-    }
-    case Action::Expect:
-        allowed = ReadExpectation(r, s.expect);
-        break;
-    case Action::OtherMenu:
-        ReadOtherMenu(r, s, found->key);
-        break;
-    case Action::ContainerChanged:
-        ReadContainerChanged(r, s);
-        allowed = "old, new, count, reference";
-        break;
-    case Action::LeaveCell:
-        ReadLeaveCell(r, s);
-        break;
-    case Action::TakeAway:
-    case Action::GiveBack:
-    case Action::Disable:
-    case Action::Enable:
-    case Action::Delete:
-        ReadWorldChange(r, s, found->key);
-        break;
-    case Action::Audit:
-        if (!*r.Bool("audit"))
-            r.Fail("audit", "audit = true audits the mod's lists; leave the step out otherwise");
-        for (auto& i : r.Strings("drift").value_or(std::vector<std::string>{}))
-            s.drift.push_back(ExpectItem(r, "drift", i));
-        allowed = "drift";
-        break;
-    }
-    r.Finish(allowed.empty() ? "note" : allowed + ", note");
+    return s;
+}
+
+Action Parser::ReadConsume(Reader& r, std::string_view key) {
+    step::Consume s;
+    s.item = ExpectItem(r, key, *r.String(key));
+    s.from = ReadTarget(r, "from", r.String("from").value_or(kPlayerAlias), TargetUse::Container);
+    s.count = ReadCount(r);
+    return s;
+}
+
+Action Parser::ReadEnter(Reader& r, std::string_view key) {
+    step::Enter s;
+    s.cell = ExpectCell(r, key, *r.String(key));
+    s.loaded = r.Bool("loaded").value_or(true);
+    s.followers = ReadGoingAlong(r);
+    return s;
+}
+
+Action Parser::ReadFinishLoad(Reader& r, std::string_view key) {
+    return step::FinishLoad{ExpectCell(r, key, *r.String(key))};
+}
+
+Action Parser::ReadOpenMenu(Reader& r, std::string_view key) {
+    // "none": the menu opens while no reference is its target.
+    return step::OpenMenu{ReadTarget(r, key, *r.String(key), TargetUse::Container, true)};
+}
+
+Action Parser::ReadCloseMenu(Reader& r, std::string_view key) {
+    NeedTrue(r, key, "closes the container menu");
+    return step::CloseMenu{};
+}
+
+Action Parser::ReadActivate(Reader& r, std::string_view key) {
+    step::Activate s;
+    s.target = ReadTarget(r, key, *r.String(key), TargetUse::Any, true);
+    s.by = ReadTarget(r, "by", r.String("by").value_or(kPlayerAlias), TargetUse::Actor, true);
+    return s;
+}
+
+Action Parser::ReadLocation(Reader& r, std::string_view key) {
+    step::Location s;
+    auto location = *r.String(key);
+    if (location != "none")
+        s.location = Expect(r, key, location, FormKind::Location);
+    s.actor = ReadTarget(r, "actor", r.String("actor").value_or(kPlayerAlias), TargetUse::Actor);
+    return s;
+}
+
+template <class T> Action Parser::ReadFollowing(Reader& r, std::string_view key) {
+    auto follower = ReadTarget(r, key, *r.String(key), TargetUse::Actor);
+    if (follower.name == kPlayerAlias)
+        r.Fail(key, "the player cannot follow the player");
+    return T{follower};
+}
+
+Action Parser::ReadSave(Reader& r, std::string_view key) {
+    auto slot = NeedName(r, key);
+    saves_.insert(slot);
+    return step::Save{slot};
+}
+
+Action Parser::ReadLoad(Reader& r, std::string_view key) {
+    step::Load s;
+    s.slot = NeedName(r, key);
+    if (!saves_.count(s.slot))
+        r.Fail(key, "no step before this one saves to the slot \"" + s.slot + "\"");
+    s.entersCell = r.Bool("enterCell").value_or(true);
+    return s;
+}
+
+Action Parser::ReadNewGame(Reader& r, std::string_view key) {
+    NeedTrue(r, key, "starts a new game");
+    return step::NewGame{};
+}
+
+Action Parser::ReadWait(Reader& r, std::string_view key) {
+    auto ms = r.Int(key);
+    if (!ms || *ms <= 0)
+        r.Fail(key, "wait is a number of milliseconds above 0");
+    return step::Wait{*ms};
+}
+
+Action Parser::ReadExpect(Reader& r, std::string_view) {
+    step::Expect s;
+    auto allowed = ReadExpectation(r, s.expectation);
+    r.Finish(allowed + ", note");
+    return s;
+}
+
+Action Parser::ReadAudit(Reader& r, std::string_view key) {
+    NeedTrue(r, key, "audits the mod's lists");
+    step::Audit s;
+    for (auto& i : r.Strings("drift").value_or(std::vector<std::string>{}))
+        s.drift.push_back(ExpectItem(r, "drift", i));
     return s;
 }
 
@@ -335,17 +357,19 @@ std::vector<std::string> Parser::ReadGoingAlong(Reader& r) {
     return out;
 }
 
-void Parser::ReadOtherMenu(Reader& r, Step& s, std::string_view key) {
-    s.raw.opening = key == "openmenu";
-    s.raw.menu = *r.String(key);
-    if (s.raw.menu.empty())
+Action Parser::ReadOtherMenu(Reader& r, std::string_view key) {
+    step::OtherMenu s;
+    s.opening = key == "openmenu";
+    s.menu = *r.String(key);
+    if (s.menu.empty())
         r.Fail(key, "'" + std::string(key) + "' needs a menu's name, such as \"BarterMenu\"");
-    auto lower = s.raw.menu;
+    auto lower = s.menu;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "containermenu")
         r.Fail(key, "the container menu opens with open = \"ref\" (or \"none\") and closes with "
                     "close = true");
+    return s;
 }
 
 // An alias, "storage:CELL", "none" or a number; absent is none.
@@ -380,9 +404,9 @@ RawID Parser::ReadRawID(Reader& r, std::string_view key, RawUse use) {
     return id;
 }
 
-void Parser::ReadContainerChanged(Reader& r, Step& s) {
-    auto& e = s.raw;
-    e.item = ReadRawID(r, "containerchanged", RawUse::Form);
+Action Parser::ReadContainerChanged(Reader& r, std::string_view key) {
+    step::ContainerChanged e;
+    e.item = ReadRawID(r, key, RawUse::Form);
     e.oldContainer = ReadRawID(r, "old", RawUse::Form);
     e.newContainer = ReadRawID(r, "new", RawUse::Form);
     e.reference = ReadRawID(r, "reference", RawUse::Handle);
@@ -390,33 +414,35 @@ void Parser::ReadContainerChanged(Reader& r, Step& s) {
     if (count < INT32_MIN || count > INT32_MAX)
         r.Fail("count", "count must be a 32-bit integer");
     e.count = static_cast<std::int32_t>(count);
+    return e;
 }
 
-void Parser::ReadLeaveCell(Reader& r, Step& s) {
-    auto* node = r.Get("leavecell");
+Action Parser::ReadLeaveCell(Reader& r, std::string_view key) {
+    auto* node = r.Get(key);
     if (node->is_boolean()) {
         if (!node->as_boolean()->get())
             r.Fail(*node, "leavecell = true leaves the player's cell; leave the step out otherwise");
-        return;
+        return step::LeaveCell{};
     }
     if (!node->is_string())
-        r.TypeError(*node, "leavecell", "a cell or true");
-    s.raw.cell = ExpectCell(r, "leavecell", node->as_string()->get());
+        r.TypeError(*node, key, "a cell or true");
+    return step::LeaveCell{ExpectCell(r, key, node->as_string()->get())};
 }
 
 // The world changed under the plug-in: a service goes or comes back, a
 // reference is disabled, enabled or deleted.
-void Parser::ReadWorldChange(Reader& r, Step& s, std::string_view key) {
-    if (s.action == Action::TakeAway || s.action == Action::GiveBack) {
-        s.services = ReadServices(r, key);
-        return;
-    }
+template <class T> Action Parser::ReadServiceChange(Reader& r, std::string_view key) {
+    return T{ReadServices(r, key)};
+}
+
+template <class T> Action Parser::ReadReferenceChange(Reader& r, std::string_view key) {
     auto name = r.String(key);
     if (name->empty())
         r.Fail(key, "'" + std::string(key) + "' needs a reference");
-    s.target = ReadTarget(r, key, *name, TargetUse::Any);
-    if (s.target.name == kPlayerAlias)
+    auto ref = ReadTarget(r, key, *name, TargetUse::Any);
+    if (ref.name == kPlayerAlias)
         r.Fail(key, "the player cannot be " + std::string(key) + "d");
+    return T{ref};
 }
 
 std::int32_t Parser::ReadCount(Reader& r) {
@@ -426,54 +452,57 @@ std::int32_t Parser::ReadCount(Reader& r) {
     return static_cast<std::int32_t>(count);
 }
 
-void Parser::ReadCall(Reader& r, Step& s) {
-    s.name = *r.String("call");
+Action Parser::ReadCall(Reader& r, std::string_view key) {
+    step::Call s;
+    s.native = *r.String(key);
     auto* native =
-        std::find_if(std::begin(kNatives), std::end(kNatives), [&](auto& n) { return s.name == n.name; });
+        std::find_if(std::begin(kNatives), std::end(kNatives), [&](auto& n) { return s.native == n.name; });
     if (native == std::end(kNatives)) {
         std::string names;
         for (auto& n : kNatives)
             names += (names.empty() ? "" : ", ") + std::string(n.name);
-        r.Fail("call", "unknown native \"" + s.name + "\" (one of: " + names + ")");
+        r.Fail(key, "unknown native \"" + s.native + "\" (one of: " + names + ")");
     }
     if (native->takesReference) {
         auto arg = r.String("arg");
         if (!arg)
-            r.Fail("call", s.name + " takes one argument: arg = a reference, or \"none\"");
+            r.Fail(key, s.native + " takes one argument: arg = a reference, or \"none\"");
         s.argument = ReadTarget(r, "arg", *arg, TargetUse::Any, true);
     } else if (r.Has("arg")) {
-        r.Fail("arg", s.name + " takes no argument");
+        r.Fail("arg", s.native + " takes no argument");
     }
-    auto* returns = r.Get("returns");
-    if (!returns)
-        return;
-    if (!native->result)
-        r.Fail(*returns, s.name + " returns nothing");
-    Returns value;
-    value.kind = *native->result;
-    switch (value.kind) {
-    case Returns::Kind::Bool:
-        if (!returns->is_boolean())
-            r.TypeError(*returns, "returns", "true or false");
-        value.boolean = returns->as_boolean()->get();
+    auto* wanted = r.Get("returns");
+    if (!wanted)
+        return s;
+    switch (native->result) {
+    case Result::None:
+        r.Fail(*wanted, s.native + " returns nothing");
+    case Result::Bool:
+        if (!wanted->is_boolean())
+            r.TypeError(*wanted, "returns", "true or false");
+        s.returns = returns::Bool{wanted->as_boolean()->get()};
         break;
-    case Returns::Kind::Int:
-        if (!returns->is_integer())
-            r.TypeError(*returns, "returns", "an integer");
-        value.integer = returns->as_integer()->get();
+    case Result::Int:
+        if (!wanted->is_integer())
+            r.TypeError(*wanted, "returns", "an integer");
+        s.returns = returns::Int{wanted->as_integer()->get()};
         break;
-    case Returns::Kind::Reference:
-        if (!returns->is_string())
-            r.TypeError(*returns, "returns", "a reference or \"none\"");
-        value.reference = ReadTarget(r, "returns", returns->as_string()->get(), TargetUse::Any, true);
+    case Result::Reference:
+        if (!wanted->is_string())
+            r.TypeError(*wanted, "returns", "a reference or \"none\"");
+        s.returns =
+            returns::Reference{ReadTarget(r, "returns", wanted->as_string()->get(), TargetUse::Any, true)};
         break;
-    case Returns::Kind::Actors:
+    case Result::Actors: {
+        returns::Actors value;
         auto actors = *r.Strings("returns");
         for (auto& a : actors)
             value.actors.push_back(ReadTarget(r, "returns", a, TargetUse::Actor).name);
+        s.returns = value;
         break;
     }
-    s.returns = value;
+    }
+    return s;
 }
 
 } // namespace sim::scenario

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace sim::scenario {
 
@@ -86,16 +88,74 @@ std::string MessageText(std::uint32_t type) {
     return std::to_string(type);
 }
 
-std::string FurtherExpectationText(const Expectation& e) {
-    std::vector<std::string> parts;
-    auto join = [&](const char* separator) {
-        std::string s;
-        for (auto& p : parts)
-            s += (s.empty() ? "" : separator) + p;
-        return s;
-    };
-    switch (e.kind) {
-    case Expectation::Kind::Log: {
+std::string Join(const std::vector<std::string>& parts, const char* separator = ", ") {
+    std::string s;
+    for (auto& p : parts)
+        s += (s.empty() ? "" : separator) + p;
+    return s;
+}
+
+std::string Times(std::int32_t n) {
+    return n == 1 ? std::string() : " x" + std::to_string(n);
+}
+
+// An actor who does something; the player goes without saying.
+std::string By(const Target& t) {
+    return t.name == kPlayerAlias ? std::string() : " by " + t.Text();
+}
+
+std::string From(const Target& t) {
+    return t.name == kPlayerAlias ? std::string() : " from " + t.Text();
+}
+
+std::string Services(const std::vector<Service>& services) {
+    std::string names;
+    for (std::size_t i = 0; i < services.size(); ++i)
+        names += std::string(i == 0                     ? ""
+                             : i + 1 == services.size() ? " and "
+                                                        : ", ") +
+                 ServiceText(services[i]);
+    return names;
+}
+
+// What an expectation checks, after "expect ".
+struct ExpectationText {
+    std::string operator()(const expect::List& e) const {
+        std::vector<std::string> parts;
+        if (!e.has.empty())
+            parts.push_back("has " + Join(e.has));
+        if (!e.lacks.empty())
+            parts.push_back("lacks " + Join(e.lacks));
+        if (e.size)
+            parts.push_back("size " + std::to_string(*e.size));
+        return e.name + (parts.empty() ? "" : " " + Join(parts));
+    }
+    std::string operator()(const expect::Storage& e) const {
+        std::vector<std::string> parts;
+        if (e.containers)
+            parts.push_back(*e.containers == 1 ? "1 container"
+                                               : std::to_string(*e.containers) + " containers");
+        if (e.disabled)
+            parts.push_back(*e.disabled ? "disabled" : "enabled");
+        if (!e.has.empty())
+            parts.push_back("has " + Join(e.has));
+        if (!e.lacks.empty())
+            parts.push_back("lacks " + Join(e.lacks));
+        return "the storage in " + e.cell + (parts.empty() ? "" : ": " + Join(parts));
+    }
+    std::string operator()(const expect::Count& e) const {
+        return std::to_string(e.equals) + " " + e.item + " in " + e.in.Text();
+    }
+    std::string operator()(const expect::Artifacts& e) const {
+        return std::to_string(e.equals) + " artifacts";
+    }
+    std::string operator()(const expect::Ended& e) const {
+        return "the game ended during start-up with exit code " + std::to_string(e.code) +
+               (e.contains.empty() ? "" : ", reporting \"" + e.contains + "\"");
+    }
+    std::string operator()(const expect::Notification& e) const { return Shown("notification", e); }
+    std::string operator()(const expect::MessageBox& e) const { return Shown("message box", e); }
+    std::string operator()(const expect::Log& e) const {
         std::string scope = e.ofStep ? "the step before's log" : "the log";
         if (e.bytes)
             return scope + " to be \"" + EscapedBytes(*e.bytes) + "\"";
@@ -111,40 +171,20 @@ std::string FurtherExpectationText(const Expectation& e) {
             text += " after \"" + *e.after + "\"";
         return text + (e.ofStep ? " in the step before's log" : "");
     }
-    case Expectation::Kind::Settings:
+    std::string operator()(const expect::Settings& e) const {
         if (e.exists == false)
             return "no settings file";
         return "the settings file" + (e.bytes ? " to be \"" + EscapedBytes(*e.bytes) + "\"" : std::string());
-    case Expectation::Kind::Version:
-        for (auto& f : e.record)
-            parts.push_back(f.name);
-        return "the version record's " + join(", ");
-    case Expectation::Kind::Reference: {
-        auto& c = e.reference;
-        if (c.base)
-            parts.push_back("base " + *c.base);
-        if (c.cell)
-            parts.push_back(*c.cell == "none" ? "in no cell" : "in " + *c.cell);
-        if (c.position) {
-            char xyz[96];
-            std::snprintf(xyz, sizeof xyz, "at (%g, %g, %g)", c.position->x, c.position->y, c.position->z);
-            parts.push_back(xyz);
-        }
-        if (c.disabled)
-            parts.push_back(*c.disabled ? "disabled" : "enabled");
-        if (c.persistent)
-            parts.push_back(*c.persistent ? "persistent" : "not persistent");
-        if (c.deleted)
-            parts.push_back(*c.deleted ? "deleted" : "not deleted");
-        for (auto& i : e.has)
-            parts.push_back("has " + i);
-        for (auto& i : e.lacks)
-            parts.push_back("lacks " + i);
-        return "reference " + (c.ref.kind == Target::Kind::Storage ? "storage:" + c.ref.name : c.ref.name) +
-               ": " + join(", ");
     }
-    case Expectation::Kind::Deferred: {
-        auto& d = e.deferred;
+    std::string operator()(const expect::Version& e) const {
+        std::vector<std::string> names;
+        for (auto& f : e.fields)
+            names.push_back(f.name);
+        return "the version record's " + Join(names);
+    }
+    std::string operator()(const expect::Reference& e) const;
+    std::string operator()(const expect::Deferred& d) const {
+        std::vector<std::string> parts;
         if (d.syncs)
             parts.push_back(std::to_string(*d.syncs) + " sync(s)");
         if (d.rescans)
@@ -153,152 +193,118 @@ std::string FurtherExpectationText(const Expectation& e) {
             parts.push_back(std::to_string(*d.pending) + " pending");
         if (d.offMainThread)
             parts.push_back(std::to_string(*d.offMainThread) + " game call(s) off the main thread");
-        return "deferred work: " + join(", ");
+        return "deferred work: " + Join(parts);
     }
-    default:
-        return "";
+
+    static std::string Shown(const char* what, const expect::Shown& e) {
+        std::string text = what;
+        if (!e.text.empty())
+            text += " \"" + e.text + "\"";
+        if (e.count)
+            text += *e.count == 0   ? " never shown"
+                    : *e.count == 1 ? " shown once"
+                                    : " shown " + std::to_string(*e.count) + " times";
+        return text;
     }
+};
+
+std::string ExpectationText::operator()(const expect::Reference& e) const {
+    std::vector<std::string> parts;
+    if (e.base)
+        parts.push_back("base " + *e.base);
+    if (e.cell)
+        parts.push_back(*e.cell == "none" ? "in no cell" : "in " + *e.cell);
+    if (e.position) {
+        char xyz[96];
+        std::snprintf(xyz, sizeof xyz, "at (%g, %g, %g)", e.position->x, e.position->y, e.position->z);
+        parts.push_back(xyz);
+    }
+    if (e.disabled)
+        parts.push_back(*e.disabled ? "disabled" : "enabled");
+    if (e.persistent)
+        parts.push_back(*e.persistent ? "persistent" : "not persistent");
+    if (e.deleted)
+        parts.push_back(*e.deleted ? "deleted" : "not deleted");
+    for (auto& i : e.has)
+        parts.push_back("has " + i);
+    for (auto& i : e.lacks)
+        parts.push_back("lacks " + i);
+    return "reference " + (e.ref.kind == Target::Kind::Storage ? "storage:" + e.ref.name : e.ref.name) +
+           ": " + Join(parts);
 }
+
+// A step as the report shows it.
+struct StepText {
+    std::string operator()(const step::Message& s) const { return "message " + MessageText(s.type); }
+    std::string operator()(const step::ModEvent& s) const { return "mod event " + s.event; }
+    std::string operator()(const step::Move& s) const {
+        return "move " + s.item + Times(s.count) + ": " + s.from.Text() + " -> " + s.to.Text();
+    }
+    std::string operator()(const step::PickUp& s) const { return "pick up " + s.loose.Text() + By(s.by); }
+    std::string operator()(const step::Drop& s) const {
+        return "drop " + s.item + From(s.from) + (s.as.empty() ? "" : " as " + s.as);
+    }
+    std::string operator()(const step::Consume& s) const {
+        return "consume " + s.item + Times(s.count) + From(s.from);
+    }
+    std::string operator()(const step::Enter& s) const {
+        std::string along;
+        for (auto& f : s.followers)
+            along += (along.empty() ? " with " : ", ") + f;
+        return "enter " + s.cell + (s.loaded ? "" : " (still loading)") + along;
+    }
+    std::string operator()(const step::FinishLoad& s) const { return s.cell + " finishes loading"; }
+    std::string operator()(const step::OpenMenu& s) const {
+        return s.container.kind == Target::Kind::None ? "open the container menu with no target"
+                                                      : "open the container menu of " + s.container.Text();
+    }
+    std::string operator()(const step::CloseMenu&) const { return "close the container menu"; }
+    std::string operator()(const step::Activate& s) const { return "activate " + s.target.Text() + By(s.by); }
+    std::string operator()(const step::Location& s) const {
+        return s.actor.Text() + " changes location to " + (s.location.empty() ? "none" : s.location);
+    }
+    std::string operator()(const step::Join& s) const { return s.follower.name + " joins the player"; }
+    std::string operator()(const step::Leave& s) const { return s.follower.name + " leaves the player"; }
+    std::string operator()(const step::Save& s) const { return "save to \"" + s.slot + "\""; }
+    std::string operator()(const step::Load& s) const { return "load \"" + s.slot + "\""; }
+    std::string operator()(const step::NewGame&) const { return "start a new game"; }
+    std::string operator()(const step::Call& s) const {
+        return "call " + s.native + "(" + (s.argument ? s.argument->Text() : "") + ")";
+    }
+    std::string operator()(const step::Wait& s) const {
+        return "wait " + std::to_string(s.milliseconds) + " ms";
+    }
+    std::string operator()(const step::Expect& s) const {
+        return "expect " + std::visit(ExpectationText{}, s.expectation);
+    }
+    std::string operator()(const step::OtherMenu& s) const {
+        return s.menu + (s.opening ? " opens" : " closes");
+    }
+    std::string operator()(const step::ContainerChanged& s) const {
+        return "container-changed event: " + s.item.Text() + Times(s.count) + ", " + s.oldContainer.Text() +
+               " -> " + s.newContainer.Text() +
+               (s.reference.number || s.reference.target.kind != Target::Kind::None
+                    ? ", reference " + s.reference.Text()
+                    : "");
+    }
+    std::string operator()(const step::LeaveCell& s) const {
+        return "the player leaves " + (s.cell.empty() ? std::string("the cell") : s.cell) + " (no entry)";
+    }
+    std::string operator()(const step::TakeAway& s) const { return "take away " + Services(s.services); }
+    std::string operator()(const step::GiveBack& s) const { return "give back " + Services(s.services); }
+    std::string operator()(const step::Disable& s) const { return "disable " + s.ref.Text(); }
+    std::string operator()(const step::Enable& s) const { return "enable " + s.ref.Text(); }
+    std::string operator()(const step::Delete& s) const { return "delete " + s.ref.Text(); }
+    std::string operator()(const step::Audit& s) const {
+        return "audit the lists" +
+               (s.drift.empty() ? std::string() : " (drift shown on purpose: " + Join(s.drift) + ")");
+    }
+};
 
 } // namespace
 
 std::string Step::Text() const {
-    auto times = [&](std::int32_t n) { return n == 1 ? std::string() : " x" + std::to_string(n); };
-    auto by = [&](const Target& t) { return t.name == kPlayerAlias ? std::string() : " by " + t.Text(); };
-    switch (action) {
-    case Action::Message:
-        return "message " + MessageText(message);
-    case Action::ModEvent:
-        return "mod event " + name;
-    case Action::Move:
-        return "move " + item + times(count) + ": " + from.Text() + " -> " + to.Text();
-    case Action::PickUp:
-        return "pick up " + target.Text() + by(from);
-    case Action::Drop:
-        return "drop " + item + (from.name == kPlayerAlias ? "" : " from " + from.Text()) +
-               (name.empty() ? "" : " as " + name);
-    case Action::Consume:
-        return "consume " + item + times(count) + (from.name == kPlayerAlias ? "" : " from " + from.Text());
-    case Action::Enter: {
-        std::string along;
-        for (auto& f : followers)
-            along += (along.empty() ? " with " : ", ") + f;
-        return "enter " + cell + (flag ? "" : " (still loading)") + along;
-    }
-    case Action::FinishLoad:
-        return cell + " finishes loading";
-    case Action::OpenMenu:
-        return target.kind == Target::Kind::None ? "open the container menu with no target"
-                                                 : "open the container menu of " + target.Text();
-    case Action::CloseMenu:
-        return "close the container menu";
-    case Action::Activate:
-        return "activate " + target.Text() + by(from);
-    case Action::Location:
-        return from.Text() + " changes location to " + (location.empty() ? "none" : location);
-    case Action::Join:
-        return target.name + " joins the player";
-    case Action::Leave:
-        return target.name + " leaves the player";
-    case Action::Save:
-        return "save to \"" + name + "\"";
-    case Action::Load:
-        return "load \"" + name + "\"";
-    case Action::NewGame:
-        return "start a new game";
-    case Action::Call:
-        return "call " + name + "(" + (argument ? argument->Text() : "") + ")";
-    case Action::Wait:
-        return "wait " + std::to_string(milliseconds) + " ms";
-    case Action::OtherMenu:
-        return raw.menu + (raw.opening ? " opens" : " closes");
-    case Action::ContainerChanged:
-        return "container-changed event: " + raw.item.Text() + times(raw.count) + ", " +
-               raw.oldContainer.Text() + " -> " + raw.newContainer.Text() +
-               (raw.reference.number || raw.reference.target.kind != Target::Kind::None
-                    ? ", reference " + raw.reference.Text()
-                    : "");
-    case Action::LeaveCell:
-        return "the player leaves " + (raw.cell.empty() ? std::string("the cell") : raw.cell) + " (no entry)";
-    case Action::TakeAway:
-    case Action::GiveBack: {
-        std::string names;
-        for (std::size_t i = 0; i < services.size(); ++i)
-            names += std::string(i == 0                     ? ""
-                                 : i + 1 == services.size() ? " and "
-                                                            : ", ") +
-                     ServiceText(services[i]);
-        return (action == Action::TakeAway ? "take away " : "give back ") + names;
-    }
-    case Action::Disable:
-        return "disable " + target.Text();
-    case Action::Enable:
-        return "enable " + target.Text();
-    case Action::Delete:
-        return "delete " + target.Text();
-    case Action::Audit: {
-        std::string items;
-        for (auto& d : drift)
-            items += (items.empty() ? "" : ", ") + d;
-        return "audit the lists" +
-               (items.empty() ? std::string() : " (drift shown on purpose: " + items + ")");
-    }
-    case Action::Expect: {
-        auto& e = expect;
-        auto join = [](const std::vector<std::string>& v) {
-            std::string s;
-            for (auto& x : v)
-                s += (s.empty() ? "" : ", ") + x;
-            return s;
-        };
-        std::string text = "expect ";
-        switch (e.kind) {
-        case Expectation::Kind::List:
-        case Expectation::Kind::Storage: {
-            bool list = e.kind == Expectation::Kind::List;
-            text += list ? e.listName : "the storage in " + e.cell;
-            std::vector<std::string> parts;
-            if (e.containers)
-                parts.push_back(*e.containers == 1 ? "1 container"
-                                                   : std::to_string(*e.containers) + " containers");
-            if (e.disabled)
-                parts.push_back(*e.disabled ? "disabled" : "enabled");
-            if (!e.has.empty())
-                parts.push_back("has " + join(e.has));
-            if (!e.lacks.empty())
-                parts.push_back("lacks " + join(e.lacks));
-            if (e.size)
-                parts.push_back("size " + std::to_string(*e.size));
-            return text + (parts.empty() ? "" : (list ? " " : ": ") + join(parts));
-        }
-        case Expectation::Kind::Count:
-            return text + std::to_string(*e.equals) + " " + e.item + " in " + e.in.Text();
-        case Expectation::Kind::Artifacts:
-            return text + std::to_string(*e.equals) + " artifacts";
-        case Expectation::Kind::Ended:
-            return text + "the game ended during start-up with exit code " + std::to_string(*e.equals) +
-                   (e.contains.empty() ? "" : ", reporting \"" + e.contains + "\"");
-        case Expectation::Kind::Log:
-        case Expectation::Kind::Settings:
-        case Expectation::Kind::Version:
-        case Expectation::Kind::Reference:
-        case Expectation::Kind::Deferred:
-            return text + FurtherExpectationText(e);
-        case Expectation::Kind::Notification:
-        case Expectation::Kind::MessageBox: {
-            text += e.kind == Expectation::Kind::Notification ? "notification" : "message box";
-            if (!e.text.empty())
-                text += " \"" + e.text + "\"";
-            if (e.count)
-                text += *e.count == 0   ? " never shown"
-                        : *e.count == 1 ? " shown once"
-                                        : " shown " + std::to_string(*e.count) + " times";
-            return text;
-        }
-        }
-    }
-    }
-    return "step";
+    return std::visit(StepText{}, action);
 }
 
 } // namespace sim::scenario

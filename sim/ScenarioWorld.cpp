@@ -11,25 +11,19 @@
 
 namespace sim {
 
-using scenario::Action;
+namespace step = scenario::step;
 
 namespace {
 
 using Trovehold::GameForms::kKeywordsDistributedEvent;
 
-bool BuildsTheRegistry(const scenario::Step& step) {
-    switch (step.action) {
-    case Action::Message:
-        return step.message == SKSE::MessagingInterface::kPreLoadGame ||
-               step.message == SKSE::MessagingInterface::kNewGame;
-    case Action::NewGame:
-    case Action::Load:
-        return true;
-    case Action::Call:
-        return step.name == "Load";
-    default:
-        return false;
-    }
+bool BuildsTheRegistry(const scenario::Step& s) {
+    if (auto* message = s.As<step::Message>())
+        return message->type == SKSE::MessagingInterface::kPreLoadGame ||
+               message->type == SKSE::MessagingInterface::kNewGame;
+    if (auto* call = s.As<step::Call>())
+        return call->native == "Load";
+    return s.As<step::NewGame>() || s.As<step::Load>();
 }
 
 } // namespace
@@ -39,21 +33,22 @@ explain::State KeywordStateOf(const scenario::Scenario& scenario) {
     std::set<Service> missing(scenario.world.missing.begin(), scenario.world.missing.end());
     bool listening = false;
     std::string failures; // attempts that built nothing
-    for (auto& step : scenario.steps) {
-        for (auto service : step.services) {
-            if (step.action == Action::TakeAway)
-                missing.insert(service);
-            else if (step.action == Action::GiveBack)
+    for (auto& s : scenario.steps) {
+        if (auto* away = s.As<step::TakeAway>())
+            missing.insert(away->services.begin(), away->services.end());
+        if (auto* back = s.As<step::GiveBack>())
+            for (auto service : back->services)
                 missing.erase(service);
-        }
-        if (step.action == Action::Message && step.message == SKSE::MessagingInterface::kPostLoad)
+        if (auto* message = s.As<step::Message>();
+            message && message->type == SKSE::MessagingInterface::kPostLoad)
             listening = true;
-        bool event = step.action == Action::ModEvent && step.name == kKeywordsDistributedEvent && listening;
-        if (!event && !BuildsTheRegistry(step))
+        auto* modEvent = s.As<step::ModEvent>();
+        bool event = modEvent && modEvent->event == kKeywordsDistributedEvent && listening;
+        if (!event && !BuildsTheRegistry(s))
             continue;
         // Every attempt stops the listening, whether it builds or not.
         listening = false;
-        auto where = "line " + std::to_string(step.line) + ", " + step.Text();
+        auto where = "line " + std::to_string(s.line) + ", " + s.Text();
         const Service needed[] = {Service::DataHandler, Service::Player, Service::EventSources};
         auto lacking = std::find_if(std::begin(needed), std::end(needed),
                                     [&](Service s) { return missing.count(s) != 0; });

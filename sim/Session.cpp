@@ -20,9 +20,9 @@
 
 namespace sim {
 
-using scenario::Action;
-using scenario::Expectation;
 using scenario::Target;
+namespace step = scenario::step;
+namespace expect = scenario::expect;
 
 namespace {
 
@@ -43,10 +43,6 @@ std::string Join(const std::vector<std::string>& parts, const char* separator = 
     for (auto& p : parts)
         text += (text.empty() ? "" : separator) + p;
     return text;
-}
-
-std::string Times(std::int64_t n) {
-    return n == 1 ? "once" : std::to_string(n) + " times";
 }
 
 } // namespace
@@ -106,10 +102,10 @@ Session::Session(const scenario::Scenario& scenario, SessionOptions options)
     journal_ = ListJournal::Follow(*world_, shown);
 
     auditing_ = options_.audit;
-    for (auto& step : scenario_.steps)
-        if (step.action == Action::Audit) {
+    for (auto& s : scenario_.steps)
+        if (auto* audit = s.As<step::Audit>()) {
             auditing_ = true;
-            for (auto& item : step.drift)
+            for (auto& item : audit->drift)
                 expectedDrift_.insert(ids_.at(item));
         }
     if (auditing_) {
@@ -378,30 +374,6 @@ void Session::StartWithoutDocuments() {
                              (last.empty() ? "" : ": " + last));
 }
 
-// A step that changes the world under the plug-in, without any event.
-void Session::ChangeWorld(const scenario::Step& step) {
-    switch (step.action) {
-    case Action::TakeAway:
-    case Action::GiveBack:
-        for (auto service : step.services)
-            SetAvailable(service, step.action == Action::GiveBack);
-        break;
-    case Action::Disable:
-    case Action::Enable:
-        world_->SetDisabled(Resolve(step.target), step.action == Action::Disable);
-        break;
-    case Action::Delete: {
-        auto* ref = Resolve(step.target);
-        if (ref->IsDeleted())
-            throw std::runtime_error(step.target.Text() + " is deleted already");
-        world_->DeleteReference(ref);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 void Session::Start() {
     library_ = kept.library = new PluginLibrary(options_.plugin);
     if (!skse_->LoadPlugin(library_->EntryPoints()))
@@ -584,15 +556,15 @@ std::vector<Failure> Session::Run(Observer& observer) {
     for (auto& step : scenario_.steps) {
         StepRecord record;
         record.step = &step;
-        if (step.action == Action::Expect) {
+        if (auto* expect = step.As<step::Expect>()) {
             try {
-                record.failure = Check(step, record);
+                record.failure = Check(*expect, record);
             } catch (const std::exception& e) {
                 record.failure = e.what();
             }
-        } else if (step.action == Action::Audit) {
+        } else if (auto* audit = step.As<step::Audit>()) {
             record.audit = Audit(false);
-            record.failure = AuditProblems(step, *record.audit);
+            record.failure = AuditProblems(*record.audit, audit->drift);
         } else {
             journal_->Take(); // what changed between steps is no step's
             auto before = Take();
@@ -615,7 +587,7 @@ std::vector<Failure> Session::Run(Observer& observer) {
                 FollowRegistry(&step, &record);
             if (options_.audit) {
                 record.audit = Audit(true);
-                if (auto problems = AuditProblems(step, *record.audit))
+                if (auto problems = AuditProblems(*record.audit, {}))
                     record.failure = record.failure ? *record.failure + "; " + *problems : *problems;
             }
         }
@@ -639,187 +611,222 @@ std::vector<Failure> Session::Run(Observer& observer) {
 void Session::Play(const scenario::Step& step, StepRecord& record) {
     if (startEnded_)
         throw std::runtime_error("the game ended during start-up");
-    auto& game = *world_;
-    auto item = [&] { return FormAs<RE::TESBoundObject>(step.item); };
-    auto holds = [&](RE::TESObjectREFR* from, std::int32_t count) {
-        auto has = game.CountOf(from, item());
-        if (has < count)
-            throw std::runtime_error(step.from.Text() + " holds " + std::to_string(std::max(has, 0)) + " " +
-                                     step.item + ", not " + std::to_string(count));
-    };
-    switch (step.action) {
-    case Action::Message:
-        skse_->SendMessage(step.message);
-        if (step.message == SKSE::MessagingInterface::kNewGame)
-            LoadPlayersCell();
-        break;
-    case Action::ModEvent:
-        game.SendModEvent(step.name);
-        break;
-    case Action::Move: {
-        auto* from = Resolve(step.from);
-        auto* to = Resolve(step.to);
-        holds(from, step.count);
-        game.MoveItem(from, to, item(), step.count);
-        break;
-    }
-    case Action::PickUp: {
-        auto* loose = Resolve(step.target);
-        if (loose->IsDeleted() || !loose->GetParentCell())
-            throw std::runtime_error(step.target.name + " no longer lies in the world");
-        game.PickUp(loose, Resolve(step.from));
-        break;
-    }
-    case Action::Drop: {
-        auto* from = Resolve(step.from);
-        holds(from, 1);
-        auto* loose = game.DropItem(from, item());
-        if (loose && !step.name.empty()) {
-            ids_[step.name] = loose->GetFormID();
-            aliases_[loose->GetFormID()] = step.name;
-        }
-        break;
-    }
-    case Action::Consume: {
-        auto* from = Resolve(step.from);
-        holds(from, step.count);
-        game.Consume(from, item(), step.count);
-        break;
-    }
-    case Action::Enter: {
-        auto along = GoingAlong(step);
-        game.EnterCell(FormAs<RE::TESObjectCELL>(step.cell), step.flag);
-        for (auto* follower : along)
-            game.FollowPlayer(follower);
-        break;
-    }
-    case Action::FinishLoad:
-        game.FinishCellLoad(FormAs<RE::TESObjectCELL>(step.cell));
-        break;
-    case Action::OpenMenu:
-        game.OpenContainerMenu(Resolve(step.target));
-        break;
-    case Action::CloseMenu:
-        game.CloseContainerMenu();
-        break;
-    case Action::Activate:
-        game.Activate(Resolve(step.target), Resolve(step.from));
-        break;
-    case Action::Location:
-        game.ChangeLocation(ResolveActor(step.from),
-                            step.location.empty() ? nullptr : FormAs<RE::BGSLocation>(step.location));
-        break;
-    case Action::Join:
-    case Action::Leave:
-        game.SetTeammate(ResolveActor(step.target), step.action == Action::Join);
-        break;
-    case Action::Save:
-        skse_->SendMessage(SKSE::MessagingInterface::kSaveGame);
-        saves_[step.name] = game.Save();
-        savedHistories_[step.name] = history_;
-        break;
-    case Action::NewGame:
-        history_ = {};
-        game.NewGame(newGame_);
-        skse_->SendMessage(SKSE::MessagingInterface::kNewGame);
+    std::visit(
+        [&](const auto& action) {
+            using T = std::decay_t<decltype(action)>;
+            // Expectations and audits are checked, not played.
+            if constexpr (!std::is_same_v<T, step::Expect> && !std::is_same_v<T, step::Audit>)
+                Play(action, record);
+        },
+        step.action);
+}
+
+// Fails the step when `from` holds fewer than `count` of the item.
+void Session::NeedHeld(const Target& from, RE::TESObjectREFR* ref, const std::string& item,
+                       std::int32_t count) const {
+    auto has = world_->CountOf(ref, FormAs<RE::TESBoundObject>(item));
+    if (has < count)
+        throw std::runtime_error(from.Text() + " holds " + std::to_string(std::max(has, 0)) + " " + item +
+                                 ", not " + std::to_string(count));
+}
+
+void Session::Play(const step::Message& s, StepRecord&) {
+    skse_->SendMessage(s.type);
+    if (s.type == SKSE::MessagingInterface::kNewGame)
         LoadPlayersCell();
-        break;
-    case Action::Load:
-        skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);
-        history_ = savedHistories_[step.name];
-        game.RestoreSave(saves_.at(step.name));
-        skse_->SendMessage(SKSE::MessagingInterface::kPostLoadGame);
-        // The game puts the player back into the saved cell.
-        if (step.flag && game.PlayerCell())
-            game.EnterCell(game.PlayerCell(), true);
-        break;
-    case Action::Call: {
-        std::vector<RE::BSScript::Variable> args;
-        if (step.argument) {
-            RE::BSScript::Variable arg;
-            if (auto* ref = Resolve(*step.argument))
-                arg.value = ref;
-            args.push_back(arg);
+}
+
+void Session::Play(const step::ModEvent& s, StepRecord&) {
+    world_->SendModEvent(s.event);
+}
+
+void Session::Play(const step::Move& s, StepRecord&) {
+    auto* from = Resolve(s.from);
+    auto* to = Resolve(s.to);
+    NeedHeld(s.from, from, s.item, s.count);
+    world_->MoveItem(from, to, FormAs<RE::TESBoundObject>(s.item), s.count);
+}
+
+void Session::Play(const step::PickUp& s, StepRecord&) {
+    auto* loose = Resolve(s.loose);
+    if (loose->IsDeleted() || !loose->GetParentCell())
+        throw std::runtime_error(s.loose.name + " no longer lies in the world");
+    world_->PickUp(loose, Resolve(s.by));
+}
+
+void Session::Play(const step::Drop& s, StepRecord&) {
+    auto* from = Resolve(s.from);
+    NeedHeld(s.from, from, s.item, 1);
+    auto* loose = world_->DropItem(from, FormAs<RE::TESBoundObject>(s.item));
+    if (loose && !s.as.empty()) {
+        ids_[s.as] = loose->GetFormID();
+        aliases_[loose->GetFormID()] = s.as;
+    }
+}
+
+void Session::Play(const step::Consume& s, StepRecord&) {
+    auto* from = Resolve(s.from);
+    NeedHeld(s.from, from, s.item, s.count);
+    world_->Consume(from, FormAs<RE::TESBoundObject>(s.item), s.count);
+}
+
+void Session::Play(const step::Enter& s, StepRecord&) {
+    auto along = GoingAlong(s.followers);
+    world_->EnterCell(FormAs<RE::TESObjectCELL>(s.cell), s.loaded);
+    for (auto* follower : along)
+        world_->FollowPlayer(follower);
+}
+
+void Session::Play(const step::FinishLoad& s, StepRecord&) {
+    world_->FinishCellLoad(FormAs<RE::TESObjectCELL>(s.cell));
+}
+
+void Session::Play(const step::OpenMenu& s, StepRecord&) {
+    world_->OpenContainerMenu(Resolve(s.container));
+}
+
+void Session::Play(const step::CloseMenu&, StepRecord&) {
+    world_->CloseContainerMenu();
+}
+
+void Session::Play(const step::Activate& s, StepRecord&) {
+    world_->Activate(Resolve(s.target), Resolve(s.by));
+}
+
+void Session::Play(const step::Location& s, StepRecord&) {
+    world_->ChangeLocation(ResolveActor(s.actor),
+                           s.location.empty() ? nullptr : FormAs<RE::BGSLocation>(s.location));
+}
+
+void Session::Play(const step::Join& s, StepRecord&) {
+    world_->SetTeammate(ResolveActor(s.follower), true);
+}
+
+void Session::Play(const step::Leave& s, StepRecord&) {
+    world_->SetTeammate(ResolveActor(s.follower), false);
+}
+
+void Session::Play(const step::Save& s, StepRecord&) {
+    skse_->SendMessage(SKSE::MessagingInterface::kSaveGame);
+    saves_[s.slot] = world_->Save();
+    savedHistories_[s.slot] = history_;
+}
+
+void Session::Play(const step::NewGame&, StepRecord&) {
+    history_ = {};
+    world_->NewGame(newGame_);
+    skse_->SendMessage(SKSE::MessagingInterface::kNewGame);
+    LoadPlayersCell();
+}
+
+void Session::Play(const step::Load& s, StepRecord&) {
+    skse_->SendMessage(SKSE::MessagingInterface::kPreLoadGame);
+    history_ = savedHistories_[s.slot];
+    world_->RestoreSave(saves_.at(s.slot));
+    skse_->SendMessage(SKSE::MessagingInterface::kPostLoadGame);
+    // The game puts the player back into the saved cell.
+    if (s.entersCell && world_->PlayerCell())
+        world_->EnterCell(world_->PlayerCell(), true);
+}
+
+void Session::Play(const step::Call& s, StepRecord& record) {
+    std::vector<RE::BSScript::Variable> args;
+    if (s.argument) {
+        RE::BSScript::Variable arg;
+        if (auto* ref = Resolve(*s.argument))
+            arg.value = ref;
+        args.push_back(arg);
+    }
+    auto result = CallNative(s.native, args);
+    auto& type = skse_->Machine()->Find(kScript, s.native)->returnType;
+    if (type != RE::BSScript::TypeCode::None) {
+        record.result = Describe(result);
+        record.value = Typed(result);
+        // A reference the script gets back as None is still a reference.
+        if (type == RE::BSScript::TypeCode::ObjectReference)
+            record.value->type = NativeResult::Type::Reference;
+    }
+    if (s.returns)
+        if (auto wanted = Unexpected(*s.returns, result))
+            throw std::runtime_error(s.native + " returned " + Describe(result) + ", not " + *wanted);
+}
+
+// What a native should have returned, as text, when it returned something else.
+std::optional<std::string> Session::Unexpected(const scenario::Returns& want,
+                                               const RE::BSScript::Variable& result) const {
+    struct Judge {
+        const Session& session;
+        const decltype(RE::BSScript::Variable::value)& got;
+        std::optional<std::string> operator()(const scenario::returns::Bool& want) const {
+            auto* value = std::get_if<bool>(&got);
+            return value && *value == want.value ? std::nullopt
+                                                 : std::optional<std::string>(want.value ? "true" : "false");
         }
-        auto result = CallNative(step.name, args);
-        auto& type = skse_->Machine()->Find(kScript, step.name)->returnType;
-        if (type != RE::BSScript::TypeCode::None) {
-            record.result = Describe(result);
-            record.value = Typed(result);
-            // A reference the script gets back as None is still a reference.
-            if (type == RE::BSScript::TypeCode::ObjectReference)
-                record.value->type = NativeResult::Type::Reference;
+        std::optional<std::string> operator()(const scenario::returns::Int& want) const {
+            auto* value = std::get_if<std::uint32_t>(&got);
+            return value && *value == want.value ? std::nullopt
+                                                 : std::optional<std::string>(std::to_string(want.value));
         }
-        if (!step.returns)
-            break;
-        auto& want = *step.returns;
-        bool ok = false;
-        std::string wanted;
-        switch (want.kind) {
-        case scenario::Returns::Kind::Bool:
-            ok = std::holds_alternative<bool>(result.value) && std::get<bool>(result.value) == want.boolean;
-            wanted = want.boolean ? "true" : "false";
-            break;
-        case scenario::Returns::Kind::Int:
-            ok = std::holds_alternative<std::uint32_t>(result.value) &&
-                 std::get<std::uint32_t>(result.value) == want.integer;
-            wanted = std::to_string(want.integer);
-            break;
-        case scenario::Returns::Kind::Reference: {
-            RE::TESObjectREFR* got = std::holds_alternative<RE::TESObjectREFR*>(result.value)
-                                         ? std::get<RE::TESObjectREFR*>(result.value)
-                                         : nullptr;
-            auto* expected = Resolve(want.reference);
-            ok = got == expected;
-            wanted = expected ? Name(expected->GetFormID()).Text() : "None";
-            break;
+        std::optional<std::string> operator()(const scenario::returns::Reference& want) const {
+            auto* value = std::get_if<RE::TESObjectREFR*>(&got);
+            auto* expected = session.Resolve(want.ref);
+            if ((value ? *value : nullptr) == expected)
+                return std::nullopt;
+            return expected ? session.Name(expected->GetFormID()).Text() : "None";
         }
-        case scenario::Returns::Kind::Actors: {
-            std::vector<RE::FormID> got, expected;
-            if (auto* actors = std::get_if<std::vector<RE::Actor*>>(&result.value))
+        std::optional<std::string> operator()(const scenario::returns::Actors& want) const {
+            std::vector<RE::FormID> ids, expected;
+            if (auto* actors = std::get_if<std::vector<RE::Actor*>>(&got))
                 for (auto* a : *actors)
-                    got.push_back(a ? a->GetFormID() : 0);
+                    ids.push_back(a ? a->GetFormID() : 0);
             std::vector<std::string> names;
             for (auto& a : want.actors) {
-                auto* actor = Resolve({Target::Kind::Alias, a});
+                auto* actor = session.Resolve({Target::Kind::Alias, a});
                 expected.push_back(actor->GetFormID());
-                names.push_back(Name(actor->GetFormID()).Text());
+                names.push_back(session.Name(actor->GetFormID()).Text());
             }
-            ok = got == expected;
-            wanted = "[" + Join(names) + "]";
-            break;
+            return ids == expected ? std::nullopt : std::optional<std::string>("[" + Join(names) + "]");
         }
-        }
-        if (!ok)
-            throw std::runtime_error(step.name + " returned " + Describe(result) + ", not " + wanted);
-        break;
-    }
-    case Action::Wait:
-        game.AdvanceTime(std::chrono::milliseconds(step.milliseconds));
-        break;
-    case Action::Expect:
-    case Action::Audit:
-        break;
-    case Action::OtherMenu:
-    case Action::ContainerChanged:
-    case Action::LeaveCell:
-        SendRawEvent(step);
-        break;
-    case Action::TakeAway:
-    case Action::GiveBack:
-    case Action::Disable:
-    case Action::Enable:
-    case Action::Delete:
-        ChangeWorld(step);
-        break;
-    }
+    };
+    return std::visit(Judge{*this, result.value}, want);
+}
+
+void Session::Play(const step::Wait& s, StepRecord&) {
+    world_->AdvanceTime(std::chrono::milliseconds(s.milliseconds));
+}
+
+// --- Changes to the world under the plug-in, without any event ---------------
+
+void Session::Play(const step::TakeAway& s, StepRecord&) {
+    for (auto service : s.services)
+        SetAvailable(service, false);
+}
+
+void Session::Play(const step::GiveBack& s, StepRecord&) {
+    for (auto service : s.services)
+        SetAvailable(service, true);
+}
+
+void Session::Play(const step::Disable& s, StepRecord&) {
+    world_->SetDisabled(Resolve(s.ref), true);
+}
+
+void Session::Play(const step::Enable& s, StepRecord&) {
+    world_->SetDisabled(Resolve(s.ref), false);
+}
+
+void Session::Play(const step::Delete& s, StepRecord&) {
+    auto* ref = Resolve(s.ref);
+    if (ref->IsDeleted())
+        throw std::runtime_error(s.ref.Text() + " is deleted already");
+    world_->DeleteReference(ref);
 }
 
 // --- Events on their own ----------------------------------------------------
 
-std::vector<RE::Actor*> Session::GoingAlong(const scenario::Step& step) const {
+std::vector<RE::Actor*> Session::GoingAlong(const std::vector<std::string>& followers) const {
     std::vector<RE::Actor*> along;
-    for (auto& alias : step.followers) {
+    for (auto& alias : followers) {
         auto* actor = ResolveActor({Target::Kind::Alias, alias});
         // The game takes only the player's teammates along.
         if (!actor->IsPlayerTeammate())
@@ -844,170 +851,28 @@ std::uint32_t Session::RawValue(const scenario::RawID& id, bool handle) const {
     return it->second;
 }
 
-void Session::SendRawEvent(const scenario::Step& step) {
-    auto& game = *world_;
-    auto& raw = step.raw;
-    switch (step.action) {
-    case Action::OtherMenu:
-        if (raw.opening)
-            game.OpenMenu(raw.menu);
-        else
-            game.CloseMenu(raw.menu);
-        break;
-    case Action::ContainerChanged: {
-        RE::TESContainerChangedEvent event{RawValue(raw.oldContainer, false),
-                                           RawValue(raw.newContainer, false),
-                                           RawValue(raw.item, false),
-                                           raw.count,
-                                           RE::ObjectRefHandle(RawValue(raw.reference, true)),
-                                           0};
-        game.SendContainerChangedEvent(event);
-        break;
-    }
-    case Action::LeaveCell: {
-        auto* cell = raw.cell.empty() ? game.PlayerCell() : FormAs<RE::TESObjectCELL>(raw.cell);
-        if (!cell)
-            throw std::runtime_error("the player is in no cell to leave");
-        game.LeaveCell(cell);
-        break;
-    }
-    default:
-        break;
-    }
+void Session::Play(const step::OtherMenu& s, StepRecord&) {
+    if (s.opening)
+        world_->OpenMenu(s.menu);
+    else
+        world_->CloseMenu(s.menu);
 }
 
-std::optional<std::string> Session::Check(const scenario::Step& step, StepRecord& record) {
-    auto& e = step.expect;
-    std::vector<std::string> problems;
-    auto itemID = [&](const std::string& alias) { return ids_.at(alias); };
-    auto holdsAll = [&](const std::string& what, const std::vector<RE::FormID>& contents) {
-        auto in = [&](RE::FormID id) {
-            return std::find(contents.begin(), contents.end(), id) != contents.end();
-        };
-        for (auto& alias : e.has)
-            if (!in(itemID(alias)))
-                problems.push_back(what + " does not hold " + Name(itemID(alias)).Text());
-        for (auto& alias : e.lacks)
-            if (in(itemID(alias)))
-                problems.push_back(what + " holds " + Name(itemID(alias)).Text() + ", which it should not");
-    };
-    switch (e.kind) {
-    case Expectation::Kind::List: {
-        auto* list = FormAs<RE::BGSListForm>(e.list);
-        if (!list) {
-            problems.push_back(e.list + " is not in the world: " + StandardFormSource(e.list) +
-                               " has no such form list");
-            break;
-        }
-        auto contents = ListContents(*list);
-        auto listed = [&](const std::string& entry) {
-            auto id = EntryID(entry);
-            return id && std::find(contents.begin(), contents.end(), *id) != contents.end();
-        };
-        auto named = [&](const std::string& entry) {
-            auto id = EntryID(entry);
-            if (id)
-                return Name(*id).Text();
-            return entry.rfind("storage:", 0) == 0 ? "a storage in " + entry.substr(8) + " (none lies there)"
-                                                   : entry + " (not in the world)";
-        };
-        for (auto& entry : e.has)
-            if (!listed(entry))
-                problems.push_back(e.list + " does not hold " + named(entry));
-        for (auto& entry : e.lacks)
-            if (listed(entry))
-                problems.push_back(e.list + " holds " + named(entry) + ", which it should not");
-        if (e.size && static_cast<std::int64_t>(contents.size()) != *e.size)
-            problems.push_back(e.list + " holds " + std::to_string(contents.size()) + " entries, not " +
-                               std::to_string(*e.size));
-        if (!problems.empty() && !contents.empty()) {
-            std::vector<std::string> names;
-            for (auto id : contents)
-                names.push_back(Name(id).Text());
-            problems.push_back(e.list + " holds: " + Join(names));
-        }
-        break;
-    }
-    case Expectation::Kind::Count: {
-        auto* ref = Resolve(e.in);
-        auto count = std::max(world_->CountOf(ref, FormAs<RE::TESBoundObject>(e.item)), 0);
-        if (count != *e.equals)
-            problems.push_back(e.in.Text() + " holds " + std::to_string(count) + " " + e.item + ", not " +
-                               std::to_string(*e.equals));
-        break;
-    }
-    case Expectation::Kind::Storage: {
-        auto storages = StoragesIn(e.cell);
-        if (e.containers && static_cast<std::int64_t>(storages.size()) != *e.containers)
-            problems.push_back(std::to_string(storages.size()) + " storage container(s) lie in " + e.cell +
-                               ", not " + std::to_string(*e.containers));
-        else if (!e.containers && storages.empty())
-            problems.push_back("no storage container lies in " + e.cell);
-        if (e.disabled)
-            for (auto* s : storages)
-                if (s->IsDisabled() != *e.disabled)
-                    problems.push_back(Name(s->GetFormID()).Text() + " is " +
-                                       (*e.disabled ? "shown" : "disabled"));
-        std::vector<RE::FormID> held;
-        for (auto* s : storages)
-            for (auto& [obj, data] : s->GetInventory())
-                if (data.first > 0)
-                    held.push_back(obj->GetFormID());
-        if (!storages.empty() || e.containers == 0)
-            holdsAll("the storage in " + e.cell, held);
-        break;
-    }
-    case Expectation::Kind::Ended: {
-        if (!startEnded_ || startEnded_->code == 0) {
-            problems.push_back("the game did not end during start-up");
-            break;
-        }
-        if (startEnded_->code != *e.equals)
-            problems.push_back("the game ended with exit code " + std::to_string(startEnded_->code) +
-                               ", not " + std::to_string(*e.equals));
-        if (startEnded_->report.find(e.contains) == std::string::npos)
-            problems.push_back("the game's last words do not contain \"" + e.contains +
-                               "\": " + startEnded_->report);
-        break;
-    }
-    case Expectation::Kind::Artifacts: {
-        auto result = CallNative("GetArtifactCount", {});
-        record.result = Describe(result);
-        auto* count = std::get_if<std::uint32_t>(&result.value);
-        if (!count || *count != *e.equals)
-            problems.push_back("the plug-in counts " + Describe(result) + " artifacts, not " +
-                               std::to_string(*e.equals));
-        break;
-    }
-    case Expectation::Kind::Log:
-    case Expectation::Kind::Settings:
-    case Expectation::Kind::Version:
-    case Expectation::Kind::Reference:
-    case Expectation::Kind::Deferred:
-        CheckFurther(e, problems);
-        break;
-    case Expectation::Kind::Notification:
-    case Expectation::Kind::MessageBox: {
-        bool note = e.kind == Expectation::Kind::Notification;
-        auto& shown = note ? world_->Notifications() : world_->MessageBoxes();
-        auto n = static_cast<std::int64_t>(e.text.empty() ? shown.size()
-                                                          : std::count(shown.begin(), shown.end(), e.text));
-        std::string what = note ? "notification" : "message box";
-        std::string subject = e.text.empty() ? "a " + what : "the " + what + " \"" + e.text + "\"";
-        if (e.count ? n != *e.count : n == 0) {
-            std::string shownText;
-            for (auto& s : shown)
-                shownText += (shownText.empty() ? "" : ", ") + ("\"" + s + "\"");
-            problems.push_back(subject + (n ? " was shown " + Times(n) : std::string(" was not shown")) +
-                               (e.count ? " (expected " + (*e.count ? Times(*e.count) : "never") + ")" : "") +
-                               (shown.empty() ? "" : " (shown: " + shownText + ")"));
-        }
-        break;
-    }
-    }
-    if (problems.empty())
-        return std::nullopt;
-    return Join(problems, "; ");
+void Session::Play(const step::ContainerChanged& s, StepRecord&) {
+    RE::TESContainerChangedEvent event{RawValue(s.oldContainer, false),
+                                       RawValue(s.newContainer, false),
+                                       RawValue(s.item, false),
+                                       s.count,
+                                       RE::ObjectRefHandle(RawValue(s.reference, true)),
+                                       0};
+    world_->SendContainerChangedEvent(event);
+}
+
+void Session::Play(const step::LeaveCell& s, StepRecord&) {
+    auto* cell = s.cell.empty() ? world_->PlayerCell() : FormAs<RE::TESObjectCELL>(s.cell);
+    if (!cell)
+        throw std::runtime_error("the player is in no cell to leave");
+    world_->LeaveCell(cell);
 }
 
 // --- Observing -------------------------------------------------------------
@@ -1133,7 +998,7 @@ FinalState Session::Final() {
 
 // --- Auditing ----------------------------------------------------------------
 
-std::size_t AuditRecord::Count(const std::string& verdict) const {
+std::size_t AuditRecord::Count(audit::Verdict verdict) const {
     return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
                                                   [&](const AuditEntry& e) { return e.verdict == verdict; }));
 }
@@ -1149,13 +1014,13 @@ void Session::FollowRegistry(const scenario::Step* step, const StepRecord* recor
         if (built == lines.end())
             return;
         registryCount_ = built->substr(kBuilt.size());
-        registryKeywords_ = step && step->action == Action::ModEvent &&
-                            step->name == Trovehold::GameForms::kKeywordsDistributedEvent;
+        auto* event = step ? step->As<step::ModEvent>() : nullptr;
+        registryKeywords_ = event && event->event == Trovehold::GameForms::kKeywordsDistributedEvent;
         history_ = {};
     }
     // A rescan drops from its list what it no longer finds, into no list.
-    bool rescan = step && step->action == Action::Call &&
-                  (step->name == "RescanFoundArtifacts" || step->name == "RescanStoredArtifacts");
+    auto* call = step ? step->As<step::Call>() : nullptr;
+    bool rescan = call && (call->native == "RescanFoundArtifacts" || call->native == "RescanStoredArtifacts");
     if (record)
         for (auto& n : record->notifications)
             rescan |= n == "Team changed, rescanning the found list";
@@ -1205,13 +1070,12 @@ AuditRecord Session::Audit(bool automatic) {
         AuditEntry e;
         e.artifact = Name(f.artifact->GetFormID());
         for (auto& p : f.places)
-            e.places.push_back({audit::KindName(p.kind), PlaceName(p),
-                                p.cell ? Name(p.cell->GetFormID()).name : std::string(), p.home, p.unloaded,
-                                p.count});
+            e.places.push_back({p.kind, PlaceName(p), p.cell ? Name(p.cell->GetFormID()).name : std::string(),
+                                p.home, p.unloaded, p.count});
         e.lists = f.lists;
         e.dataFileLists.assign(f.dataFileLists.begin(), f.dataFileLists.end());
         e.belongs = f.belongs;
-        e.verdict = audit::VerdictName(f.verdict);
+        e.verdict = f.verdict;
         e.reason = f.reason;
         record.entries.push_back(std::move(e));
     }
@@ -1220,7 +1084,8 @@ AuditRecord Session::Audit(bool automatic) {
 
 // Drift fails the step: an audit step's unless the step shows it on purpose,
 // and an audit after a step only where the drift first appears.
-std::optional<std::string> Session::AuditProblems(const scenario::Step& step, const AuditRecord& audit) {
+std::optional<std::string> Session::AuditProblems(const AuditRecord& audit,
+                                                  const std::vector<std::string>& drift) {
     std::vector<std::string> problems;
     auto describe = [](const AuditEntry& e) {
         return e.artifact.Text() + " belongs in " + e.belongs + ", the lists say " +
@@ -1230,20 +1095,20 @@ std::optional<std::string> Session::AuditProblems(const scenario::Step& step, co
         problems.push_back(audit.note);
     std::set<RE::FormID> drifting;
     for (auto& e : audit.entries)
-        if (e.verdict == "drift")
+        if (e.verdict == audit::Verdict::Drift)
             drifting.insert(e.artifact.id);
     if (audit.automatic) {
         for (auto& e : audit.entries)
-            if (e.verdict == "drift" && !drifting_.count(e.artifact.id) &&
+            if (e.verdict == audit::Verdict::Drift && !drifting_.count(e.artifact.id) &&
                 !expectedDrift_.count(e.artifact.id))
                 problems.push_back("audit: drift of " + describe(e));
         drifting_ = std::move(drifting);
     } else {
         std::set<RE::FormID> wanted;
-        for (auto& item : step.drift)
+        for (auto& item : drift)
             wanted.insert(ids_.at(item));
         for (auto& e : audit.entries)
-            if (e.verdict == "drift" && !wanted.count(e.artifact.id))
+            if (e.verdict == audit::Verdict::Drift && !wanted.count(e.artifact.id))
                 problems.push_back("drift of " + describe(e));
         for (auto id : wanted)
             if (!drifting.count(id)) {
@@ -1253,8 +1118,9 @@ std::optional<std::string> Session::AuditProblems(const scenario::Step& step, co
                     Name(id).Text() + " was to drift, but " +
                     (entry == audit.entries.end()
                          ? (audit.note.empty() ? std::string("it is not an artifact") : audit.note)
-                     : entry->verdict == "rule" ? "the rules explain it: " + entry->reason
-                                                : std::string("its lists agree with where it is")));
+                     : entry->verdict == audit::Verdict::Rule
+                         ? "the rules explain it: " + entry->reason
+                         : std::string("its lists agree with where it is")));
             }
     }
     if (problems.empty())

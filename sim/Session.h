@@ -55,7 +55,7 @@ struct NativeResult {
 // One artifact in an audit, as the output names it.
 struct AuditEntry {
     struct Place {
-        std::string kind; // player, follower, actor, container, floor, storage
+        audit::Place::Kind kind = audit::Place::Kind::Container;
         FormName ref;
         std::string cell;
         bool home = false;
@@ -67,7 +67,7 @@ struct AuditEntry {
     std::vector<Place> places;
     std::vector<std::string> lists, dataFileLists;
     std::string belongs;
-    std::string verdict; // agrees, rule or drift
+    audit::Verdict verdict = audit::Verdict::Agrees;
     std::string reason;
 };
 
@@ -75,7 +75,7 @@ struct AuditRecord {
     bool automatic = false; // made by --audit after the step, not by an audit step
     std::string note;       // why there is nothing to audit
     std::vector<AuditEntry> entries;
-    std::size_t Count(const std::string& verdict) const;
+    std::size_t Count(audit::Verdict verdict) const;
 };
 
 struct StepRecord {
@@ -186,11 +186,66 @@ private:
     void BuildWorld();
     void BreakStart();
     void SetAvailable(scenario::Service service, bool available);
-    void ChangeWorld(const scenario::Step& step);
     void Start();
     void StartWithoutDocuments();
+
+    // --- Playing: one function for each kind of step ---------------------------
     void Play(const scenario::Step& step, StepRecord& record);
-    std::optional<std::string> Check(const scenario::Step& step, StepRecord& record);
+    void Play(const scenario::step::Message& s, StepRecord& record);
+    void Play(const scenario::step::ModEvent& s, StepRecord& record);
+    void Play(const scenario::step::Move& s, StepRecord& record);
+    void Play(const scenario::step::PickUp& s, StepRecord& record);
+    void Play(const scenario::step::Drop& s, StepRecord& record);
+    void Play(const scenario::step::Consume& s, StepRecord& record);
+    void Play(const scenario::step::Enter& s, StepRecord& record);
+    void Play(const scenario::step::FinishLoad& s, StepRecord& record);
+    void Play(const scenario::step::OpenMenu& s, StepRecord& record);
+    void Play(const scenario::step::CloseMenu& s, StepRecord& record);
+    void Play(const scenario::step::Activate& s, StepRecord& record);
+    void Play(const scenario::step::Location& s, StepRecord& record);
+    void Play(const scenario::step::Join& s, StepRecord& record);
+    void Play(const scenario::step::Leave& s, StepRecord& record);
+    void Play(const scenario::step::Save& s, StepRecord& record);
+    void Play(const scenario::step::Load& s, StepRecord& record);
+    void Play(const scenario::step::NewGame& s, StepRecord& record);
+    void Play(const scenario::step::Call& s, StepRecord& record);
+    void Play(const scenario::step::Wait& s, StepRecord& record);
+    void Play(const scenario::step::OtherMenu& s, StepRecord& record);
+    void Play(const scenario::step::ContainerChanged& s, StepRecord& record);
+    void Play(const scenario::step::LeaveCell& s, StepRecord& record);
+    void Play(const scenario::step::TakeAway& s, StepRecord& record);
+    void Play(const scenario::step::GiveBack& s, StepRecord& record);
+    void Play(const scenario::step::Disable& s, StepRecord& record);
+    void Play(const scenario::step::Enable& s, StepRecord& record);
+    void Play(const scenario::step::Delete& s, StepRecord& record);
+    // Throws std::runtime_error when `from` holds fewer than `count` of the item.
+    void NeedHeld(const scenario::Target& from, RE::TESObjectREFR* ref, const std::string& item,
+                  std::int32_t count) const;
+    // What a native should have returned, as text, when it returned something else.
+    std::optional<std::string> Unexpected(const scenario::Returns& want,
+                                          const RE::BSScript::Variable& result) const;
+
+    // --- Checking: one function for each kind of expectation, adding what is
+    // wrong to `problems` ---------------------------------------------------------
+    std::optional<std::string> Check(const scenario::step::Expect& expect, StepRecord& record);
+    using Problems = std::vector<std::string>;
+    void Check(const scenario::expect::List& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Count& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Storage& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Artifacts& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Ended& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Notification& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::MessageBox& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Log& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Settings& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Version& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Reference& e, StepRecord& record, Problems& problems);
+    void Check(const scenario::expect::Deferred& e, StepRecord& record, Problems& problems);
+    void CheckHeld(const std::string& what, const std::vector<RE::FormID>& contents,
+                   const std::vector<std::string>& has, const std::vector<std::string>& lacks,
+                   Problems& problems) const;
+    void CheckShown(const std::string& what, const std::vector<std::string>& shown,
+                    const scenario::expect::Shown& e, Problems& problems) const;
     Snapshot Take();
     void Compare(const Snapshot& before, const Snapshot& after, StepRecord& record);
     std::vector<std::string> NewLogLines();
@@ -200,16 +255,10 @@ private:
     AuditRecord Audit(bool automatic);
     audit::ModLists AuditedLists() const;
     FormName PlaceName(const audit::Place& place) const;
-    std::optional<std::string> AuditProblems(const scenario::Step& step, const AuditRecord& audit);
+    // Drift that fails the step: an audit step's, but for the items it shows
+    // drifting on purpose, and an audit after a step's where it first appears.
+    std::optional<std::string> AuditProblems(const AuditRecord& audit, const std::vector<std::string>& drift);
 
-    // The expectations of the log, the settings file, the version record, one
-    // reference and the deferred work; they add what is wrong to `problems`.
-    void CheckFurther(const scenario::Expectation& e, std::vector<std::string>& problems);
-    void CheckLog(const scenario::Expectation& e, std::vector<std::string>& problems);
-    void CheckSettings(const scenario::Expectation& e, std::vector<std::string>& problems);
-    void CheckVersion(const scenario::Expectation& e, std::vector<std::string>& problems);
-    void CheckReference(const scenario::Expectation& e, std::vector<std::string>& problems);
-    void CheckDeferred(const scenario::Expectation& e, std::vector<std::string>& problems);
     // The form ID a list entry names now; none when it is not in the world.
     std::optional<RE::FormID> EntryID(const std::string& entry) const;
     DeferredSummary Deferred() const;
@@ -238,9 +287,8 @@ private:
     NativeResult Typed(const RE::BSScript::Variable& value) const;
     void LoadPlayersCell();
     // Events on their own.
-    void SendRawEvent(const scenario::Step& step);
     std::uint32_t RawValue(const scenario::RawID& id, bool handle) const;
-    std::vector<RE::Actor*> GoingAlong(const scenario::Step& step) const;
+    std::vector<RE::Actor*> GoingAlong(const std::vector<std::string>& followers) const;
     RE::BSScript::Variable CallNative(const std::string& name,
                                       const std::vector<RE::BSScript::Variable>& args);
 

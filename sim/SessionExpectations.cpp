@@ -1,6 +1,5 @@
-// The expectations of the log, the settings file, the plug-in's version
-// record, one reference and the deferred work, checked against what the game
-// and the files show.
+// The expectations, checked against what the game, the plug-in and the files
+// show: one function for each kind.
 
 #include "Session.h"
 #include "TextFile.h"
@@ -8,13 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <sstream>
 
 namespace sim {
 
-using scenario::Expectation;
 using scenario::RecordField;
+namespace expect = scenario::expect;
+namespace step = scenario::step;
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string Difference(const std::string& what, const std::string& expected, con
            std::to_string(expected.size()) + "): expected " + excerpt(expected) + ", found " + excerpt(got);
 }
 
-std::string Times(std::size_t n) {
+std::string Times(std::int64_t n) {
     return n == 1 ? "once" : std::to_string(n) + " times";
 }
 
@@ -73,21 +74,137 @@ std::string VersionText(std::uint32_t packed) {
 
 } // namespace
 
-void Session::CheckFurther(const Expectation& e, std::vector<std::string>& problems) {
-    switch (e.kind) {
-    case Expectation::Kind::Log:
-        return CheckLog(e, problems);
-    case Expectation::Kind::Settings:
-        return CheckSettings(e, problems);
-    case Expectation::Kind::Version:
-        return CheckVersion(e, problems);
-    case Expectation::Kind::Reference:
-        return CheckReference(e, problems);
-    case Expectation::Kind::Deferred:
-        return CheckDeferred(e, problems);
-    default:
+std::optional<std::string> Session::Check(const step::Expect& expect, StepRecord& record) {
+    std::vector<std::string> problems;
+    std::visit([&](const auto& e) { Check(e, record, problems); }, expect.expectation);
+    if (problems.empty())
+        return std::nullopt;
+    return fmt::format("{}", fmt::join(problems, "; "));
+}
+
+// Adds to `problems` what of `has` the contents lack and what of `lacks` they hold.
+void Session::CheckHeld(const std::string& what, const std::vector<RE::FormID>& contents,
+                        const std::vector<std::string>& has, const std::vector<std::string>& lacks,
+                        std::vector<std::string>& problems) const {
+    auto in = [&](RE::FormID id) {
+        return std::find(contents.begin(), contents.end(), id) != contents.end();
+    };
+    for (auto& alias : has)
+        if (!in(ids_.at(alias)))
+            problems.push_back(what + " does not hold " + Name(ids_.at(alias)).Text());
+    for (auto& alias : lacks)
+        if (in(ids_.at(alias)))
+            problems.push_back(what + " holds " + Name(ids_.at(alias)).Text() + ", which it should not");
+}
+
+void Session::Check(const expect::List& e, StepRecord&, std::vector<std::string>& problems) {
+    auto* list = FormAs<RE::BGSListForm>(e.list);
+    if (!list) {
+        problems.push_back(e.list + " is not in the world: " + StandardFormSource(e.list) +
+                           " has no such form list");
         return;
     }
+    auto contents = ListContents(*list);
+    auto listed = [&](const std::string& entry) {
+        auto id = EntryID(entry);
+        return id && std::find(contents.begin(), contents.end(), *id) != contents.end();
+    };
+    auto named = [&](const std::string& entry) {
+        auto id = EntryID(entry);
+        if (id)
+            return Name(*id).Text();
+        return entry.rfind("storage:", 0) == 0 ? "a storage in " + entry.substr(8) + " (none lies there)"
+                                               : entry + " (not in the world)";
+    };
+    for (auto& entry : e.has)
+        if (!listed(entry))
+            problems.push_back(e.list + " does not hold " + named(entry));
+    for (auto& entry : e.lacks)
+        if (listed(entry))
+            problems.push_back(e.list + " holds " + named(entry) + ", which it should not");
+    if (e.size && static_cast<std::int64_t>(contents.size()) != *e.size)
+        problems.push_back(e.list + " holds " + std::to_string(contents.size()) + " entries, not " +
+                           std::to_string(*e.size));
+    if (!problems.empty() && !contents.empty()) {
+        std::vector<std::string> names;
+        for (auto id : contents)
+            names.push_back(Name(id).Text());
+        problems.push_back(fmt::format("{} holds: {}", e.list, fmt::join(names, ", ")));
+    }
+}
+
+void Session::Check(const expect::Count& e, StepRecord&, std::vector<std::string>& problems) {
+    auto* ref = Resolve(e.in);
+    auto count = std::max(world_->CountOf(ref, FormAs<RE::TESBoundObject>(e.item)), 0);
+    if (count != e.equals)
+        problems.push_back(e.in.Text() + " holds " + std::to_string(count) + " " + e.item + ", not " +
+                           std::to_string(e.equals));
+}
+
+void Session::Check(const expect::Storage& e, StepRecord&, std::vector<std::string>& problems) {
+    auto storages = StoragesIn(e.cell);
+    if (e.containers && static_cast<std::int64_t>(storages.size()) != *e.containers)
+        problems.push_back(std::to_string(storages.size()) + " storage container(s) lie in " + e.cell +
+                           ", not " + std::to_string(*e.containers));
+    else if (!e.containers && storages.empty())
+        problems.push_back("no storage container lies in " + e.cell);
+    if (e.disabled)
+        for (auto* s : storages)
+            if (s->IsDisabled() != *e.disabled)
+                problems.push_back(Name(s->GetFormID()).Text() + " is " +
+                                   (*e.disabled ? "shown" : "disabled"));
+    std::vector<RE::FormID> held;
+    for (auto* s : storages)
+        for (auto& [obj, data] : s->GetInventory())
+            if (data.first > 0)
+                held.push_back(obj->GetFormID());
+    if (!storages.empty() || e.containers == 0)
+        CheckHeld("the storage in " + e.cell, held, e.has, e.lacks, problems);
+}
+
+void Session::Check(const expect::Ended& e, StepRecord&, std::vector<std::string>& problems) {
+    if (!startEnded_ || startEnded_->code == 0) {
+        problems.push_back("the game did not end during start-up");
+        return;
+    }
+    if (startEnded_->code != e.code)
+        problems.push_back("the game ended with exit code " + std::to_string(startEnded_->code) + ", not " +
+                           std::to_string(e.code));
+    if (startEnded_->report.find(e.contains) == std::string::npos)
+        problems.push_back("the game's last words do not contain \"" + e.contains +
+                           "\": " + startEnded_->report);
+}
+
+void Session::Check(const expect::Artifacts& e, StepRecord& record, std::vector<std::string>& problems) {
+    auto result = CallNative("GetArtifactCount", {});
+    record.result = Describe(result);
+    auto* count = std::get_if<std::uint32_t>(&result.value);
+    if (!count || *count != e.equals)
+        problems.push_back("the plug-in counts " + Describe(result) + " artifacts, not " +
+                           std::to_string(e.equals));
+}
+
+void Session::Check(const expect::Notification& e, StepRecord&, std::vector<std::string>& problems) {
+    CheckShown("notification", world_->Notifications(), e, problems);
+}
+
+void Session::Check(const expect::MessageBox& e, StepRecord&, std::vector<std::string>& problems) {
+    CheckShown("message box", world_->MessageBoxes(), e, problems);
+}
+
+void Session::CheckShown(const std::string& what, const std::vector<std::string>& shown,
+                         const expect::Shown& e, std::vector<std::string>& problems) const {
+    auto n = static_cast<std::int64_t>(e.text.empty() ? shown.size()
+                                                      : std::count(shown.begin(), shown.end(), e.text));
+    std::string subject = e.text.empty() ? "a " + what : "the " + what + " \"" + e.text + "\"";
+    if (e.count ? n == *e.count : n != 0)
+        return;
+    std::string shownText;
+    for (auto& s : shown)
+        shownText += (shownText.empty() ? "" : ", ") + ("\"" + s + "\"");
+    problems.push_back(subject + (n ? " was shown " + Times(n) : std::string(" was not shown")) +
+                       (e.count ? " (expected " + (*e.count ? Times(*e.count) : "never") + ")" : "") +
+                       (shown.empty() ? "" : " (shown: " + shownText + ")"));
 }
 
 std::uintmax_t Session::LogSize() const {
@@ -100,7 +217,7 @@ std::string Session::LogBytes(std::uintmax_t from) const {
     return ReadAll(info_.log, from);
 }
 
-void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Log& e, StepRecord&, Problems& problems) {
     auto bytes = e.ofStep ? stepLog_ : LogBytes();
     std::string where = e.ofStep ? "the step before's log" : "the log";
     if (e.bytes) {
@@ -137,8 +254,8 @@ void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems)
     auto what = e.line.empty() ? "a line containing \"" + e.contains + "\"" : "the line \"" + e.line + "\"";
     if (e.count) {
         if (static_cast<std::int64_t>(matches) != *e.count)
-            problems.push_back(what + " appears " + Times(matches) + after + " in " + where + ", not " +
-                               Times(static_cast<std::size_t>(*e.count)));
+            problems.push_back(what + " appears " + Times(static_cast<std::int64_t>(matches)) + after +
+                               " in " + where + ", not " + Times(*e.count));
     } else if (e.present && matches == 0) {
         problems.push_back("no " + what.substr(what.find(' ') + 1) + after + " in " + where +
                            (e.ofStep ? "" : " " + info_.log.string()));
@@ -147,7 +264,7 @@ void Session::CheckLog(const Expectation& e, std::vector<std::string>& problems)
     }
 }
 
-void Session::CheckSettings(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Settings& e, StepRecord&, Problems& problems) {
     auto path = sandbox_.SettingsFile();
     bool exists = std::filesystem::exists(path);
     if (e.exists && *e.exists != exists)
@@ -166,7 +283,7 @@ void Session::CheckSettings(const Expectation& e, std::vector<std::string>& prob
     }
 }
 
-void Session::CheckVersion(const Expectation& e, std::vector<std::string>& problems) {
+void Session::Check(const expect::Version& e, StepRecord&, Problems& problems) {
     if (!library_) {
         problems.push_back("the plug-in was not loaded in this process");
         return;
@@ -182,7 +299,7 @@ void Session::CheckVersion(const Expectation& e, std::vector<std::string>& probl
         return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
                std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
     };
-    for (auto& f : e.record) {
+    for (auto& f : e.fields) {
         auto fail = [&](const std::string& message) {
             problems.push_back(f.name + " (line " + std::to_string(f.line) + ") " + message);
         };
@@ -228,8 +345,7 @@ void Session::CheckVersion(const Expectation& e, std::vector<std::string>& probl
     }
 }
 
-void Session::CheckReference(const Expectation& e, std::vector<std::string>& problems) {
-    auto& c = e.reference;
+void Session::Check(const expect::Reference& c, StepRecord&, Problems& problems) {
     auto* ref = Resolve(c.ref);
     auto subject = c.ref.Text() == Name(ref->GetFormID()).name
                        ? Name(ref->GetFormID()).Text()
@@ -265,10 +381,10 @@ void Session::CheckReference(const Expectation& e, std::vector<std::string>& pro
     flag(c.disabled, ref->IsDisabled(), "disabled", "enabled");
     flag(c.persistent, ref->persistent, "persistent", "not persistent");
     flag(c.deleted, ref->IsDeleted(), "deleted", "not deleted");
-    for (auto& item : e.has)
+    for (auto& item : c.has)
         if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) <= 0)
             problems.push_back(subject + " does not hold " + Name(Form(item)->GetFormID()).Text());
-    for (auto& item : e.lacks)
+    for (auto& item : c.lacks)
         if (world_->CountOf(ref, FormAs<RE::TESBoundObject>(item)) > 0)
             problems.push_back(subject + " holds " + Name(Form(item)->GetFormID()).Text() +
                                ", which it should not");
@@ -289,8 +405,7 @@ DeferredSummary Session::Deferred() const {
     return summary;
 }
 
-void Session::CheckDeferred(const Expectation& e, std::vector<std::string>& problems) {
-    auto& d = e.deferred;
+void Session::Check(const expect::Deferred& d, StepRecord&, Problems& problems) {
     auto now = Deferred();
     auto check = [&](const std::optional<std::int64_t>& want, std::uint64_t is, const char* what) {
         if (want && static_cast<std::int64_t>(is) != *want)

@@ -8,8 +8,8 @@
 
 namespace {
 
-using sim::scenario::Action;
 using sim::scenario::Parse;
+namespace step = sim::scenario::step;
 using sim::scenario::Step;
 using sim::scenario::Target;
 
@@ -36,11 +36,15 @@ Step OnlyStep(const std::string& step) {
 
 // --- What the steps read ------------------------------------------------------
 
+template <class T> bool Is(const Step& step) {
+    return step.As<T>() != nullptr;
+}
+
 struct Read {
     const char* name;
     const char* step;
-    Action action;
-    const char* text; // the step as the report shows it
+    bool (*is)(const Step&); // the kind of step it reads as
+    const char* text;        // the step as the report shows it
 };
 
 std::ostream& operator<<(std::ostream& out, const Read& r) {
@@ -52,47 +56,50 @@ class EventSteps : public ::testing::TestWithParam<Read> {};
 TEST_P(EventSteps, ReadWhatTheyName) {
     auto& c = GetParam();
     auto step = OnlyStep(c.step);
-    EXPECT_EQ(step.action, c.action);
+    EXPECT_TRUE(c.is(step)) << "read as another kind of step: " << step.Text();
     EXPECT_EQ(step.Text(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenario, EventSteps,
     ::testing::Values(
-        Read{"OtherMenuOpens", "openmenu = \"BarterMenu\"\n", Action::OtherMenu, "BarterMenu opens"},
-        Read{"OtherMenuCloses", "closemenu = \"InventoryMenu\"\n", Action::OtherMenu, "InventoryMenu closes"},
-        Read{"ContainerMenuWithoutTarget", "open = \"none\"\n", Action::OpenMenu,
+        Read{"OtherMenuOpens", "openmenu = \"BarterMenu\"\n", Is<step::OtherMenu>, "BarterMenu opens"},
+        Read{"OtherMenuCloses", "closemenu = \"InventoryMenu\"\n", Is<step::OtherMenu>,
+             "InventoryMenu closes"},
+        Read{"ContainerMenuWithoutTarget", "open = \"none\"\n", Is<step::OpenMenu>,
              "open the container menu with no target"},
-        Read{"ActivationByNobody", "activate = \"looseRing\"\nby = \"none\"\n", Action::Activate,
+        Read{"ActivationByNobody", "activate = \"looseRing\"\nby = \"none\"\n", Is<step::Activate>,
              "activate looseRing by none"},
-        Read{"ActivationOfNothing", "activate = \"none\"\n", Action::Activate, "activate none"},
-        Read{"RawEventDefaults", "containerchanged = \"ring\"\n", Action::ContainerChanged,
+        Read{"ActivationOfNothing", "activate = \"none\"\n", Is<step::Activate>, "activate none"},
+        Read{"RawEventDefaults", "containerchanged = \"ring\"\n", Is<step::ContainerChanged>,
              "container-changed event: ring, none -> none"},
         Read{"RawEventOfEveryKind",
              "containerchanged = \"ring\"\nold = 0xFF00ABCD\nnew = \"storage:home\"\ncount = -2\n"
              "reference = \"looseRing\"\n",
-             Action::ContainerChanged,
+             Is<step::ContainerChanged>,
              "container-changed event: ring x-2, FF00ABCD -> the storage in home, reference looseRing"},
         Read{"RawEventIntoFormsThatAreNoReferences",
-             "containerchanged = 0\nold = \"chestBase\"\nnew = \"home\"\n", Action::ContainerChanged,
+             "containerchanged = 0\nold = \"chestBase\"\nnew = \"home\"\n", Is<step::ContainerChanged>,
              "container-changed event: 00000000, chestBase -> home"},
         Read{"RawEventWithAHandleAsANumber",
-             "containerchanged = \"ring\"\nold = \"player\"\nreference = 77\n", Action::ContainerChanged,
+             "containerchanged = \"ring\"\nold = \"player\"\nreference = 77\n", Is<step::ContainerChanged>,
              "container-changed event: ring, player -> none, reference 0000004D"},
-        Read{"LeaveThePlayersCell", "leavecell = true\n", Action::LeaveCell,
+        Read{"LeaveThePlayersCell", "leavecell = true\n", Is<step::LeaveCell>,
              "the player leaves the cell (no entry)"},
-        Read{"LeaveANamedCell", "leavecell = \"home\"\n", Action::LeaveCell,
+        Read{"LeaveANamedCell", "leavecell = \"home\"\n", Is<step::LeaveCell>,
              "the player leaves home (no entry)"},
-        Read{"EnterWithAFollower", "enter = \"home\"\nwith = [\"lydia\"]\n", Action::Enter,
+        Read{"EnterWithAFollower", "enter = \"home\"\nwith = [\"lydia\"]\n", Is<step::Enter>,
              "enter home with lydia"},
         Read{"EnterWithAFollowerNamedAlone", "enter = \"home\"\nwith = \"lydia\"\nloaded = false\n",
-             Action::Enter, "enter home (still loading) with lydia"}),
+             Is<step::Enter>, "enter home (still loading) with lydia"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventSteps, KeepWhatARawEventNamesApart) {
     auto step = OnlyStep("containerchanged = \"ring\"\nold = \"player\"\nnew = 0xFF00ABCD\n"
                          "reference = \"storage:home\"\ncount = 3\n");
-    auto& raw = step.raw;
+    auto* event = step.As<step::ContainerChanged>();
+    ASSERT_TRUE(event);
+    auto& raw = *event;
     EXPECT_EQ(raw.item.target.kind, Target::Kind::Alias);
     EXPECT_EQ(raw.item.target.name, "ring");
     EXPECT_EQ(raw.oldContainer.target.name, "player");

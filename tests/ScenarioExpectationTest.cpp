@@ -12,9 +12,15 @@
 namespace {
 
 using sim::scenario::Error;
-using sim::scenario::Expectation;
 using sim::scenario::Parse;
 using sim::scenario::RecordField;
+namespace expect = sim::scenario::expect;
+
+// What an expect step checks, when it is a T.
+template <class T> const T* Expected(const sim::scenario::Step& step) {
+    auto* e = step.As<sim::scenario::step::Expect>();
+    return e ? std::get_if<T>(&e->expectation) : nullptr;
+}
 
 const std::string kWorld = R"([world]
 files = ["Skyrim.esm", "Update.esm", "Trovehold.esp", "Items.esp"]
@@ -204,23 +210,29 @@ has = ["chest", "storage:home", "player"]
 )",
                    "good.toml");
     ASSERT_EQ(s.steps.size(), 7u);
-    auto& bytes = s.steps[0].expect;
-    EXPECT_EQ(bytes.kind, Expectation::Kind::Log);
+    auto* log = Expected<expect::Log>(s.steps[0]);
+    ASSERT_TRUE(log);
+    auto& bytes = *log;
     EXPECT_TRUE(bytes.ofStep);
     EXPECT_EQ(bytes.bytes, "a\r\nb\r\n") << "the newline after the opening quotes is not part of the text";
 
-    auto& line = s.steps[1].expect;
+    log = Expected<expect::Log>(s.steps[1]);
+    ASSERT_TRUE(log);
+    auto& line = *log;
     EXPECT_FALSE(line.ofStep);
     EXPECT_EQ(line.contains, "Total");
     EXPECT_EQ(line.count, 0);
     EXPECT_EQ(line.after, "[info] start");
 
-    auto& settings = s.steps[2].expect;
-    EXPECT_EQ(settings.kind, Expectation::Kind::Settings);
+    auto* settingsRead = Expected<expect::Settings>(s.steps[2]);
+    ASSERT_TRUE(settingsRead);
+    auto& settings = *settingsRead;
     EXPECT_EQ(settings.exists, true);
     EXPECT_EQ(settings.bytes, "DumpItemList = false\r\n");
 
-    auto& record = s.steps[3].expect.record;
+    auto* version = Expected<expect::Version>(s.steps[3]);
+    ASSERT_TRUE(version);
+    auto& record = version->fields;
     ASSERT_EQ(record.size(), 4u);
     // Packed as the script extender packs: patch in bits 4-15, build in 0-3.
     EXPECT_EQ(record[0].name, "pluginVersion");
@@ -236,24 +248,30 @@ has = ["chest", "storage:home", "player"]
     EXPECT_EQ(record[3].number, 0x01060000);
     EXPECT_EQ(record[3].offset, 844u);
 
-    auto& ref = s.steps[4].expect;
-    EXPECT_EQ(ref.reference.ref.kind, sim::scenario::Target::Kind::Storage);
-    EXPECT_EQ(ref.reference.ref.name, "home");
-    EXPECT_EQ(ref.reference.base, "storageBase");
-    EXPECT_EQ(ref.reference.cell, "none");
-    ASSERT_TRUE(ref.reference.position);
-    EXPECT_FLOAT_EQ(ref.reference.position->y, -2.5f);
-    EXPECT_FLOAT_EQ(ref.reference.position->z, 300.0f);
-    EXPECT_EQ(ref.reference.persistent, true);
-    EXPECT_FALSE(ref.reference.disabled) << "left out, not checked";
-    EXPECT_EQ(ref.lacks, std::vector<std::string>{"ring"});
+    auto* ref = Expected<expect::Reference>(s.steps[4]);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->ref.kind, sim::scenario::Target::Kind::Storage);
+    EXPECT_EQ(ref->ref.name, "home");
+    EXPECT_EQ(ref->base, "storageBase");
+    EXPECT_EQ(ref->cell, "none");
+    ASSERT_TRUE(ref->position);
+    EXPECT_FLOAT_EQ(ref->position->y, -2.5f);
+    EXPECT_FLOAT_EQ(ref->position->z, 300.0f);
+    EXPECT_EQ(ref->persistent, true);
+    EXPECT_FALSE(ref->disabled) << "left out, not checked";
+    EXPECT_EQ(ref->lacks, std::vector<std::string>{"ring"});
 
-    auto& deferred = s.steps[5].expect.deferred;
+    auto* deferredRead = Expected<expect::Deferred>(s.steps[5]);
+    ASSERT_TRUE(deferredRead);
+    auto& deferred = *deferredRead;
     EXPECT_EQ(deferred.syncs, 2);
     EXPECT_EQ(deferred.offMainThread, 0);
     EXPECT_FALSE(deferred.rescans);
 
-    EXPECT_EQ(s.steps[6].expect.has, (std::vector<std::string>{"chest", "storage:home", "player"}));
+    auto* storages = Expected<expect::List>(s.steps[6]);
+    ASSERT_TRUE(storages);
+    EXPECT_EQ(storages->list, "listPersistentStorage");
+    EXPECT_EQ(storages->has, (std::vector<std::string>{"chest", "storage:home", "player"}));
 }
 
 } // namespace

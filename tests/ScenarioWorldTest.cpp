@@ -8,8 +8,8 @@
 
 namespace {
 
-using sim::scenario::Action;
 using sim::scenario::Parse;
+namespace step = sim::scenario::step;
 using sim::scenario::Service;
 
 // Line 11 is the first line after it.
@@ -202,13 +202,18 @@ delete = "storage:home"
 )"),
                    "steps.toml");
     ASSERT_EQ(s.steps.size(), 5u);
-    EXPECT_EQ(s.steps[0].action, Action::TakeAway);
+    auto* away = s.steps[0].As<step::TakeAway>();
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->services,
+              (std::vector<Service>{Service::DataHandler, Service::ProcessLists, Service::EventSources}));
     EXPECT_EQ(s.steps[0].Text(), "take away the data handler, the process lists and the event sources");
-    EXPECT_EQ(s.steps[1].services, std::vector<Service>{Service::Player});
+    auto* back = s.steps[1].As<step::GiveBack>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->services, std::vector<Service>{Service::Player});
     EXPECT_EQ(s.steps[1].Text(), "give back the player");
     EXPECT_EQ(s.steps[2].Text(), "disable chest");
     EXPECT_EQ(s.steps[3].Text(), "enable chest");
-    EXPECT_EQ(s.steps[4].action, Action::Delete);
+    EXPECT_TRUE(s.steps[4].As<step::Delete>());
     EXPECT_EQ(s.steps[4].Text(), "delete the storage in home");
 }
 
