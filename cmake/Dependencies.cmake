@@ -76,3 +76,19 @@ endif()
 find_package(ZLIB REQUIRED)
 add_library(trovehold_zlib INTERFACE)
 target_link_libraries(trovehold_zlib INTERFACE ZLIB::ZLIB)
+
+# LZ4 inflates the files of SE's archives (version 105): Debian's liblz4-dev,
+# and vcpkg's lz4 for the MSVC tool. MinGW has none: that build reads the
+# zlib archives and says plainly that it reads no LZ4 ones.
+add_library(trovehold_lz4 INTERFACE)
+find_package(lz4 CONFIG QUIET)
+if(TARGET lz4::lz4)
+    target_link_libraries(trovehold_lz4 INTERFACE lz4::lz4)
+    target_compile_definitions(trovehold_lz4 INTERFACE TROVEHOLD_HAS_LZ4)
+elseif(NOT MINGW)
+    find_path(LZ4_INCLUDE_DIR lz4frame.h REQUIRED)
+    find_library(LZ4_LIBRARY lz4 REQUIRED)
+    target_include_directories(trovehold_lz4 SYSTEM INTERFACE ${LZ4_INCLUDE_DIR})
+    target_link_libraries(trovehold_lz4 INTERFACE ${LZ4_LIBRARY})
+    target_compile_definitions(trovehold_lz4 INTERFACE TROVEHOLD_HAS_LZ4)
+endif()

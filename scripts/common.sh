@@ -5,7 +5,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Debian packages the Linux build needs.
 LINUX_PACKAGES=(cmake g++ make libspdlog-dev libfmt-dev libsimpleini-dev googletest libgtest-dev libgmock-dev
-    libbenchmark-dev libcli11-dev libtomlplusplus-dev zlib1g-dev python3 python3-yaml)
+    libbenchmark-dev libcli11-dev libtomlplusplus-dev zlib1g-dev liblz4-dev python3 python3-yaml)
 
 # The browser tests of the registry page and its benchmark: headless Chromium.
 BROWSER_PACKAGES=(chromium)

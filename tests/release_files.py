@@ -88,7 +88,7 @@ check({"commonlibsse-ng", "spdlog", "simpleini"} <= dll_deps, f"vcpkg.json: the 
 # The tool's libraries reach the tool's build alone.
 check("tool" in features, "vcpkg.json: no tool feature")
 tool_deps = base_deps | feature_deps("tool")
-check({"cli11", "tomlplusplus", "zlib", "spdlog", "fmt"} <= tool_deps, f"vcpkg.json: the tool's dependencies: {sorted(tool_deps)}")
+check({"cli11", "tomlplusplus", "zlib", "lz4", "spdlog", "fmt"} <= tool_deps, f"vcpkg.json: the tool's dependencies: {sorted(tool_deps)}")
 check("tool" not in defaults and not (feature_deps("tool") & dll_deps),
       "vcpkg.json: the tool's libraries enter the DLL's build")
 check("commonlibsse-ng" not in tool_deps, "vcpkg.json: the tool's build would build the kit")

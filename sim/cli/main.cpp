@@ -5,6 +5,7 @@
 #include "inspect/DataForms.h"
 #include "inspect/Explain.h"
 #include "inspect/ScenarioWorld.h"
+#include "installation/Installation.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "plugins/GameData.h"
@@ -55,27 +56,42 @@ void ExplainError(bool json, const std::string& message) {
                   << ",\"error\":{\"message\":" << JsonText(message) << "}}\n";
 }
 
-int ExplainData(const std::string& dataDir, const std::string& pluginsFile, const std::string& iniFile,
-                const std::string& language, const std::string* formName,
+// Where why and registry read a real installation from, as given on the command line.
+struct WorldSource {
+    sim::InstallationRequest request;
+    std::string key, text; // "data" and the folder, as the report names it
+    std::string language;  // default: the installation's own
+    bool missingStringsFail = true;
+};
+
+int ExplainData(const WorldSource& source, const std::string* formName,
                 const sim::explain::RegistryOutput& output, bool distributed, bool undistributed) {
     bool json = output.json;
+    const auto& dataDir = source.text;
     try {
-        sim::plugins::LoadOrderSources sources;
-        sources.dataDir = dataDir;
-        if (!pluginsFile.empty())
-            sources.pluginsFile = pluginsFile;
-        if (!iniFile.empty())
-            sources.iniFile = iniFile;
-        auto order = sim::plugins::ResolveLoadOrder(sources);
+        auto installation = sim::OpenInstallation(source.request);
+        const auto& order = installation.order;
         sim::World world;
         sim::plugins::LoadOptions options;
-        options.dataDir = dataDir;
-        options.language = language;
-        auto data = sim::plugins::LoadPlugins(world, order.files, options);
+        options.dataDir = installation.data->Root();
+        options.data = installation.data.get();
+        options.archives = installation.archives;
+        options.language = source.language.empty() ? installation.language : source.language;
+        options.missingStringsFail = source.missingStringsFail;
+        sim::plugins::LoadedData data;
+        try {
+            data = sim::plugins::LoadPlugins(world, order.files, options);
+        } catch (const sim::plugins::MissingStringsError& e) {
+            ExplainError(json, std::string(e.what()) +
+                                   " (--missing-strings=warn goes on with its names left empty)");
+            return kCannotRun;
+        }
 
         sim::explain::Context context;
-        context.sourceKey = "data";
+        context.sourceKey = source.key;
         context.source = dataDir;
+        if (source.request.kind != sim::InstallationRequest::Kind::Data)
+            context.used = installation.used;
         // As a scenario's world without the mod's file is told of.
         if (std::none_of(data.files.begin(), data.files.end(),
                          [](auto& file) { return sim::plugins::SameName(file.name, "Trovehold.esp"); }))
@@ -176,7 +192,8 @@ int main(int argc, char** argv) {
     auto* demo = app.add_subcommand("demo", "play the built-in scenario (examples/demo.toml)");
     common(demo);
 
-    std::string explained, formName, dataDir, pluginsFile, iniFile, language = "English";
+    std::string explained, formName, dataDir, gameDir, mo2Dir, profile, pluginsFile, iniFile, language,
+        missingStrings = "error";
     bool dump = false, distributed = false, undistributed = false;
     auto explaining = [&](CLI::App* command) {
         command->add_option("file", explained, "the scenario file (not with --data)");
@@ -189,8 +206,26 @@ int main(int argc, char** argv) {
             "--ini", iniFile,
             "with --plugins: the game's Skyrim.ini (Documents/My Games/Skyrim Special Edition),\n"
             "whose sTestFile1-10 the game makes active too (default: none read)");
-        command->add_option("--language", language,
-                            "with --data: the string tables' language (default: English)");
+        command->add_option(
+            "--game", gameDir,
+            "read the plug-in files of this game folder (the one holding Data and Skyrim.ccc):\n"
+            "Plugins.txt and Skyrim.ini are found where the game finds them, in the user's\n"
+            "folders or, on Linux, in the game's Proton prefix");
+        command->add_option(
+            "--mo2", mo2Dir,
+            "read the world a Mod Organizer 2 instance (the folder of its ModOrganizer.ini)\n"
+            "shows the game: its profile's lists, its enabled mods laid over the Data folder");
+        command->add_option("--profile", profile,
+                            "with --mo2: the profile (default: the instance's selected one)");
+        command->add_option(
+            "--language", language,
+            "with --data, --game or --mo2: the string tables' language (default: Skyrim.ini's\n"
+            "sLanguage, else English)");
+        command
+            ->add_option("--missing-strings", missingStrings,
+                         "a localized file whose string tables are found nowhere: error (the default,\n"
+                         "exit 3) or warn (go on, its names left empty)")
+            ->check(CLI::IsMember({"error", "warn"}));
         command->add_flag("--json", json, "write one JSON document instead");
         auto* on = command->add_flag("--distributed", distributed,
                                      "judge as if the keyword-distribution event had built the registry");
@@ -283,23 +318,46 @@ int main(int argc, char** argv) {
     if (!page.empty())
         pagePath = std::filesystem::absolute(sim::plugins::PathOf(page));
     formName = std::string(sim::Trimmed(formName));
-    explained = why->parsed() && !dataDir.empty() ? std::string(sim::Trimmed(explained)) : explained;
-    if ((why->parsed() || registry->parsed()) && !dataDir.empty()) {
+    int sources = !dataDir.empty() + !gameDir.empty() + !mo2Dir.empty();
+    if (sources > 1 || (!profile.empty() && mo2Dir.empty())) {
+        std::cerr << "trovehold-sim: "
+                  << (sources > 1 ? "give one of --data, --game and --mo2" : "--profile goes with --mo2")
+                  << "\n";
+        return kBadInput;
+    }
+    bool installed = sources == 1;
+    explained = why->parsed() && installed ? std::string(sim::Trimmed(explained)) : explained;
+    if ((why->parsed() || registry->parsed()) && installed) {
         // With --data the one positional argument of why is the form.
         if (why->parsed() && formName.empty())
             std::swap(formName, explained);
         if (!explained.empty() || (why->parsed() && formName.empty())) {
-            std::cerr << "trovehold-sim: with --data give "
+            std::cerr << "trovehold-sim: with --data, --game or --mo2 give "
                       << (why->parsed() ? "one form" : "no scenario file") << "\n";
             return kBadInput;
         }
-        return ExplainData(dataDir, pluginsFile, iniFile, language, why->parsed() ? &formName : nullptr,
-                           {dump, json, pagePath}, distributed, undistributed);
+        WorldSource source;
+        using Kind = sim::InstallationRequest::Kind;
+        source.request.kind = !dataDir.empty()   ? Kind::Data
+                              : !gameDir.empty() ? Kind::Game
+                                                 : Kind::ModOrganizer;
+        source.key = !dataDir.empty() ? "data" : !gameDir.empty() ? "game" : "mo2";
+        source.text = !dataDir.empty() ? dataDir : !gameDir.empty() ? gameDir : mo2Dir;
+        source.request.path = source.text;
+        source.request.profile = profile;
+        if (!pluginsFile.empty())
+            source.request.pluginsFile = pluginsFile;
+        if (!iniFile.empty())
+            source.request.iniFile = iniFile;
+        source.language = language;
+        source.missingStringsFail = missingStrings != "warn";
+        return ExplainData(source, why->parsed() ? &formName : nullptr, {dump, json, pagePath}, distributed,
+                           undistributed);
     }
     if ((why->parsed() || registry->parsed()) && (explained.empty() || (why->parsed() && formName.empty()) ||
                                                   !pluginsFile.empty() || !iniFile.empty())) {
         std::cerr << "trovehold-sim: give a scenario file" << (why->parsed() ? " and a form" : "")
-                  << ", or --data DIR\n";
+                  << ", or --data, --game or --mo2 DIR\n";
         return kBadInput;
     }
 

@@ -24,6 +24,8 @@ std::function<void(explain::Judgement&)> DescribeDataForms(const plugins::Loaded
         const auto& winner = data.files[source.file].name;
         if (!j.file.empty() && !plugins::SameName(winner, j.file))
             j.recordFile = winner;
+        if (!data.files[source.file].namesFrom.empty())
+            j.namesFrom = data.files[source.file].namesFrom;
         if (j.form->IsDeleted()) {
             char offset[24];
             std::snprintf(offset, sizeof offset, "0x%zX", source.offset);

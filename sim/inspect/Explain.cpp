@@ -228,6 +228,8 @@ toml::array Strings(const std::vector<std::string>& lines) {
 
 void Header(std::ostream& out, const Context& context, const std::vector<std::string>& warnings) {
     out << std::left << std::setw(10) << Title(context.sourceKey) << context.source << "\n" << std::right;
+    for (auto& u : context.used)
+        out << "Read      " << u << "\n";
     for (auto& w : warnings)
         out << "warning: " << w << "\n";
 }
@@ -383,6 +385,8 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
             f.insert("alias", j.alias);
         if (!j.deletedRecord.empty())
             f.insert("deletedRecord", j.deletedRecord);
+        if (!j.namesFrom.empty())
+            f.insert("nameFrom", j.namesFrom);
         toml::table doc{
             {"formatVersion", static_cast<std::int64_t>(kJsonFormatVersion)},
             {context.sourceKey, context.source},
@@ -397,6 +401,8 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
                                        {"artifact", j.otherVerdict == Verdict::Accepted},
                                        {"verdict", VerdictKey(j.otherVerdict)}}},
             {"warnings", Strings(warnings)}};
+        if (!context.used.empty())
+            doc.insert("read", Strings(context.used));
         out << toml::json_formatter{doc} << "\n";
         return;
     }
@@ -404,8 +410,10 @@ void PrintWhy(std::ostream& out, const Context& context, const Judgement& j, boo
     out << "Form      " << FormText(form) << ": " << (kind ? kind : TypeLabel(form))
         << (j.alias.empty() ? "" : " '" + j.alias + "'") << (j.file.empty() ? "" : " of " + j.file)
         << (j.recordFile.empty() ? "" : ", as the record of " + j.recordFile + " that overrides it has it")
-        << "\n"
-        << "Artifact  " << (artifact ? "yes" : "no") << "\n";
+        << "\n";
+    if (!j.namesFrom.empty())
+        out << "Name      '" << form.GetName() << "', from the string table in " << j.namesFrom << "\n";
+    out << "Artifact  " << (artifact ? "yes" : "no") << "\n";
     // The plug-in's rules do not look at the flag: a deleted form is judged as it stands.
     if (!j.deletedRecord.empty())
         out << "Deleted   its winning record (" << j.deletedRecord
@@ -484,6 +492,8 @@ void PrintRegistry(std::ostream& out, const Context& context, const RegistrySumm
                         {"kinds", tallies(summary.kinds, "kind")},
                         {"files", tallies(summary.files, "file")},
                         {"warnings", Strings(warnings)}};
+        if (!context.used.empty())
+            doc.insert("read", Strings(context.used));
         if (dump) {
             toml::array artifacts;
             for (auto* form : summary.artifacts)

@@ -43,6 +43,8 @@ struct Context {
     // Adds what the source knows of a form that the form does not keep (its
     // alias or editor ID, the record that stands); may be empty.
     std::function<void(Judgement&)> describe;
+    // What a real installation's world was read from (its lists, INIs, archives).
+    std::vector<std::string> used;
 };
 
 // The kind as the scenario format names it ("armor"), or null for a form of
@@ -65,6 +67,9 @@ struct Judgement {
     // Where the form's winning record is, when that record is marked deleted
     // ("Mod.esp at offset 0x1A4"); empty otherwise.
     std::string deletedRecord;
+    // Where its name was found, for a localized file: the string table's
+    // loose file or the archive that holds it.
+    std::string namesFrom;
     Trovehold::SelectionKeywords keywords;
     Trovehold::Verdict verdict = Trovehold::Verdict::NotItem;
     Trovehold::Verdict otherVerdict = Trovehold::Verdict::NotItem; // under the other state

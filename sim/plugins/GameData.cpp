@@ -2,6 +2,7 @@
 
 #include "plugins/LoadOrder.h"
 #include "plugins/Strings.h"
+#include "plugins/StringsSearch.h"
 
 #include "game/IDTable.h"
 #include "game/Kinds.h"
@@ -147,21 +148,37 @@ private:
         auto* self = world_.AddFile(name, plugin.IsLight());
         owners.push_back(self);
         opened_.push_back(self);
-        LoadedFile loaded{name, plugin.IsLight(), plugin.IsMaster(), plugin.IsLocalized(), self->FullID(0),
-                          0};
+        LoadedFile loaded{name, plugin.IsLight(), plugin.IsMaster(), plugin.IsLocalized(), self->FullID(0), 0,
+                          {}};
         out_.files.push_back(loaded);
         float version = plugin.Header().version;
         files_.push_back({std::move(plugin), IDMap(std::move(owners), version), std::nullopt});
         auto& file = files_.back();
         if (file.plugin.IsLocalized()) {
-            auto dir = options_.dataDir.empty() ? path.parent_path() : options_.dataDir;
-            file.strings = OpenPluginStrings(dir, name, options_.language);
-            if (!file.strings->strings)
-                Diag().Warn(name + ": localized, but " +
-                            StringsFileName(name, options_.language, StringKind::Strings) + " is not in " +
-                            PathText(FindFolder(dir, "Strings").value_or(dir / "Strings")) +
-                            "; its names are left empty");
+            auto& search = Search(path);
+            file.strings = search.Open(name, options_.language);
+            if (file.strings->strings) {
+                out_.files.back().namesFrom = file.strings->strings->Source();
+            } else {
+                auto message = name + ": localized, but " +
+                               StringsFileName(name, options_.language, StringKind::Strings) +
+                               " is not in any place the game looks for its " + options_.language +
+                               " tables: " + search.Searched();
+                if (options_.missingStringsFail)
+                    throw MissingStringsError(message);
+                Diag().Warn(message + "; its names are left empty");
+            }
         }
+    }
+
+    // One search for the whole load: each archive is opened once.
+    StringsSearch& Search(const std::filesystem::path& first) {
+        if (!search_) {
+            if (!options_.data)
+                plain_ = DataFolder::Plain(options_.dataDir.empty() ? first.parent_path() : options_.dataDir);
+            search_.emplace(options_.data ? *options_.data : plain_, options_.archives, Diag());
+        }
+        return *search_;
     }
 
     void Walk(std::uint16_t index) {
@@ -722,6 +739,8 @@ private:
     LoadedData& out_;
     const LoadOptions& options_;
     std::vector<OpenFile> files_;
+    DataFolder plain_;
+    std::optional<StringsSearch> search_;
     std::vector<const RE::TESFile*> opened_; // the world's file of each of files_
     std::uint16_t fileIndex_ = 0;            // the file being walked
     bool worldHadForms_ = false;             // before the load: a file's form may clash with one

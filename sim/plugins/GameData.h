@@ -6,6 +6,7 @@
 
 #include "game/Arena.h"
 #include "game/World.h"
+#include "plugins/DataFolder.h"
 #include "plugins/PluginFile.h"
 
 #include <filesystem>
@@ -22,6 +23,7 @@ struct LoadedFile {
     bool light = false, master = false, localized = false;
     RE::FormID prefix = 0; // the load-order ID of its object ID 0
     std::size_t records = 0;
+    std::string namesFrom; // localized: where its STRINGS table was found
 };
 
 // What the forms themselves do not keep: where each came from and the parts
@@ -64,6 +66,19 @@ struct LoadOptions {
     std::string language = "English";
     // Where the Strings folder is; default: the first file's folder.
     std::filesystem::path dataDir;
+    // The Data folder as the game sees it, when more than dataDir (an overlay).
+    const DataFolder* data = nullptr;
+    // The archives the game has loaded, in order, searched for string tables.
+    std::vector<std::string> archives = {};
+    // A localized file whose names cannot be found: an error, or a warning
+    // and empty names.
+    bool missingStringsFail = false;
+};
+
+// A localized file whose STRINGS table is in none of the places searched.
+class MissingStringsError : public FileError {
+public:
+    using FileError::FileError;
 };
 
 // Reads the files, in load order, into the world's data handler. Throws

@@ -256,15 +256,17 @@ std::string NotAFileName(const std::string& where, const std::string& name) {
 }
 
 // Why an active name finds no file, where a near miss shows what was meant.
-std::string Missing(const std::filesystem::path& dataDir, const std::string& name, std::string_view raw) {
+using Finder = std::function<std::optional<std::filesystem::path>(const std::string&)>;
+
+std::string Missing(const Finder& find, const std::string& name, std::string_view raw) {
     std::string text = name + " is active but not in the Data folder; left out";
-    if (FindInFolder(dataDir, name + ".ghost"))
+    if (find(name + ".ghost"))
         return text + " (" + name + ".ghost is: the game does not see ghosted files)";
-    if (!raw.empty() && !IsAscii(raw) && IsValidUtf8(raw) && FindInFolder(dataDir, std::string(raw)))
+    if (!raw.empty() && !IsAscii(raw) && IsValidUtf8(raw) && find(std::string(raw)))
         return text + " (Plugins.txt is read as Windows-1252: read as UTF-8, the line would name " +
                std::string(raw) + ", which is in the Data folder)";
     auto start = name.find_first_not_of(" \t");
-    if (start != 0 && start != std::string::npos && FindInFolder(dataDir, name.substr(start)))
+    if (start != 0 && start != std::string::npos && find(name.substr(start)))
         return text + " (the game keeps the spaces before the name: " + name.substr(start) +
                " is in the Data folder)";
     return text;
@@ -445,17 +447,26 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
     std::error_code ec;
     const auto& dataDir = sources.dataDir;
     CheckDataFolder(dataDir);
+    auto plain = DataFolder::Plain(dataDir);
+    const DataFolder& folder = sources.folder ? *sources.folder : plain;
+    Finder find = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+        if (!IsFileName(name))
+            return std::nullopt;
+        if (!folder.IsOverlay())
+            return FindInFolder(dataDir, name);
+        return folder.Find(name);
+    };
 
     if (!sources.pluginsFile && !sources.active) {
-        std::vector<std::string> found;
-        for (auto& entry : std::filesystem::directory_iterator(dataDir, ec))
-            if (entry.is_regular_file(ec) && IsPluginName(PathText(entry.path().filename())))
-                found.push_back(PathText(entry.path().filename()));
+        std::vector<std::pair<std::string, std::filesystem::path>> found;
+        for (auto& [name, path] : folder.TopFiles())
+            if (IsPluginName(name))
+                found.emplace_back(name, path);
         std::sort(found.begin(), found.end());
         order.notes.push_back("no plugins file: every plug-in file of the folder is active, by name");
         std::vector<Candidate> entries;
-        for (auto& name : found)
-            entries.push_back(Open(dataDir / PathOf(name)));
+        for (auto& [name, path] : found)
+            entries.push_back(Open(path));
         for (auto& c : OrderByName(entries))
             order.files.push_back(c.path);
         return order;
@@ -522,14 +533,14 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
         return false;
     };
     for (auto& name : early)
-        if (auto path = FindInFolder(dataDir, name); path && !taken(name))
+        if (auto path = find(name); path && !taken(name))
             first.push_back(Open(*path));
 
     std::vector<Candidate> listed;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto& line = lines[i];
         if (isEarly(line.name)) {
-            if (!line.active && FindInFolder(dataDir, line.name))
+            if (!line.active && find(line.name))
                 order.notes.push_back("Plugins.txt lists " + line.name +
                                       " as inactive: the game loads it all the same, as it always does");
             continue;
@@ -548,9 +559,9 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
                 line.name));
             continue;
         }
-        auto path = FindInFolder(dataDir, line.name);
+        auto path = find(line.name);
         if (!path) {
-            order.notes.push_back(Missing(dataDir, line.name, i < raw.size() ? raw[i] : std::string()));
+            order.notes.push_back(Missing(find, line.name, i < raw.size() ? raw[i] : std::string()));
             continue;
         }
         if (!taken(line.name))
@@ -570,7 +581,7 @@ LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
             order.notes.push_back(NotAFileName("Skyrim.ini's " + key + " names", name));
             continue;
         }
-        auto path = FindInFolder(dataDir, name);
+        auto path = find(name);
         if (!path) {
             order.notes.push_back("Skyrim.ini's " + key + " names " + name +
                                   ", which is not in the Data folder; left out");

@@ -7,6 +7,7 @@
 // other files, each master's own masters hoisted to load just before it.
 
 #include "Trovehold/GameForms.h"
+#include "plugins/DataFolder.h"
 #include "plugins/PluginFile.h"
 
 #include <filesystem>
@@ -49,6 +50,9 @@ struct LoadOrderSources {
     std::optional<std::filesystem::path> iniFile;
     // The active files, as Plugins.txt's starred lines would name them (in place of a Plugins.txt).
     std::optional<std::vector<std::string>> active;
+    // The Data folder as the game sees it, when it is more than dataDir
+    // alone (a Mod Organizer instance's overlay, whose lowest layer dataDir is).
+    const DataFolder* folder = nullptr;
 };
 
 struct LoadOrder {

@@ -25,10 +25,13 @@ public:
     std::optional<std::string_view> Find(std::uint32_t id) const;
     std::size_t Count() const { return strings_.size(); }
     const std::string& Name() const { return name_; }
+    // Where it was found: its loose file, or the archive that holds it.
+    const std::string& Source() const { return source_.empty() ? name_ : source_; }
+    void SetSource(std::string source) { source_ = std::move(source); }
     std::span<const std::uint8_t> Data() const { return file_.Bytes(); }
 
 private:
-    std::string name_;
+    std::string name_, source_;
     MappedFile file_;
     std::unordered_map<std::uint32_t, std::string_view> strings_;
 };

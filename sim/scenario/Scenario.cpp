@@ -2,6 +2,7 @@
 #include "scenario/Scenario.h"
 #include "Trovehold/GameForms.h"
 #include "game/FormID.h"
+#include "installation/Installation.h"
 #include "platform/TextFile.h"
 #include "plugins/LoadOrder.h"
 #include "scenario/ScenarioReader.h"
@@ -486,41 +487,73 @@ std::vector<std::string> Parser::ListMembers(Reader& r, std::string_view key, co
 }
 
 // data: the folder, relative to the scenario's own; plugins: its active
-// files (default: every plug-in file of the folder).
+// files (default: every plug-in file of the folder). game: the game's folder,
+// or mo2 (and profile): a Mod Organizer 2 instance, read as the tool's --game
+// and --mo2 read them.
 void Parser::ReadData(Reader& r) {
     auto& w = scenario_.world;
     auto data = r.String("data");
+    auto game = r.String("game");
+    auto mo2 = r.String("mo2");
+    auto profile = r.String("profile");
     auto plugins = r.Strings("plugins");
-    if (!data) {
+    if (!data && !game && !mo2) {
         if (plugins)
             r.Fail("plugins", "plugins names the active files of a Data folder: give data as well");
+        if (profile)
+            r.Fail("profile", "profile names a profile of a Mod Organizer 2 instance: give mo2 as well");
         return;
     }
+    const char* key = data ? "data" : game ? "game" : "mo2";
+    if (!!data + !!game + !!mo2 > 1)
+        r.Fail(key, "give one of data, game and mo2");
+    if (profile && !mo2)
+        r.Fail("profile", "profile names a profile of a Mod Organizer 2 instance: give mo2 as well");
+    if (plugins && !data)
+        r.Fail("plugins",
+               "plugins names the active files of a Data folder; a game or an instance has its own");
     // Absolute: the session plays in its sandbox folder, not where the tool was started.
-    auto dir = std::filesystem::path(*data);
+    auto dir = std::filesystem::path(data ? *data : game ? *game : *mo2);
     if (dir.is_relative())
         dir = std::filesystem::path(file_).parent_path() / dir;
     std::error_code ec;
     if (auto absolute = std::filesystem::absolute(dir, ec); !ec)
         dir = absolute.lexically_normal();
-    sim::plugins::LoadOrderSources sources;
-    sources.dataDir = dir;
-    sources.active = plugins;
     try {
-        auto order = sim::plugins::ResolveLoadOrder(sources);
-        for (auto& note : order.notes)
-            if (note.find("not in the Data folder") != std::string::npos)
-                r.Fail("plugins", note);
-        for (auto& path : order.files) {
+        std::vector<std::filesystem::path> files;
+        if (data) {
+            sim::plugins::LoadOrderSources sources;
+            sources.dataDir = dir;
+            sources.active = plugins;
+            auto order = sim::plugins::ResolveLoadOrder(sources);
+            for (auto& note : order.notes)
+                if (note.find("not in the Data folder") != std::string::npos)
+                    r.Fail("plugins", note);
+            files = order.files;
+            w.data = dir.string();
+        } else {
+            sim::InstallationRequest request;
+            request.kind =
+                game ? sim::InstallationRequest::Kind::Game : sim::InstallationRequest::Kind::ModOrganizer;
+            request.path = dir;
+            request.profile = profile.value_or("");
+            auto installation = std::make_shared<sim::Installation>(sim::OpenInstallation(request));
+            files = installation->order.files;
+            w.data = sim::plugins::PathText(installation->data->Root());
+            w.installation = std::move(installation);
+        }
+        for (auto& path : files) {
             w.dataFiles.push_back(path.string());
             dataNames_.push_back(path.filename().string());
             if (!sim::plugins::PluginFile::Open(path).IsLight())
                 dataFull_.push_back(path.filename().string());
         }
     } catch (const sim::plugins::FileError& e) {
-        r.Fail("data", std::string("the Data folder cannot be read: ") + e.what());
+        r.Fail(key, std::string(data   ? "the Data folder"
+                                : game ? "the game's folder"
+                                       : "the instance") +
+                        " cannot be read: " + e.what());
     }
-    w.data = dir.string();
 }
 
 bool Parser::IsDataFile(const std::string& name) const {

@@ -9,8 +9,13 @@
 #include "game/Kinds.h"
 #include "game/World.h"
 
+namespace sim {
+struct Installation;
+}
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,6 +120,9 @@ struct World {
     // A Data folder whose plug-in files load first, in their load order; the
     // scenario's own files follow.
     std::optional<std::string> data;
+    // A game's folder or a Mod Organizer 2 instance the Data folder is of:
+    // its overlay and the archives its string tables are searched in.
+    std::shared_ptr<const sim::Installation> installation;
     std::vector<std::string> dataFiles; // the paths, in load order
     std::vector<DataForm> dataForms;
     std::vector<DataForm> standardDataForms; // the standard forms of the folder's files, by local ID

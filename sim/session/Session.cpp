@@ -1,5 +1,8 @@
 #include "session/Session.h"
 
+#include "installation/Installation.h"
+#include "plugins/StringsSearch.h"
+
 #include "Trovehold/Registry.h"
 #include "game/FormID.h"
 #include "platform/Folders.h"
@@ -141,6 +144,16 @@ void Session::BuildWorld() {
         std::vector<std::filesystem::path> files(w.dataFiles.begin(), w.dataFiles.end());
         plugins::LoadOptions options;
         options.dataDir = *w.data;
+        if (w.installation) {
+            options.data = w.installation->data.get();
+            options.archives = w.installation->archives;
+        } else {
+            // A Data folder alone: the game's default archives, then the plug-ins' own.
+            auto game = plugins::GameFolderOf(*w.data);
+            auto lists =
+                plugins::ReadArchiveLists(std::nullopt, plugins::FindInFolder(game, "Skyrim_Default.ini"));
+            options.archives = plugins::LoadedArchives(lists.names, files);
+        }
         dataLoaded_ = plugins::LoadPlugins(game, files, options);
     }
     for (auto& file : w.files)
