@@ -419,4 +419,19 @@ std::unique_ptr<Observer> MakeReport(std::ostream& out, ReportOptions options) {
     return std::make_unique<TextReport>(out, options);
 }
 
+void WriteJsonError(std::ostream& out, const std::string& message) {
+    toml::table doc{{"formatVersion", static_cast<std::int64_t>(kJsonFormatVersion)},
+                    {"error", toml::table{{"message", message}}}};
+    out << toml::json_formatter{doc} << "\n";
+}
+
+void WriteJsonScenarioError(std::ostream& out, const std::string& file, std::uint32_t line,
+                            const std::string& message) {
+    toml::table error{{"file", file}, {"line", static_cast<std::int64_t>(line)}, {"message", message}};
+    toml::table doc{{"formatVersion", static_cast<std::int64_t>(kJsonFormatVersion)},
+                    {"passed", false},
+                    {"error", std::move(error)}};
+    out << toml::json_formatter{doc} << "\n";
+}
+
 } // namespace sim

@@ -4,6 +4,7 @@
 
 #include "session/Session.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 
@@ -24,5 +25,11 @@ std::unique_ptr<Observer> MakeReport(std::ostream& out, ReportOptions options);
 
 // The short name a list goes by in the output ("found" for listFound).
 std::string ListLabel(const std::string& alias);
+
+// The JSON documents of a run that never started: an error of why or registry,
+// and a scenario that could not be read, with its file and line.
+void WriteJsonError(std::ostream& out, const std::string& message);
+void WriteJsonScenarioError(std::ostream& out, const std::string& file, std::uint32_t line,
+                            const std::string& message);
 
 } // namespace sim

@@ -166,7 +166,8 @@ TEST_F(DataTool, WhyOnAFormThatIsNoItemExitsWithTheReason) {
         EXPECT_THAT(out.output, Not(HasSubstr("test kind")));
         auto json = Tool("why --data " + data + " " + c.form + " --json");
         EXPECT_EQ(json.exitCode, 2);
-        EXPECT_THAT(json.output, HasSubstr("\"error\":{\"message\":\"" + std::string(c.reason)));
+        EXPECT_THAT(json.output, HasSubstr("\"error\" : {"));
+        EXPECT_THAT(json.output, HasSubstr("\"message\" : \"" + std::string(c.reason)));
     }
 }
 
@@ -249,8 +250,9 @@ TEST_F(DataTool, ErrorsInJsonAreAnErrorObject) {
         auto out = Tool(arguments);
         EXPECT_NE(out.exitCode, 0) << out.output;
         // Substrings, not a pattern: the patterns of GoogleTest's Windows build know no classes.
-        EXPECT_THAT(out.output, HasSubstr(R"({"formatVersion":)")) << out.output;
-        EXPECT_THAT(out.output, HasSubstr(R"(,"error":{"message":")")) << out.output;
+        EXPECT_THAT(out.output, HasSubstr(R"("formatVersion" : 3)")) << out.output;
+        EXPECT_THAT(out.output, HasSubstr(R"("error" : {)")) << out.output;
+        EXPECT_THAT(out.output, HasSubstr(R"("message" : ")")) << out.output;
         EXPECT_THAT(out.output, HasSubstr(message)) << out.output;
     }
 }

@@ -722,10 +722,11 @@ TEST_F(Tool, ABadScenarioInJsonIsAnErrorObjectToo) {
     auto file = Write("broken.toml", "[world]\nfiles = [\n");
     auto out = Run("run " + Quote(file.string()) + " --json");
     EXPECT_EQ(out.exitCode, 2) << out.output;
-    EXPECT_TRUE(
-        std::regex_search(out.output, std::regex(R"(\{"formatVersion":3,"passed":false,"error":\{"file":")")))
+    EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("error"\s*:\s*\{\s*"file"\s*:\s*")")))
         << out.output;
-    EXPECT_TRUE(std::regex_search(out.output, std::regex(R"("line":2,"message":")"))) << out.output;
+    for (auto* pattern : {R"("formatVersion"\s*:\s*3\b)", R"("passed"\s*:\s*false)", R"("line"\s*:\s*2\b)",
+                          R"("message"\s*:\s*")"})
+        EXPECT_TRUE(std::regex_search(out.output, std::regex(pattern))) << pattern << ": " << out.output;
 }
 
 // A player who starts the game in a home gets its storage with the new game.
@@ -1034,8 +1035,8 @@ TEST_F(Explain, WhyRefusesWhatIsNoItemAndABadScenario) {
     }
     auto out = Tool("why " + file + " ring --json");
     EXPECT_EQ(out.exitCode, 2) << out.output;
-    EXPECT_TRUE(std::regex_search(out.output,
-                                  std::regex(R"(\{"formatVersion":\d+,"error":\{"message":"unknown form)")))
+    EXPECT_TRUE(
+        std::regex_search(out.output, std::regex(R"("error"\s*:\s*\{\s*"message"\s*:\s*"unknown form)")))
         << out.output;
     auto broken = Write("broken.toml", "[world]\nfiles = [\n");
     for (auto* command : {"why", "registry"}) {
