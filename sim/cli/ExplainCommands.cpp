@@ -185,7 +185,7 @@ int ExplainScenario(const scenario::Scenario& scenario, const ExplainOptions& o,
 } // namespace
 
 int Explain(ExplainOptions o, bool why) {
-    // Before a scenario's world is built, which works in a folder of its own.
+    // Where the tool was started.
     std::filesystem::path page;
     if (!o.page.empty())
         page = std::filesystem::absolute(plugins::PathOf(o.page));

@@ -64,34 +64,32 @@ explain::State KeywordStateOf(const scenario::Scenario& scenario) {
                        failures};
 }
 
-ScenarioWorld::Folder::Folder()
-    : path_(Sandbox::Make(std::nullopt).Root()), started_(std::filesystem::current_path()) {}
-
-ScenarioWorld::Folder::~Folder() {
-    std::error_code ec;
-    std::filesystem::current_path(started_, ec);
-    std::filesystem::remove_all(path_, ec);
-}
-
 ScenarioWorld::ScenarioWorld(const scenario::Scenario& scenario) : scenario_(scenario) {
-    SessionOptions options;
-    options.folder = folder_.Path();
-    options.loadPlugin = false;
-    session_ = std::make_unique<Session>(scenario, options);
+    try {
+        built_ = BuildWorld(game_, scenario.world);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("the world cannot be built: ") + e.what());
+    }
 }
 
-const RE::TESForm& ScenarioWorld::Item(const std::string& name) const {
-    const RE::TESForm* form = session_->FormNamed(name);
+std::string ScenarioWorld::AliasOf(RE::FormID id) const {
+    auto it = built_.aliases.find(id);
+    return it == built_.aliases.end() ? std::string() : it->second;
+}
+
+const RE::TESForm& ScenarioWorld::Item(const std::string& name) {
+    auto named = built_.ids.find(name);
+    const RE::TESForm* form = named == built_.ids.end() ? nullptr : game_.Find(named->second);
     if (!form)
-        if (auto id = ParseFormID(name, session_->Game().Data()))
-            form = session_->Game().Find(*id);
+        if (auto id = ParseFormID(name, game_.Data()))
+            form = game_.Find(*id);
     if (!form)
         throw BadForm("unknown form '" + name + "': no alias of " + scenario_.file +
                       " and no form ID of its world (0x3000800, 03000800 or Skyrim.esm:0x012EB7)");
     if (!explain::KindLabel(form->GetFormType())) {
         std::string what = std::string("a ") + explain::TypeLabel(*form) + ", not an item";
         if (auto* ref = form->As<RE::TESObjectREFR>(); ref && ref->GetBaseObject()) {
-            auto base = session_->AliasOf(ref->GetBaseObject()->GetFormID());
+            auto base = AliasOf(ref->GetBaseObject()->GetFormID());
             if (!base.empty())
                 what += " (name its base '" + base + "')";
         }
@@ -116,7 +114,7 @@ std::vector<std::string> ScenarioWorld::Warnings() const {
         }))
         warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
                            "world; judged as if it did");
-    auto& data = session_->DataLoaded().diagnostics.warnings;
+    auto& data = built_.dataLoaded.diagnostics.warnings;
     warnings.insert(warnings.end(), data.begin(), data.end());
     return warnings;
 }

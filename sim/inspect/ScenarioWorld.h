@@ -2,12 +2,11 @@
 // A scenario's world as a source of forms for the explanations: built as a
 // run builds it, with no plug-in loaded into it and no step played.
 
+#include "game/World.h"
 #include "inspect/Explain.h"
+#include "scenario/BuildWorld.h"
 #include "scenario/Scenario.h"
-#include "session/Session.h"
 
-#include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -26,13 +25,13 @@ public:
     ScenarioWorld(const ScenarioWorld&) = delete;
     ScenarioWorld& operator=(const ScenarioWorld&) = delete;
 
-    RE::TESDataHandler& Data() { return session_->Game().Data(); }
+    RE::TESDataHandler& Data() { return game_.Data(); }
     // An item form by alias, or by ID ("0x3000800" or eight hex digits);
     // throws BadForm for anything else.
-    const RE::TESForm& Item(const std::string& name) const;
-    std::string AliasOf(RE::FormID id) const { return session_->AliasOf(id); }
+    const RE::TESForm& Item(const std::string& name);
+    std::string AliasOf(RE::FormID id) const;
     // The Data folder's files the world was built on; empty when it has none.
-    const plugins::LoadedData& DataLoaded() const { return session_->DataLoaded(); }
+    const plugins::LoadedData& DataLoaded() const { return built_.dataLoaded; }
 
     // The state the scenario's own steps give the registry build.
     explain::State KeywordState() const;
@@ -40,23 +39,9 @@ public:
     std::vector<std::string> Warnings() const;
 
 private:
-    // The sandbox folder, removed and left as the working directory at the
-    // end, also when the world cannot be built.
-    class Folder {
-    public:
-        Folder();
-        ~Folder();
-        Folder(const Folder&) = delete;
-        Folder& operator=(const Folder&) = delete;
-        const std::filesystem::path& Path() const { return path_; }
-
-    private:
-        std::filesystem::path path_, started_;
-    };
-
     const scenario::Scenario& scenario_;
-    Folder folder_;
-    std::unique_ptr<Session> session_;
+    World game_;
+    BuiltWorld built_;
 };
 
 // The state the steps give: the keyword-distribution event, heard once the

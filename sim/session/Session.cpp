@@ -1,13 +1,11 @@
 #include "session/Session.h"
 
-#include "installation/Installation.h"
-#include "plugins/StringsSearch.h"
-
 #include "Trovehold/Registry.h"
 #include "game/FormID.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/TextFile.h"
+#include "scenario/BuildWorld.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,178 +136,11 @@ Session::~Session() = default;
 // --- Building --------------------------------------------------------------
 
 void Session::BuildWorld() {
-    auto& w = scenario_.world;
-    auto& game = *world_;
-    if (w.data) {
-        std::vector<std::filesystem::path> files(w.dataFiles.begin(), w.dataFiles.end());
-        plugins::LoadOptions options;
-        options.dataDir = *w.data;
-        if (w.installation) {
-            options.data = w.installation->data.get();
-            options.archives = w.installation->archives;
-        } else {
-            // A Data folder alone: the game's default archives, then the plug-ins' own.
-            auto game = plugins::GameFolderOf(*w.data);
-            auto lists =
-                plugins::ReadArchiveLists(std::nullopt, plugins::FindInFolder(game, "Skyrim_Default.ini"));
-            options.archives = plugins::LoadedArchives(lists.names, files);
-        }
-        dataLoaded_ = plugins::LoadPlugins(game, files, options);
-    }
-    for (auto& file : w.files)
-        if (!game.Data().LookupLoadedModByName(file))
-            game.AddFile(file);
-
-    auto remember = [&](const std::string& alias, RE::TESForm* form) {
-        ids_[alias] = form->GetFormID();
-        aliases_[form->GetFormID()] = alias;
-    };
-    std::vector<const scenario::DataForm*> dataForms;
-    for (auto* forms : {&w.dataForms, &w.standardDataForms})
-        for (auto& d : *forms)
-            dataForms.push_back(&d);
-    for (auto* form : dataForms) {
-        auto& d = *form;
-        if (d.editorID.empty()) {
-            // A standard form: the file holds it or not, and an expectation
-            // naming one it lacks says so.
-            auto* file = game.Data().LookupLoadedModByName(d.file);
-            auto* form = file ? game.Find(file->FullID(d.localID)) : nullptr;
-            if (form && (d.kind != FormKind::List || form->As<RE::BGSListForm>()))
-                remember(d.alias, form);
-        } else {
-            auto* form = game.Find(dataLoaded_.FindEditorID(d.editorID));
-            if (!form)
-                throw std::runtime_error(*w.data + ": the form " + d.editorID + " of '" + d.alias +
-                                         "' could not be read (see the warnings)");
-            remember(d.alias, form);
-        }
-        if (d.kind == FormKind::List && ids_.count(d.alias))
-            lists_.push_back(d.alias);
-    }
-    for (auto& f : w.forms) {
-        RE::TESForm* form = InfoOf(f.kind).make(game, game.FullID(f.file, f.localID));
-        game.SetName(*form, f.name);
-        if (auto* keyword = form->As<RE::BGSKeyword>())
-            keyword->editorID = f.name.empty() ? f.alias : f.name;
-        if (f.kind == FormKind::List)
-            lists_.push_back(f.alias);
-        form->playable = f.playable;
-        remember(f.alias, form);
-    }
-    // The mod's lists first, in their usual order; then the scenario's own.
-    std::stable_sort(lists_.begin(), lists_.end(), [](const std::string& a, const std::string& b) {
-        auto rank = [](const std::string& alias) {
-            auto* end = std::end(scenario::kStandardLists);
-            return std::find(std::begin(scenario::kStandardLists), end, alias) -
-                   std::begin(scenario::kStandardLists);
-        };
-        return rank(a) < rank(b);
-    });
-
-    // Forms name each other only once they all exist.
-    for (auto& f : w.forms) {
-        auto* form = Form(f.alias);
-        if (!f.keywords.empty()) {
-            auto* keywords = KeywordsOf(form);
-            if (!keywords)
-                throw std::invalid_argument(f.alias + ": forms of this kind carry no keywords");
-            for (auto& k : f.keywords) {
-                auto* keyword = FormAs<RE::BGSKeyword>(k);
-                if (!keyword)
-                    throw std::invalid_argument(f.alias + ": the keyword " + k +
-                                                " is not in the Data folder's file that should hold it");
-                keywords->AddKeyword(keyword);
-            }
-        }
-        auto contents = [&](RE::TESContainer& container) {
-            for (auto& e : f.contents)
-                container.AddObject(FormAs<RE::TESBoundObject>(e.item), e.count);
-        };
-        switch (f.kind) {
-        case FormKind::Weapon: {
-            auto* weapon = form->As<RE::TESObjectWEAP>();
-            if (f.bound)
-                weapon->weaponData.flags2.set(RE::TESObjectWEAP::Data::Flag2::kBoundWeapon);
-            if (f.cantDrop)
-                weapon->weaponData.flags.set(RE::TESObjectWEAP::Data::Flag::kCantDrop);
-            break;
-        }
-        case FormKind::Armor:
-            form->As<RE::TESObjectARMO>()->race = f.race.empty() ? nullptr : FormAs<RE::TESRace>(f.race);
-            break;
-        case FormKind::Npc:
-            form->As<RE::TESNPC>()->race = f.race.empty() ? nullptr : FormAs<RE::TESRace>(f.race);
-            contents(*form->As<RE::TESNPC>());
-            break;
-        case FormKind::Container:
-            contents(*form->As<RE::TESObjectCONT>());
-            break;
-        case FormKind::Book: {
-            auto* book = form->As<RE::TESObjectBOOK>();
-            if (f.teachesSpell)
-                book->data.flags |= RE::TESObjectBOOK::kTeachesSpell;
-            if (!f.inventoryArt.empty())
-                book->inventoryModel = FormAs<RE::TESObjectSTAT>(f.inventoryArt);
-            if (!f.pickupSound.empty())
-                book->pickupSound = FormAs<RE::BGSSoundDescriptorForm>(f.pickupSound);
-            break;
-        }
-        case FormKind::Static:
-            form->As<RE::TESObjectSTAT>()->model = f.model;
-            break;
-        default:
-            break;
-        }
-    }
-
-    for (auto& c : w.cells) {
-        auto* location = c.location.empty() ? nullptr : FormAs<RE::BGSLocation>(c.location);
-        remember(c.alias, game.CreateCell(c.file, c.localID, c.interior, location, c.name));
-    }
-
-    // Skyrim.esm holds the player's base; a world without one makes it.
-    auto* playerBase =
-        game.Find(kPlayerBaseFormID) ? game.Find(kPlayerBaseFormID)->As<RE::TESNPC>() : nullptr;
-    if (!playerBase)
-        playerBase = game.CreateWithID<RE::TESNPC>(kPlayerBaseFormID, "Prisoner");
-    auto* player = game.CreatePlayer(
-        playerBase, w.player.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(w.player.cell));
-    remember(scenario::kPlayerAlias, player);
-    if (w.player.position)
-        player->data.location = *w.player.position;
-    for (auto& e : w.player.inventory)
-        game.AddChangeEntry(player, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
-
-    for (auto& r : w.references) {
-        auto* base = FormAs<RE::TESBoundObject>(r.base);
-        auto* cell = r.cell.empty() ? nullptr : FormAs<RE::TESObjectCELL>(r.cell);
-        RE::FormID id = r.id ? game.FullID(r.id->first, r.id->second) : 0;
-        RE::TESObjectREFR* ref = nullptr;
-        if (r.actor) {
-            auto* actor = game.PlaceActor(base->As<RE::TESNPC>(), cell, id);
-            game.SetTeammate(actor, r.teammate);
-            game.SetHighProcess(actor, r.highProcess);
-            ref = actor;
-        } else {
-            ref = game.PlaceReference(base, cell, id);
-        }
-        if (r.position)
-            ref->data.location = *r.position;
-        if (r.disabled)
-            ref->formFlags |= RE::TESForm::kDisabled;
-        if (r.deleted)
-            ref->formFlags |= RE::TESForm::kDeleted;
-        ref->persistent = r.persistent;
-        for (auto& e : r.inventory)
-            game.AddChangeEntry(ref, FormAs<RE::TESBoundObject>(e.item), e.count, e.leveled);
-        remember(r.alias, ref);
-    }
-    // Lists last: their data-file part may name references and other lists.
-    for (auto& f : w.forms)
-        if (f.kind == FormKind::List)
-            for (auto& m : f.members)
-                FormAs<RE::BGSListForm>(f.alias)->AddDataFileForm(Form(m));
+    auto built = sim::BuildWorld(*world_, scenario_.world);
+    dataLoaded_ = std::move(built.dataLoaded);
+    ids_ = std::move(built.ids);
+    aliases_ = std::move(built.aliases);
+    lists_ = std::move(built.lists);
 }
 
 // What the game lacks or refuses from the start, and how it keeps inventories.
