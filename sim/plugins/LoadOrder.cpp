@@ -442,169 +442,211 @@ std::vector<std::pair<std::string, Signature>> ScanEditorIDs(const std::vector<s
     return found;
 }
 
-LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
-    LoadOrder order;
-    std::error_code ec;
-    const auto& dataDir = sources.dataDir;
-    CheckDataFolder(dataDir);
-    auto plain = DataFolder::Plain(dataDir);
-    const DataFolder& folder = sources.folder ? *sources.folder : plain;
-    Finder find = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+namespace {
+
+// One resolution of the load order, in the steps the game takes.
+class Resolver {
+public:
+    explicit Resolver(const LoadOrderSources& sources)
+        : sources_(sources), dataDir_(sources.dataDir), plain_(DataFolder::Plain(dataDir_)),
+          folder_(sources.folder ? *sources.folder : plain_) {}
+
+    LoadOrder Run() {
+        if (!sources_.pluginsFile && !sources_.active)
+            return AllOfTheFolder();
+        EarlyLoaders();
+        // ini.rs, test_files: Skyrim.ini's [General] sTestFile1-10, implicitly
+        // active but loading where the order puts them (game_settings.rs,
+        // implicitly_active_plugins; asterisk_based.rs keeps early loading for
+        // the hard-coded and Creation Club files).
+        if (sources_.iniFile)
+            testFiles_ = ReadTestFiles(*sources_.iniFile, order_.notes);
+        ReadLines();
+        std::vector<Candidate> first;
+        for (auto& name : early_)
+            if (auto path = Find(name); path && !Taken(name))
+                first.push_back(Open(*path));
+        auto listed = Listed();
+        for (auto& path : UnlistedTestFiles())
+            listed.push_back(Open(path));
+        // Masters before the other files (generic_insert_position), the early
+        // loaders before both; then the hoisting.
+        std::stable_partition(listed.begin(), listed.end(), [](const Candidate& c) { return c.master; });
+        first.insert(first.end(), listed.begin(), listed.end());
+        for (auto& c : Hoist(first, order_.notes))
+            order_.files.push_back(c.path);
+        return std::move(order_);
+    }
+
+private:
+    std::optional<std::filesystem::path> Find(const std::string& name) const {
         if (!IsFileName(name))
             return std::nullopt;
-        if (!folder.IsOverlay())
-            return FindInFolder(dataDir, name);
-        return folder.Find(name);
-    };
+        if (!folder_.IsOverlay())
+            return FindInFolder(dataDir_, name);
+        return folder_.Find(name);
+    }
 
-    if (!sources.pluginsFile && !sources.active) {
+    LoadOrder AllOfTheFolder() {
         std::vector<std::pair<std::string, std::filesystem::path>> found;
-        for (auto& [name, path] : folder.TopFiles())
+        for (auto& [name, path] : folder_.TopFiles())
             if (IsPluginName(name))
                 found.emplace_back(name, path);
         std::sort(found.begin(), found.end());
-        order.notes.push_back("no plugins file: every plug-in file of the folder is active, by name");
+        order_.notes.push_back("no plugins file: every plug-in file of the folder is active, by name");
         std::vector<Candidate> entries;
         for (auto& [name, path] : found)
             entries.push_back(Open(path));
         for (auto& c : OrderByName(entries))
-            order.files.push_back(c.path);
-        return order;
+            order_.files.push_back(c.path);
+        return std::move(order_);
     }
 
     // The early loaders: SE's masters, then Skyrim.ccc's lines, the first
     // of each name kept (game_settings.rs, early_loading_plugins and
     // deduplicate). Skyrim.ccc is in the game folder (ccc_file_paths).
-    std::vector<std::string> early(std::begin(kImplicitMasters), std::end(kImplicitMasters));
-    std::optional<std::filesystem::path> ccc = sources.cccFile;
-    if (!ccc)
-        ccc = FindInFolder(GameFolderOf(dataDir), "Skyrim.ccc");
-    if (ccc)
+    void EarlyLoaders() {
+        early_.assign(std::begin(kImplicitMasters), std::end(kImplicitMasters));
+        std::optional<std::filesystem::path> ccc = sources_.cccFile;
+        if (!ccc)
+            ccc = FindInFolder(GameFolderOf(dataDir_), "Skyrim.ccc");
+        if (!ccc)
+            return;
         for (auto& name : ParseNameList(ReadList(*ccc))) {
             if (!IsFileName(name)) {
-                order.notes.push_back(NotAFileName(PathText(ccc->filename()) + " names", name));
+                order_.notes.push_back(NotAFileName(PathText(ccc->filename()) + " names", name));
                 continue;
             }
-            early.push_back(name);
+            early_.push_back(name);
         }
-    // ini.rs, test_files: Skyrim.ini's [General] sTestFile1-10, implicitly
-    // active but loading where the order puts them (game_settings.rs,
-    // implicitly_active_plugins; asterisk_based.rs keeps early loading for
-    // the hard-coded and Creation Club files).
-    std::vector<std::pair<std::string, std::string>> testFiles;
-    if (sources.iniFile)
-        testFiles = ReadTestFiles(*sources.iniFile, order.notes);
-    auto testKey = [&](const std::string& name) -> const std::string* {
-        for (auto& [key, file] : testFiles)
-            if (SameName(file, name))
-                return &key;
-        return nullptr;
-    };
-    auto isEarly = [&](const std::string& name) {
-        return std::any_of(early.begin(), early.end(), [&](auto& e) { return SameName(e, name); });
-    };
+    }
 
-    std::vector<PluginsLine> lines;
-    std::vector<std::string> raw; // each line's name as its bytes were, for the notes
-    if (sources.active) {
-        for (auto& name : *sources.active)
-            lines.push_back({name, true, 0});
-    } else {
-        auto text = ReadList(*sources.pluginsFile);
+    void ReadLines() {
+        if (sources_.active) {
+            for (auto& name : *sources_.active)
+                lines_.push_back({name, true, 0});
+            return;
+        }
+        auto text = ReadList(*sources_.pluginsFile);
         auto parsed = ParsePluginsText(text);
-        lines = std::move(parsed.lines);
-        order.notes.insert(order.notes.end(), parsed.notes.begin(), parsed.notes.end());
+        lines_ = std::move(parsed.lines);
+        order_.notes.insert(order_.notes.end(), parsed.notes.begin(), parsed.notes.end());
         std::vector<std::string> byLine;
         ForEachRawLine(text, [&](std::string_view line, std::size_t) {
             byLine.emplace_back(TrimEnd(line.starts_with('*') ? line.substr(1) : line));
         });
-        for (auto& line : lines)
-            raw.push_back(line.line - 1 < byLine.size() ? byLine[line.line - 1] : std::string());
-        CompareLoadOrderTxt(*sources.pluginsFile, lines, order.notes);
+        for (auto& line : lines_)
+            raw_.push_back(line.line - 1 < byLine.size() ? byLine[line.line - 1] : std::string());
+        CompareLoadOrderTxt(*sources_.pluginsFile, lines_, order_.notes);
     }
 
-    std::vector<Candidate> first;
-    std::vector<std::string> seen; // folded keys of what is in the order
-    auto taken = [&](const std::string& name) {
+    const std::string* TestKey(const std::string& name) const {
+        for (auto& [key, file] : testFiles_)
+            if (SameName(file, name))
+                return &key;
+        return nullptr;
+    }
+    bool IsEarly(const std::string& name) const {
+        return std::any_of(early_.begin(), early_.end(), [&](auto& e) { return SameName(e, name); });
+    }
+    // Whether the name is in the order already; takes it in when not.
+    bool Taken(const std::string& name) {
         auto key = NameKey(name);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        if (std::find(seen_.begin(), seen_.end(), key) != seen_.end())
             return true;
-        seen.push_back(key);
+        seen_.push_back(key);
         return false;
-    };
-    for (auto& name : early)
-        if (auto path = find(name); path && !taken(name))
-            first.push_back(Open(*path));
-
-    std::vector<Candidate> listed;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto& line = lines[i];
-        if (isEarly(line.name)) {
-            if (!line.active && find(line.name))
-                order.notes.push_back("Plugins.txt lists " + line.name +
-                                      " as inactive: the game loads it all the same, as it always does");
-            continue;
-        }
-        bool active = line.active;
-        if (auto* key = testKey(line.name); key && !active) {
-            order.notes.push_back("Plugins.txt lists " + line.name + " as inactive: Skyrim.ini's " + *key +
-                                  " makes the game load it");
-            active = true;
-        }
-        if (!active)
-            continue;
-        if (!IsFileName(line.name)) {
-            order.notes.push_back(NotAFileName(
-                "Plugins.txt" + (line.line ? " line " + std::to_string(line.line) : std::string()) + " names",
-                line.name));
-            continue;
-        }
-        auto path = find(line.name);
-        if (!path) {
-            order.notes.push_back(Missing(find, line.name, i < raw.size() ? raw[i] : std::string()));
-            continue;
-        }
-        if (!taken(line.name))
-            listed.push_back(Open(*path));
     }
+
+    // Plugins.txt's active files that are no early loaders, in its order.
+    std::vector<Candidate> Listed() {
+        std::vector<Candidate> listed;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            auto& line = lines_[i];
+            if (IsEarly(line.name)) {
+                if (!line.active && Find(line.name))
+                    order_.notes.push_back("Plugins.txt lists " + line.name +
+                                           " as inactive: the game loads it all the same, as it always does");
+                continue;
+            }
+            bool active = line.active;
+            if (auto* key = TestKey(line.name); key && !active) {
+                order_.notes.push_back("Plugins.txt lists " + line.name + " as inactive: Skyrim.ini's " +
+                                       *key + " makes the game load it");
+                active = true;
+            }
+            if (!active)
+                continue;
+            if (!IsFileName(line.name)) {
+                order_.notes.push_back(NotAFileName(
+                    "Plugins.txt" + (line.line ? " line " + std::to_string(line.line) : std::string()) +
+                        " names",
+                    line.name));
+                continue;
+            }
+            auto path = Find(line.name);
+            if (!path) {
+                auto finder = [this](const std::string& n) { return Find(n); };
+                order_.notes.push_back(Missing(finder, line.name, i < raw_.size() ? raw_[i] : std::string()));
+                continue;
+            }
+            if (!Taken(line.name))
+                listed.push_back(Open(*path));
+        }
+        return listed;
+    }
+
     // Test files Plugins.txt does not name come after those it does, as the
     // files of the Data folder it leaves out do: by modification time, then
     // by name, last first (mutable.rs, find_plugins_in_dirs).
-    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> unlisted;
-    for (auto& test : testFiles) {
-        const auto& key = test.first;
-        const auto& name = test.second;
-        if (isEarly(name) ||
-            std::any_of(lines.begin(), lines.end(), [&](auto& line) { return SameName(line.name, name); }))
-            continue;
-        if (!IsFileName(name)) {
-            order.notes.push_back(NotAFileName("Skyrim.ini's " + key + " names", name));
-            continue;
+    std::vector<std::filesystem::path> UnlistedTestFiles() {
+        std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> unlisted;
+        for (auto& [key, name] : testFiles_) {
+            if (IsEarly(name) || std::any_of(lines_.begin(), lines_.end(),
+                                             [&](auto& line) { return SameName(line.name, name); }))
+                continue;
+            if (!IsFileName(name)) {
+                order_.notes.push_back(NotAFileName("Skyrim.ini's " + key + " names", name));
+                continue;
+            }
+            auto path = Find(name);
+            if (!path) {
+                order_.notes.push_back("Skyrim.ini's " + key + " names " + name +
+                                       ", which is not in the Data folder; left out");
+                continue;
+            }
+            if (Taken(name))
+                continue;
+            order_.notes.push_back(name + " is active: Skyrim.ini's " + key + " names it");
+            std::error_code ec;
+            unlisted.emplace_back(std::filesystem::last_write_time(*path, ec), *path);
         }
-        auto path = find(name);
-        if (!path) {
-            order.notes.push_back("Skyrim.ini's " + key + " names " + name +
-                                  ", which is not in the Data folder; left out");
-            continue;
-        }
-        if (taken(name))
-            continue;
-        order.notes.push_back(name + " is active: Skyrim.ini's " + key + " names it");
-        unlisted.emplace_back(std::filesystem::last_write_time(*path, ec), *path);
+        std::sort(unlisted.begin(), unlisted.end(), [](auto& a, auto& b) {
+            return a.first != b.first ? a.first < b.first : b.second.filename() < a.second.filename();
+        });
+        std::vector<std::filesystem::path> paths;
+        for (auto& entry : unlisted)
+            paths.push_back(entry.second);
+        return paths;
     }
-    std::sort(unlisted.begin(), unlisted.end(), [](auto& a, auto& b) {
-        return a.first != b.first ? a.first < b.first : b.second.filename() < a.second.filename();
-    });
-    for (auto& entry : unlisted)
-        listed.push_back(Open(entry.second));
 
-    // Masters before the other files (generic_insert_position), the early
-    // loaders before both; then the hoisting.
-    std::stable_partition(listed.begin(), listed.end(), [](const Candidate& c) { return c.master; });
-    first.insert(first.end(), listed.begin(), listed.end());
-    for (auto& c : Hoist(first, order.notes))
-        order.files.push_back(c.path);
-    return order;
+    const LoadOrderSources& sources_;
+    const std::filesystem::path& dataDir_;
+    DataFolder plain_;
+    const DataFolder& folder_;
+    LoadOrder order_;
+    std::vector<std::string> early_;
+    std::vector<std::pair<std::string, std::string>> testFiles_;
+    std::vector<PluginsLine> lines_;
+    std::vector<std::string> raw_;  // each line's name as its bytes were, for the notes
+    std::vector<std::string> seen_; // folded keys of what is in the order
+};
+
+} // namespace
+
+LoadOrder ResolveLoadOrder(const LoadOrderSources& sources) {
+    CheckDataFolder(sources.dataDir);
+    return Resolver(sources).Run();
 }
 
 } // namespace sim::plugins
