@@ -151,131 +151,149 @@ StrayCharacter FindStrayCharacter(std::string_view text) {
 // value opens, and each part of the keys inside them.
 constexpr std::size_t kMaxKeyDepth = 64;
 
-// The line of the first key nested deeper than kMaxKeyDepth; 0 for none.
-std::uint32_t FindDeepKey(std::string_view text) {
+// Reads a scenario's text as far as the nesting of its keys goes.
+class DepthScanner {
+public:
+    explicit DepthScanner(std::string_view text)
+        : text_(text), i_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
+
+    // The line of the first key nested deeper than kMaxKeyDepth; 0 for none.
+    std::uint32_t FirstDeepKey() {
+        while (i_ < text_.size()) {
+            char c = text_[i_];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i_;
+            } else if (c == '\n') {
+                NewLine();
+            } else if (c == '#') {
+                while (i_ < text_.size() && text_[i_] != '\n')
+                    ++i_;
+            } else if ((c == '"' || c == '\'') && String()) {
+                previous_ = '"';
+            } else if (key_ && open_.empty() && previous_ == '\n' && c == '[') {
+                if (Header() > kMaxKeyDepth)
+                    return line_;
+            } else {
+                previous_ = c;
+                ++i_;
+                if (key_ ? KeyCharacter(c) : ValueCharacter(c))
+                    return line_;
+            }
+        }
+        return 0;
+    }
+
+private:
     struct Open {
         char close;        // '}' an inline table, ']' an array
         std::size_t depth; // of what it holds
     };
-    std::vector<Open> open;
-    std::uint32_t line = 1;
-    std::size_t header = 0;     // the parts of the last table header
-    std::size_t parts = 1;      // of the key being read
-    std::size_t valueDepth = 0; // of the value being read
-    bool key = true;            // a key comes next, not a value
-    char previous = '\n';
-    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    auto at = [&](std::string_view token) { return text.substr(i, token.size()) == token; };
-    auto skipString = [&](std::string_view close, bool escapes) {
-        while (i < text.size() && !at(close)) {
-            if (text[i] == '\n')
-                ++line;
-            i += escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+
+    bool At(std::string_view token) const { return text_.substr(i_, token.size()) == token; }
+    std::size_t Inner() const { return open_.empty() ? header_ : open_.back().depth; }
+
+    void NewLine() {
+        ++line_;
+        ++i_;
+        if (open_.empty()) {
+            key_ = true;
+            parts_ = 1;
         }
-        i += close.size();
-    };
+        previous_ = '\n';
+    }
+
+    void SkipString(std::string_view close, bool escapes) {
+        while (i_ < text_.size() && !At(close)) {
+            if (text_[i_] == '\n')
+                ++line_;
+            i_ += escapes && text_[i_] == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n' ? 2 : 1;
+        }
+        i_ += close.size();
+    }
+
     // Quotes open a string only where TOML has a key or a value, as the
     // library reads them (see FindStrayCharacter).
-    auto string = [&]() -> bool {
-        if (std::string_view("\n=[,{.").find(previous) == std::string_view::npos)
+    bool String() {
+        if (std::string_view("\n=[,{.").find(previous_) == std::string_view::npos)
             return false;
-        if (at("\"\"\"") || at("'''")) {
-            auto close = text.substr(i, 3);
-            i += 3;
-            skipString(close, close[0] == '"');
-        } else {
-            auto close = text.substr(i, 1);
-            ++i;
-            skipString(close, close[0] == '"');
-        }
+        std::size_t quotes = At("\"\"\"") || At("'''") ? 3 : 1;
+        auto close = text_.substr(i_, quotes);
+        i_ += quotes;
+        SkipString(close, close[0] == '"');
         return true;
-    };
-    auto inner = [&] { return open.empty() ? header : open.back().depth; };
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
+    }
+
+    // A table header, [a.b] or [[a.b]]: one table per part, and an array.
+    std::size_t Header() {
+        std::size_t depth = At("[[") ? 2 : 1;
+        i_ += depth;
+        previous_ = '[';
+        while (i_ < text_.size() && text_[i_] != ']' && text_[i_] != '\n') {
+            if ((text_[i_] == '"' || text_[i_] == '\'') && String())
+                continue;
+            previous_ = text_[i_];
+            depth += text_[i_++] == '.';
         }
-        if (c == '\n') {
-            ++line;
-            ++i;
-            if (open.empty()) {
-                key = true;
-                parts = 1;
-            }
-            previous = '\n';
-            continue;
+        header_ = depth;
+        previous_ = ']';
+        return depth;
+    }
+
+    // Whether the key now goes too deep.
+    bool KeyCharacter(char c) {
+        if (c == '.') {
+            ++parts_;
+        } else if (c == '=') {
+            valueDepth_ = Inner() + parts_;
+            key_ = false;
+            return valueDepth_ > kMaxKeyDepth;
         }
-        if (c == '#') {
-            while (i < text.size() && text[i] != '\n')
-                ++i;
-            continue;
-        }
-        if ((c == '"' || c == '\'') && string()) {
-            previous = '"';
-            continue;
-        }
-        if (key && open.empty() && previous == '\n' && c == '[') {
-            // A table header, [a.b] or [[a.b]]: one table per part, and an array.
-            std::size_t depth = at("[[") ? 2 : 1;
-            i += depth;
-            previous = '[';
-            while (i < text.size() && text[i] != ']' && text[i] != '\n') {
-                if ((text[i] == '"' || text[i] == '\'') && string())
-                    continue;
-                previous = text[i];
-                depth += text[i++] == '.';
-            }
-            if (depth > kMaxKeyDepth)
-                return line;
-            header = depth;
-            previous = ']';
-            continue;
-        }
-        previous = c;
-        ++i;
-        if (key) {
-            if (c == '.') {
-                ++parts;
-            } else if (c == '=') {
-                valueDepth = inner() + parts;
-                if (valueDepth > kMaxKeyDepth)
-                    return line;
-                key = false;
-            }
-            continue;
-        }
+        return false;
+    }
+
+    // Whether the value now opens a table or an array too deep.
+    bool ValueCharacter(char c) {
         switch (c) {
         case '{':
         case '[':
             // An inline table's keys go under the value's; an array's values one deeper.
-            open.push_back({c == '{' ? '}' : ']', c == '{' ? valueDepth : valueDepth + 1});
-            if (open.back().depth > kMaxKeyDepth)
-                return line;
-            key = c == '{';
-            parts = 1;
-            valueDepth = open.back().depth;
-            break;
+            open_.push_back({c == '{' ? '}' : ']', c == '{' ? valueDepth_ : valueDepth_ + 1});
+            key_ = c == '{';
+            parts_ = 1;
+            valueDepth_ = open_.back().depth;
+            return valueDepth_ > kMaxKeyDepth;
         case ',':
-            if (!open.empty()) {
-                key = open.back().close == '}';
-                parts = 1;
-                valueDepth = open.back().depth;
+            if (!open_.empty()) {
+                key_ = open_.back().close == '}';
+                parts_ = 1;
+                valueDepth_ = open_.back().depth;
             }
-            break;
+            return false;
         case '}':
         case ']':
-            if (!open.empty() && open.back().close == c)
-                open.pop_back();
-            if (!open.empty())
-                valueDepth = open.back().depth;
-            break;
+            if (!open_.empty() && open_.back().close == c)
+                open_.pop_back();
+            if (!open_.empty())
+                valueDepth_ = open_.back().depth;
+            return false;
         default:
-            break;
+            return false;
         }
     }
-    return 0;
+
+    std::string_view text_;
+    std::size_t i_;
+    std::vector<Open> open_;
+    std::uint32_t line_ = 1;
+    std::size_t header_ = 0;     // the parts of the last table header
+    std::size_t parts_ = 1;      // of the key being read
+    std::size_t valueDepth_ = 0; // of the value being read
+    bool key_ = true;            // a key comes next, not a value
+    char previous_ = '\n';
+};
+
+std::uint32_t FindDeepKey(std::string_view text) {
+    return DepthScanner(text).FirstDeepKey();
 }
 
 std::string ServiceList() {
