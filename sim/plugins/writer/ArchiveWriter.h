@@ -31,12 +31,13 @@ public:
     std::vector<std::uint8_t> Bytes() const;
     void Write(const std::filesystem::path& path) const;
 
-private:
     struct File {
         std::string name;
         std::vector<std::uint8_t> data;
         bool compress;
     };
+
+private:
     Options options_;
     std::map<std::string, std::vector<File>> folders_;
 };
