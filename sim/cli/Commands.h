@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace sim::scenario {
+class Error;
+}
+
 namespace sim::cli {
 
 inline constexpr int kPassed = 0;
@@ -51,5 +55,9 @@ int Play(const PlayOptions& options, bool demo, const Tool& tool);
 // Answers why (with a form) or registry, on a scenario or a real installation.
 int Explain(ExplainOptions options, bool why);
 int StartOnly(const StartOptions& options);
+
+// A scenario that cannot be read, told with its file and line (and with
+// --json as the error object too); the exit code for it.
+int BadScenario(const scenario::Error& error, bool json);
 
 } // namespace sim::cli

@@ -219,11 +219,7 @@ int Explain(ExplainOptions o, bool why) {
     try {
         scenario = scenario::ParseFile(o.file);
     } catch (const scenario::Error& e) {
-        std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message
-                  << "\n";
-        if (o.json)
-            WriteJsonScenarioError(std::cout, e.file, e.line, e.message);
-        return kBadInput;
+        return BadScenario(e, o.json);
     }
     return ExplainScenario(scenario, o, why, output);
 }

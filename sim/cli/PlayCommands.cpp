@@ -92,13 +92,16 @@ int Play(const PlayOptions& o, bool demo, const Tool& tool) {
     try {
         scenario = demo ? scenario::Parse(kDemoScenario, "demo.toml") : scenario::ParseFile(o.files.front());
     } catch (const scenario::Error& e) {
-        std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message
-                  << "\n";
-        if (o.json)
-            WriteJsonScenarioError(std::cout, e.file, e.line, e.message);
-        return kBadInput;
+        return BadScenario(e, o.json);
     }
     return PlayOne(scenario, o, tool);
+}
+
+int BadScenario(const scenario::Error& e, bool json) {
+    std::cerr << e.file << (e.line ? ":" + std::to_string(e.line) : "") << ": error: " << e.message << "\n";
+    if (json)
+        WriteJsonScenarioError(std::cout, e.file, e.line, e.message);
+    return kBadInput;
 }
 
 int StartOnly(const StartOptions& o) {
