@@ -74,6 +74,7 @@ void replaced::Free(void* block) noexcept {
 namespace {
 
 using namespace sim::plugins;
+namespace GameForms = Trovehold::GameForms;
 using benchmark::Counter;
 
 std::filesystem::path folder;
@@ -92,16 +93,19 @@ void Generate() {
     PluginWriter::Options master;
     master.flags = kMasterFlag;
     PluginWriter skyrim(master);
-    skyrim.Add(Sig("KYWD"), 0x00013794, Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
-    skyrim.Add(Sig("RACE"), 0x00000019, Fields().Text(Sig("EDID"), "DefaultRace"));
+    skyrim.Add(Sig("KYWD"), GameForms::kArmorRaceKeyword.localID,
+               Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
+    skyrim.Add(Sig("RACE"), GameForms::kArmorRaceDefault, Fields().Text(Sig("EDID"), "DefaultRace"));
     // The pick-up sound every item names, as the real master holds it.
     skyrim.Add(Sig("SNDR"), 0x0003E5B0, Fields().Text(Sig("EDID"), "ITMGenericUp"));
     skyrim.Add(Sig("STAT"), 0x000E0000, Fields().Text(Sig("MODL"), "Clutter\\Books\\BookTome01.nif"));
     skyrim.Write(folder / "Skyrim.esm");
     master.masters = {"Skyrim.esm"};
     PluginWriter update(master);
-    update.Add(Sig("KYWD"), 0x01AFC11A, Fields().Text(Sig("EDID"), "TroveholdInclude"));
-    update.Add(Sig("KYWD"), 0x01AFC11C, Fields().Text(Sig("EDID"), "TroveholdExclude"));
+    update.Add(Sig("KYWD"), (0x01000000 | GameForms::kIncludeKeyword.localID),
+               Fields().Text(Sig("EDID"), "TroveholdInclude"));
+    update.Add(Sig("KYWD"), (0x01000000 | GameForms::kExcludeKeyword.localID),
+               Fields().Text(Sig("EDID"), "TroveholdExclude"));
     update.Write(folder / "Update.esm");
 
     PluginWriter::Options modOptions;
@@ -120,13 +124,14 @@ void Generate() {
         f.Text(Sig("MODL"), "Clutter\\Bench\\Item01.nif");
         f.U32(Sig("YNAM"), 0x0003E5B0);
         if (i % 3 == 0)
-            f.Keywords({0x01AFC11A});
+            f.Keywords({(0x01000000 | GameForms::kIncludeKeyword.localID)});
         else if (i % 3 == 1)
-            f.Keywords({0x01AFC11C, 0x01AFC11A});
+            f.Keywords({(0x01000000 | GameForms::kExcludeKeyword.localID),
+                        (0x01000000 | GameForms::kIncludeKeyword.localID)});
         if (type == Sig("WEAP"))
             f.Raw(Sig("DNAM"), WeaponData(i % 11 == 0 ? 0x08 : 0, 0));
         else if (type == Sig("ARMO"))
-            f.U32(Sig("RNAM"), 0x00000019);
+            f.U32(Sig("RNAM"), GameForms::kArmorRaceDefault);
         else if (type == Sig("BOOK"))
             f.Raw(Sig("DATA"),
                   sim::plugins::Bytes().U8(0).U8(0).Zeros(2).U32(0xFFFFFFFF).U32(10).F32(1).Take())

@@ -108,9 +108,9 @@ std::vector<std::string> ScenarioWorld::Warnings() const {
     std::vector<std::string> warnings;
     auto& files = scenario_.world.files;
     auto& dataFiles = scenario_.world.dataFiles;
-    if (std::find(files.begin(), files.end(), "Trovehold.esp") == files.end() &&
+    if (std::find(files.begin(), files.end(), GameForms::kModFile) == files.end() &&
         std::none_of(dataFiles.begin(), dataFiles.end(), [](const std::string& path) {
-            return plugins::SameName(std::filesystem::path(path).filename().string(), "Trovehold.esp");
+            return plugins::SameName(std::filesystem::path(path).filename().string(), GameForms::kModFile);
         }))
         warnings.push_back("Trovehold.esp is not in the load order: the plug-in builds no registry in this "
                            "world; judged as if it did");

@@ -8,6 +8,8 @@
 #include "plugins/writer/PluginWriter.h"
 #include "plugins/writer/SampleData.h"
 
+#include "Trovehold/GameForms.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,7 @@
 namespace {
 
 using namespace sim::plugins;
+namespace GameForms = Trovehold::GameForms;
 
 constexpr std::size_t kFormsPerFile = 1000;
 constexpr std::size_t kFormsPerLightFile = 200;
@@ -31,16 +34,19 @@ void WriteMasters(const std::filesystem::path& dir) {
     PluginWriter::Options options;
     options.flags = kMasterFlag;
     PluginWriter skyrim(options);
-    skyrim.Add(Sig("KYWD"), 0x00013794, Fields().Text(Sig("EDID"), "ActorTypeNPC"));
+    skyrim.Add(Sig("KYWD"), GameForms::kArmorRaceKeyword.localID, Fields().Text(Sig("EDID"), "ActorTypeNPC"));
     for (std::uint32_t k = 0; k < kClutterKeywordCount; ++k)
         skyrim.Add(Sig("KYWD"), kClutterKeywords + k,
                    Fields().Text(Sig("EDID"), "VendorItemClutter" + std::to_string(k)));
-    skyrim.Add(Sig("RACE"), 0x00000019,
+    skyrim.Add(Sig("RACE"), GameForms::kArmorRaceDefault,
                Fields().Text(Sig("EDID"), "DefaultRace").Text(Sig("FULL"), "Default"));
     skyrim.Add(Sig("RACE"), 0x00013740,
                Fields().Text(Sig("EDID"), "ArgonianRace").Text(Sig("FULL"), "Argonian"));
     skyrim.Add(Sig("RACE"), 0x00013746,
-               Fields().Text(Sig("EDID"), "NordRace").Text(Sig("FULL"), "Nord").Keywords({0x00013794}));
+               Fields()
+                   .Text(Sig("EDID"), "NordRace")
+                   .Text(Sig("FULL"), "Nord")
+                   .Keywords({GameForms::kArmorRaceKeyword.localID}));
     skyrim.Add(Sig("SNDR"), 0x0003E5B0, Fields().Text(Sig("EDID"), "ITMBookUpSD"));
     skyrim.Add(Sig("SNDR"), 0x000C7A54, Fields().Text(Sig("EDID"), "ITMNoteUpSD"));
     const char* arts[] = {"Clutter\\Books\\BookTome01.nif", "Clutter\\Notes\\Note01.nif",
@@ -92,7 +98,7 @@ Fields Item(std::size_t n, const std::string& prefix, std::uint32_t& type) {
         break;
     case 1:
         f.Raw(Sig("BOD2"), Bytes().U32(4).U32(0).Take());
-        f.U32(Sig("RNAM"), fate == 4 ? 0x00013740 : fate == 3 ? 0x00013746 : 0x00000019);
+        f.U32(Sig("RNAM"), fate == 4 ? 0x00013740 : fate == 3 ? 0x00013746 : GameForms::kArmorRaceDefault);
         f.Raw(Sig("DATA"), Bytes().U32(10).F32(5).Take());
         break;
     case 2:

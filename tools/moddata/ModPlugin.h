@@ -2,6 +2,8 @@
 // Trovehold.esp: the forms the plug-in looks up in the mod's data file, and
 // nothing else.
 
+#include "Trovehold/GameForms.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,8 @@ struct ModForm {
 const std::vector<ModForm>& ModForms();
 
 // The masters, in the order the file names them.
-inline constexpr std::string_view kMasters[] = {"Skyrim.esm", "Update.esm"};
+inline constexpr std::string_view kMasters[] = {Trovehold::GameForms::kSkyrimFile,
+                                                Trovehold::GameForms::kUpdateFile};
 
 // The file's bytes: SE's format (header version 1.70, form version 44), a
 // plug-in that is neither master nor light, each form a record of its own.

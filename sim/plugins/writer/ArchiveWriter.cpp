@@ -94,7 +94,7 @@ Layout LayOut(const std::map<std::string, std::vector<ArchiveWriter::File>>& byF
 
 void PutHeader(std::vector<std::uint8_t>& out, const ArchiveWriter::Options& options, const Layout& layout) {
     std::uint32_t flags = 0x1 | 0x2 | (options.compress ? 0x4 : 0) | (options.embedNames ? 0x100 : 0);
-    out.insert(out.end(), {'B', 'S', 'A', 0});
+    Put32(out, 0x00415342); // "BSA\0"
     Put32(out, options.version);
     Put32(out, 36);
     Put32(out, flags);

@@ -1,8 +1,12 @@
 #include "plugins/writer/SampleData.h"
 
+#include "Trovehold/GameForms.h"
+
 #include "plugins/writer/PluginWriter.h"
 
 namespace sim::plugins {
+
+namespace GameForms = Trovehold::GameForms;
 
 namespace {
 
@@ -59,8 +63,10 @@ Fields Book(std::string_view editorID, std::string_view name, std::uint8_t flags
     return f;
 }
 
-constexpr std::uint32_t kInclude = 0x01AFC11A, kExclude = 0x01AFC11C; // in Update.esm, through its one master
-constexpr std::uint32_t kModInclude = 0x01AFC11A, kModExclude = 0x01AFC11C;
+// In Update.esm, through its one master.
+constexpr std::uint32_t kInclude = 0x01000000 | GameForms::kIncludeKeyword.localID,
+                        kExclude = 0x01000000 | GameForms::kExcludeKeyword.localID;
+constexpr std::uint32_t kModInclude = kInclude, kModExclude = kExclude;
 
 } // namespace
 
@@ -71,16 +77,21 @@ void WriteSampleData(const std::filesystem::path& dataDir) {
     skyrimOptions.flags = kMasterFlag;
     skyrimOptions.version = 1.7f;
     PluginWriter skyrim(skyrimOptions);
-    skyrim.Add(Sig("KYWD"), 0x00013794, Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
-    skyrim.Add(Sig("KYWD"), 0x000FC1A3, Fields().Text(Sig("EDID"), "LocTypePlayerHouse"));
-    skyrim.Add(Sig("RACE"), 0x00000019,
+    skyrim.Add(Sig("KYWD"), GameForms::kArmorRaceKeyword.localID,
+               Fields().Text(Sig("EDID"), "ArmorRaceKeyword"));
+    skyrim.Add(Sig("KYWD"), GameForms::kHomeKeyword.localID,
+               Fields().Text(Sig("EDID"), "LocTypePlayerHouse"));
+    skyrim.Add(Sig("RACE"), GameForms::kArmorRaceDefault,
                Fields().Text(Sig("EDID"), "DefaultRace").Text(Sig("FULL"), "Default"));
     skyrim.Add(Sig("RACE"), 0x00013740,
                Fields().Text(Sig("EDID"), "ArgonianRace").Text(Sig("FULL"), "Argonian"));
     skyrim.Add(Sig("RACE"), 0x00013746,
-               Fields().Text(Sig("EDID"), "NordRace").Text(Sig("FULL"), "Nord").Keywords({0x00013794}));
+               Fields()
+                   .Text(Sig("EDID"), "NordRace")
+                   .Text(Sig("FULL"), "Nord")
+                   .Keywords({GameForms::kArmorRaceKeyword.localID}));
     skyrim.Add(Sig("SNDR"), 0x0003E5B0, Fields().Text(Sig("EDID"), "ITMBookUpSD"));
-    skyrim.Add(Sig("SNDR"), 0x000C7A54, Fields().Text(Sig("EDID"), "ITMNoteUpSD"));
+    skyrim.Add(Sig("SNDR"), GameForms::kFishMapPickupSound, Fields().Text(Sig("EDID"), "ITMNoteUpSD"));
     skyrim.Add(Sig("STAT"), 0x000E0000,
                Fields().Text(Sig("EDID"), "BookArtTome").Text(Sig("MODL"), "Clutter\\Books\\BookTome01.nif"));
     skyrim.Add(Sig("STAT"), 0x000E0001,
@@ -90,7 +101,7 @@ void WriteSampleData(const std::filesystem::path& dataDir) {
                Fields()
                    .Text(Sig("EDID"), "BreezehomeLocation")
                    .Text(Sig("FULL"), "Breezehome")
-                   .Keywords({0x000FC1A3}));
+                   .Keywords({GameForms::kHomeKeyword.localID}));
     skyrim.Add(Sig("CONT"), 0x000A0002,
                Fields()
                    .Text(Sig("EDID"), "HomeChest")
@@ -129,10 +140,10 @@ void WriteSampleData(const std::filesystem::path& dataDir) {
     mod.Add(Sig("WEAP"), 0x02000803, Weapon("ModCursedSword", "Cursed Blade", 0x08));
     mod.Add(Sig("WEAP"), 0x02000804, Weapon("ModNamelessSword", ""));
     mod.Add(Sig("WEAP"), 0x00012EB7, Weapon("IronSword", "Honed Iron Sword"));
-    mod.Add(Sig("ARMO"), 0x02000810, Armor("ModHelmet", "Dawn Helmet", 0x00000019));
+    mod.Add(Sig("ARMO"), 0x02000810, Armor("ModHelmet", "Dawn Helmet", GameForms::kArmorRaceDefault));
     mod.Add(Sig("ARMO"), 0x02000811, Armor("ModTailGuard", "Tail Guard", 0x00013740));
     mod.Add(Sig("ARMO"), 0x02000812, Armor("ModNordCuirass", "Nord Cuirass", 0x00013746));
-    mod.Add(Sig("ARMO"), 0x02000813, Armor("ModSkin", "Skin", 0x00000019, 0x10));
+    mod.Add(Sig("ARMO"), 0x02000813, Armor("ModSkin", "Skin", GameForms::kArmorRaceDefault, 0x10));
     mod.Add(Sig("BOOK"), 0x02000820, Book("ModTome", "Dawn Chronicle", 0, 0x000E0000));
     mod.Add(Sig("BOOK"), 0x02000821, Book("ModSpellTome", "Spell Tome: Flames", 0x04, 0x000E0000));
     mod.Add(Sig("BOOK"), 0x02000822, Book("ModNote", "A Note", 0, 0x000E0001));
