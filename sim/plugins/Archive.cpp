@@ -13,8 +13,8 @@ namespace sim::plugins {
 namespace {
 
 constexpr std::uint32_t kHeaderSize = 36;
-constexpr std::uint32_t kFolderNames = 0x1, kFileNames = 0x2, kCompressedByDefault = 0x4, kXbox = 0x40,
-                        kEmbeddedNames = 0x100;
+// The file names block (flag 0x2) is never read: files are found by hash.
+constexpr std::uint32_t kFolderNames = 0x1, kCompressedByDefault = 0x4, kXbox = 0x40, kEmbeddedNames = 0x100;
 constexpr std::uint32_t kToggleCompression = 0x40000000, kSizeMask = 0x3FFFFFFF;
 // Larger than any file an archive of the game holds (its string tables are a
 // few MB): a stated size past it is a broken record, not a reason to allocate.

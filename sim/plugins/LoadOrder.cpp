@@ -601,7 +601,10 @@ private:
     // by name, last first (mutable.rs, find_plugins_in_dirs).
     std::vector<std::filesystem::path> UnlistedTestFiles() {
         std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> unlisted;
-        for (auto& [key, name] : testFiles_) {
+        for (auto& test : testFiles_) {
+            // Not a structured binding: clang 14 lets no lambda capture one.
+            const auto& key = test.first;
+            const auto& name = test.second;
             if (IsEarly(name) || std::any_of(lines_.begin(), lines_.end(),
                                              [&](auto& line) { return SameName(line.name, name); }))
                 continue;
