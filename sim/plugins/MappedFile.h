@@ -2,6 +2,8 @@
 // A whole file as read-only bytes: mapped into memory where the file has any,
 // or held in a buffer of its own (generated data, fuzz inputs).
 
+#include "platform/Mapping.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,9 +77,7 @@ private:
     std::size_t size_ = 0;
     bool mapped_ = false;
     std::vector<std::uint8_t> buffer_;
-#ifdef _WIN32
-    void* mapping_ = nullptr;
-#endif
+    platform::FileView view_;
 };
 
 } // namespace sim::plugins
