@@ -34,10 +34,6 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::uint32_t Multiplied(std::string_view text) {
     std::uint32_t hash = 0;
     for (char c : text)
@@ -56,14 +52,16 @@ bool ArchivesReadLz4() {
 }
 
 std::string ArchivePath(std::string_view path) {
-    std::string out(path);
-    for (auto& c : out)
-        c = c == '/' ? '\\' : Lower(c);
+    auto out = AsciiLower(path);
+    std::replace(out.begin(), out.end(), '/', '\\');
     while (!out.empty() && out.back() == '\\')
         out.pop_back();
     return out;
 }
 
+// UESP's "TES4 BSA Layout" notes give the hash; it has been checked here only
+// against this project's own writer, not against an archive of the game, so a
+// real archive whose look-ups all miss would point at this first.
 std::uint64_t ArchiveHash(std::string_view name, bool file) {
     std::string_view stem = name, extension;
     if (file)

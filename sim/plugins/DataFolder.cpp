@@ -2,6 +2,8 @@
 
 #include "plugins/MappedFile.h"
 
+#include <set>
+
 namespace sim::plugins {
 
 namespace {
@@ -38,13 +40,16 @@ DataFolder DataFolder::Overlay(std::vector<std::filesystem::path> layers) {
 }
 
 // One walk of the layer: each file's folded path keyed once, its parent's
-// key and spelling carried down rather than rebuilt from the whole path.
+// key and spelling carried down rather than rebuilt from the whole path. A
+// folder reached through a link is walked once, so that a link to a folder
+// above it cannot make the walk endless.
 void DataFolder::Index(std::uint32_t layer) {
     struct Pending {
         std::filesystem::path dir;
         std::string key, relative;
     };
     std::vector<Pending> pending{{layers_[layer], "", ""}};
+    std::set<std::filesystem::path> linked;
     std::error_code ec;
     while (!pending.empty()) {
         auto at = std::move(pending.back());
@@ -54,7 +59,8 @@ void DataFolder::Index(std::uint32_t layer) {
             auto key = at.key.empty() ? NameKey(name) : at.key + "/" + NameKey(name);
             auto relative = at.relative.empty() ? name : at.relative + "/" + name;
             if (it->is_directory(ec)) {
-                pending.push_back({it->path(), std::move(key), std::move(relative)});
+                if (!it->is_symlink(ec) || linked.insert(std::filesystem::canonical(it->path(), ec)).second)
+                    pending.push_back({it->path(), std::move(key), std::move(relative)});
                 continue;
             }
             auto& where = files_[std::move(key)];

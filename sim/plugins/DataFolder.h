@@ -3,7 +3,10 @@
 // Organizer 2's virtual file system shows it, the game's own Data folder with
 // each enabled mod's folder laid over it in priority order and overwrite/
 // over all. The overlay is an index in memory of where each file is: nothing
-// is copied or linked.
+// is copied or linked. It follows what MO2 documents and its conflict view
+// shows (a file of a higher priority wins, whatever the letter case); how its
+// virtual file system settles a file in one mod where another has a folder of
+// that name is not known here: both stay found.
 
 #include <filesystem>
 #include <optional>

@@ -189,8 +189,9 @@ private:
             if (!info)
                 return;
             Kind kind = info->kind;
-            // The game's file reader has a mode that skips ignored records,
-            // the one it loads with.
+            // The game's file reader has a mode that skips ignored records
+            // (record flag 0x1000, UESP's "Skyrim Mod:Mod File Format"), the
+            // one it is taken to load with: not confirmed in the game itself.
             if (header.flags & kIgnoredFlag)
                 return Diag().Warn(file.plugin.Where(header) +
                                    ": marked ignored: the game passes over it (left out)");

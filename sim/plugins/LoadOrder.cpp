@@ -119,9 +119,7 @@ std::string_view TrimEnd(std::string_view text) {
 }
 
 bool IsPluginName(const std::string& name) {
-    std::string lower(name);
-    for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto lower = AsciiLower(name);
     return lower.ends_with(".esm") || lower.ends_with(".esp") || lower.ends_with(".esl");
 }
 

@@ -64,6 +64,14 @@ std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& dir,
 
 } // namespace
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool IsValidUtf8(std::string_view text) {
     // Most names are plain ASCII: eight bytes at a time until one is not.
     std::size_t i = 0;

@@ -34,6 +34,10 @@ inline std::filesystem::path PathOf(std::string_view utf8) {
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
+// The text with its ASCII letters in lower case, as the game folds the names
+// of its archives' paths and a file's extension.
+std::string AsciiLower(std::string_view text);
+
 // Whether the bytes are UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
 // Appends a character of the Basic Multilingual Plane as UTF-8.

@@ -25,15 +25,8 @@ std::string Hex(std::uint64_t value, int digits = 0) {
     return text;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string Extension(const std::string& name) {
-    auto lower = Lower(name);
+    auto lower = AsciiLower(name);
     // A ghosted file is the file it hides.
     if (lower.size() > 6 && lower.ends_with(".ghost"))
         lower.resize(lower.size() - 6);

@@ -231,7 +231,9 @@ ScriptExtender& ScriptExtender::Current() {
 }
 
 // The script extender's test of a version record against the running game,
-// read from the record's bytes as it reads them.
+// read from the record's bytes as it reads them: the offsets are those of the
+// kit's PluginVersionData, the refusals those SKSE's loader writes to its log.
+// Which further tests its loader makes, and in what order, is not known here.
 bool ScriptExtender::Compatible(const SKSE::PluginVersionData& record) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     auto u32 = [&](std::size_t at) {

@@ -292,4 +292,17 @@ TEST(DataFolderOverlay, TheLastLayerWinsWhateverTheLetterCase) {
     EXPECT_EQ(overlay.FileCount(), 2u);
 }
 
+#ifndef _WIN32
+// A link to a folder above it, as a mod's folder may hold by mistake: walked
+// once, so the overlay is built and finds what lies there.
+TEST(DataFolderOverlay, ALinkToAFolderAboveIsWalkedOnce) {
+    testing_plugins::ScratchDir dir;
+    WriteText(dir.Path() / "Mod" / "meshes" / "a.nif", "mod");
+    std::filesystem::create_directory_symlink(dir.Path() / "Mod", dir.Path() / "Mod" / "meshes" / "loop");
+    auto overlay = DataFolder::Overlay({dir.Path() / "Mod"});
+    EXPECT_EQ(overlay.Find("meshes/a.nif"), dir.Path() / "Mod" / "meshes" / "a.nif");
+    EXPECT_TRUE(overlay.Find("meshes/loop/meshes/a.nif"));
+}
+#endif
+
 } // namespace
